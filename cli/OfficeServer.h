@@ -1,0 +1,43 @@
+// A private office server for one program run: soffice started headless, without a shell,
+// on a free loopback port with a throw-away profile, and stopped by its own process id.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <sys/types.h>
+
+namespace kestrovane {
+
+class TOfficeServer {
+public:
+    // Starts the server and waits until its port accepts connections; raises EKestrovane
+    // with the server's own output when it never does, or when soffice is not installed.
+    explicit TOfficeServer(std::chrono::seconds startupLimit = std::chrono::seconds{120});
+    ~TOfficeServer();
+    TOfficeServer(const TOfficeServer&) = delete;
+    TOfficeServer& operator=(const TOfficeServer&) = delete;
+
+    const std::string& Host() const { return FHost; }
+    int Port() const { return FPort; }
+    pid_t ProcessId() const { return FProcessId; }
+
+    // Stops the server and starts a fresh one, on a new port with a new profile.
+    void Restart();
+    // Stops the server and everything it started; safe to call more than once.
+    void Stop();
+
+private:
+    void Start();
+    std::string Output() const;
+
+    std::chrono::seconds FStartupLimit;
+    std::string FHost = "127.0.0.1";
+    int FPort = 0;
+    pid_t FProcessId = -1;
+    std::string FDirectory;
+};
+
+// True when something accepts TCP connections at host:port right now.
+bool IsListening(const std::string& host, int port);
+
+}  // namespace kestrovane

@@ -1,0 +1,231 @@
+// The bridge: connection set-up, protocol handshake, bootstrap of the server's desktop,
+// the shared call pattern, the reply loop that serves the server's requests, and teardown.
+#include "Kestrovane.h"
+#include "LocalObjects.h"
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <unistd.h>
+
+namespace kestrovane {
+
+namespace {
+
+constexpr const char* KProtocolPropertiesType = "com.sun.star.bridge.XProtocolProperties";
+constexpr const char* KProtocolPropertiesOID = "UrpProtocolProperties";
+constexpr std::uint16_t KQueryInterface = 0;
+constexpr std::uint16_t KRelease = 2;
+constexpr std::uint16_t KRequestChange = 4;
+constexpr std::uint16_t KCommitChange = 5;
+constexpr std::uint16_t KGetServiceManager = 4;
+constexpr std::uint16_t KCreateInstanceWithContext = 3;
+
+// Registry keys compare without regard to ASCII letter case; identifiers may hold any byte.
+bool SameKey(const std::string& a, const std::string& b) {
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// "Kestrovane-" and the local date and time, made unique per connection by the process id
+// and a counter: the server fails both bridges that share a thread identifier.
+std::string NewThreadId() {
+    static std::atomic<unsigned> counter{0};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string("Kestrovane-") + stamp + "." + std::to_string(::getpid()) + "." +
+           std::to_string(counter.fetch_add(1) + 1);
+}
+
+}  // namespace
+
+// --- Construction and teardown ----------------------------------------------------------
+
+TKestrovane::TKestrovane(const std::string& host, int port, std::chrono::seconds timeLimit)
+    : FHost(host), FPort(port) {
+    StartupSockets();
+    FSocket = TSocket::Connect(ResolveHost(FHost), static_cast<std::uint16_t>(FPort));
+    SetTimeLimit(timeLimit);
+    FComponentContext = {"com.sun.star.uno.XInterface", "StarOffice.ComponentContext"};
+    try {
+        Handshake();
+    } catch (...) {
+        // The partly built bridge gives back what it holds; a failure there is the one reported.
+        if (!FThreadId.empty()) ReleaseAll();
+        throw;
+    }
+}
+
+TKestrovane::TKestrovane(TSocket socket, std::string threadId, TAdoptConnection)
+    : FSocket(std::move(socket)), FThreadId(std::move(threadId)) {}
+
+TKestrovane::~TKestrovane() {
+    try {
+        ReleaseAll();
+    } catch (const std::exception&) {
+        // Nothing to report to: the socket closes with the bridge and the server drops the rest.
+    }
+    // Objects the server still holds are freed with the registry; no request reaches them now.
+}
+
+void TKestrovane::ReleaseAll() {
+    CloseDocument();
+    ReleaseInterface(FDesktop);
+    ReleaseInterface(FServiceManager);
+    ReleaseInterface(FComponentContext);
+    ReleaseInterface(FInitialObject);
+}
+
+void TKestrovane::SetTimeLimit(std::chrono::seconds limit) {
+    if (limit.count() > 0)
+        FSocket.SetDeadline(TClock::now() + limit, limit);
+    else
+        FSocket.SetDeadline(std::nullopt, limit);
+}
+
+// --- Handshake and bootstrap ------------------------------------------------------------
+
+void TKestrovane::Handshake() {
+    ReadMessage();
+    const TUNOTuple protocolProperties{KProtocolPropertiesType, KProtocolPropertiesOID};
+    const auto isProtocolRequest = [&](std::uint16_t method) {
+        return FMessage.Target.TypeName == protocolProperties.TypeName &&
+               FMessage.Target.OID == protocolProperties.OID && FMessage.MethodId == method;
+    };
+    if (!isProtocolRequest(KRequestChange)) throw EKestrovane("Unexpected server inital message");
+    const auto serverNumber = static_cast<std::int32_t>(ReadLong());
+    FThreadId = NewThreadId();
+
+    // Our own requestChange goes out before the answer to the server's one.
+    const auto ourNumber = static_cast<std::int32_t>(static_cast<std::uint32_t>(serverNumber) - 1);
+    WriteRequest(KRequestChange, FMessage.Target, false);
+    FOutput.WriteLong(static_cast<std::uint32_t>(ourNumber));
+    SendMessage();
+    WriteReply();
+    FOutput.WriteLong(ourNumber <= serverNumber ? 1 : 0);
+    SendMessage();
+
+    WaitReply();
+    Assert(ReadLong() == 0, "the server accepts our protocol properties");
+
+    ReadMessage();
+    if (!isProtocolRequest(KCommitChange)) throw EKestrovane("Unexpected server request");
+    ReadProtocolProperties();
+    SendVoidReply();
+
+    QueryInterface(FComponentContext, "com.sun.star.uno.XInterface", FInitialObject);
+    QueryInterface(FInitialObject, "com.sun.star.uno.XComponentContext", FComponentContext);
+    GetServiceManager();
+    CreateInstance("com.sun.star.frame.Desktop", FDesktop);
+}
+
+// The properties change nothing here: the bridge always sends and expects a null current
+// context. Their values are skipped as far as simple types go.
+void TKestrovane::ReadProtocolProperties() {
+    const std::uint32_t count = ReadCompressed();
+    for (std::uint32_t i = 0; i < count; ++i) {
+        ReadString();
+        const std::string typeName = ReadType();
+        switch (FInTypes.TypeClass & 0x7F) {
+            case tcVoid: break;
+            case tcBoolean: case tcByte: ReadByte(); break;
+            case tcChar: case tcShort: case tcUnsignedShort: ReadShort(); break;
+            case tcLong: case tcUnsignedLong: case tcFloat: case tcEnum: ReadLong(); break;
+            case tcHyper: case tcUnsignedHyper: case tcDouble: ReadHyper(); break;
+            case tcString: ReadString(); break;
+            default: throw EKestrovane("Unsupported protocol property value " + typeName);
+        }
+    }
+}
+
+// --- Calls --------------------------------------------------------------------------------
+
+void TKestrovane::BeginCall(std::uint16_t methodId, const TUNOTuple& target) {
+    if (target.OID.empty()) throw EKestrovane("No reference to " + target.TypeName);
+    WriteRequest(methodId, target, false);
+    FOutput.WriteNullInterface();
+}
+
+void TKestrovane::FinishCall() {
+    SendMessage();
+    WaitReply();
+}
+
+void TKestrovane::AssertReplyRead() { Assert(FBlockSize == 0, "the reply was read to its end"); }
+
+void TKestrovane::QueryInterface(const TUNOTuple& target, const std::string& typeName, TUNOTuple& result) {
+    BeginCall(KQueryInterface, target);
+    FOutput.WriteInterfaceType(typeName);
+    FinishCall();
+    ReadInterfaceResult(typeName, result);
+    AssertReplyRead();
+}
+
+void TKestrovane::GetServiceManager() {
+    BeginCall(KGetServiceManager, FComponentContext);
+    FinishCall();
+    FServiceManager.TypeName = "com.sun.star.lang.XMultiComponentFactory";
+    FServiceManager.OID = ReadOID();
+    AssertReplyRead();
+}
+
+void TKestrovane::CreateInstance(const std::string& serviceName, TUNOTuple& result) {
+    BeginCall(KCreateInstanceWithContext, FServiceManager);
+    FOutput.WriteString(serviceName);
+    FOutput.WriteOID(FComponentContext.OID);
+    FinishCall();
+    result.TypeName = "com.sun.star.uno.XInterface";
+    result.OID = ReadOID();
+    AssertReplyRead();
+}
+
+void TKestrovane::ReleaseInterface(TUNOTuple& ref) {
+    if (ref.OID.empty()) return;
+    WriteRequest(KRelease, ref, true);
+    SendMessage();
+    WaitReply();
+    ref.OID.clear();
+}
+
+void TKestrovane::WaitReply() {
+    ReadMessage();
+    while (!FMessage.Target.TypeName.empty()) {
+        DispatchRequest();
+        ReadMessage();
+    }
+    Assert(FMessage.TID == FThreadId, "the reply travels on our thread identifier");
+}
+
+void TKestrovane::DispatchRequest() {
+    const std::string key = FMessage.Target.TypeName + ":" + FMessage.Target.OID;
+    // Held for the call: a release may take the object out of the registry meanwhile.
+    if (const std::shared_ptr<XInterface> object = FindObject(key)) {
+        object->Invoke();
+        return;
+    }
+    if (FMessage.MethodId == KRelease) return;
+    throw EKestrovane("Unknow object " + key);
+}
+
+// --- Registry -----------------------------------------------------------------------------
+
+std::shared_ptr<XInterface> TKestrovane::FindObject(const std::string& key) const {
+    for (const TRegistryEntry& entry : FObjects)
+        if (SameKey(entry.Key, key)) return entry.Object;
+    return nullptr;
+}
+
+void TKestrovane::Register(std::shared_ptr<XInterface> object) {
+    std::string key = object->Tuple().TypeName + ":" + object->Tuple().OID;
+    FObjects.push_back({std::move(key), std::move(object)});
+}
+
+void TKestrovane::Unregister(const XInterface* object) {
+    std::erase_if(FObjects, [object](const TRegistryEntry& entry) { return entry.Object.get() == object; });
+}
+
+}  // namespace kestrovane

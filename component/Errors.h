@@ -1,0 +1,31 @@
+// Exceptions of the component: the general one carries the system's own texts, the
+// assertion failure reports a broken internal invariant of the protocol state.
+#pragma once
+
+#include <source_location>
+#include <stdexcept>
+#include <string>
+
+namespace kestrovane {
+
+class EKestrovane : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A class of its own beside EKestrovane: callers that handle "normal" failures of a
+// conversion should not swallow a desynchronised protocol state by accident.
+class EAssertionFailed : public std::logic_error {
+public:
+    using std::logic_error::logic_error;
+};
+
+// Raises EAssertionFailed naming the place of the failed check.
+inline void Assert(bool condition, const char* what,
+                   std::source_location where = std::source_location::current()) {
+    if (!condition)
+        throw EAssertionFailed(std::string("Assertion failed: ") + what + " (" + where.file_name() +
+                               ":" + std::to_string(where.line()) + ", " + where.function_name() + ")");
+}
+
+}  // namespace kestrovane

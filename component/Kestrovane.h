@@ -1,0 +1,244 @@
+// Kestrovane: converts documents to PDF through an office server, speaking the UNO Remote
+// Protocol (URP) itself over one TCP connection.
+//
+//   kestrovane::TKestrovane bridge("127.0.0.1", 8100);
+//   bridge.LoadFromFile("report.docx");
+//   kestrovane::TFileStream pdf("report.pdf", kestrovane::TFileStream::TMode::Create);
+//   bridge.ExportPDF(pdf);
+//   // the destructor closes the document and releases every server reference
+//
+// One bridge is used from one thread. Every call is synchronous; while it waits, the bridge
+// serves the server's calls on the client's stream objects.
+#pragma once
+
+#include "Errors.h"
+#include "platform/Socket.h"
+#include "platform/Streams.h"
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrovane {
+
+class XInterface;
+struct TPropertyValue;
+
+inline constexpr std::size_t KCacheSlots = 257;
+inline constexpr std::uint16_t KUncachedIndex = 0xFFFF;
+
+// UNO type classes as they travel in the type byte (bit 7 marks a new cache entry).
+enum TTypeClass : std::uint8_t {
+    tcVoid = 0, tcChar = 1, tcBoolean = 2, tcByte = 3, tcShort = 4, tcUnsignedShort = 5,
+    tcLong = 6, tcUnsignedLong = 7, tcHyper = 8, tcUnsignedHyper = 9, tcFloat = 10,
+    tcDouble = 11, tcString = 12, tcType = 13, tcAny = 14, tcEnum = 15, tcTypedef = 16,
+    tcStruct = 17, tcUnion = 18, tcException = 19, tcSequence = 20, tcArray = 21, tcInterface = 22,
+};
+
+// A reference to an interface of a UNO object; an empty OID is the null reference.
+struct TUNOTuple {
+    std::string TypeName;
+    std::string OID;
+};
+
+struct TTypeCache {
+    std::uint8_t TypeClass = 0;
+    std::string Last;
+    std::array<std::string, KCacheSlots> Items;
+};
+
+struct TOIDCache {
+    std::string Last;
+    std::array<std::string, KCacheSlots> Items;
+};
+
+struct TTIDCache {
+    std::string Last;
+    std::array<std::string, KCacheSlots> Items;
+};
+
+// The header of the incoming message being handled.
+struct TUNOMessage {
+    std::uint8_t Flags = 0;
+    std::uint8_t Flags2 = 0;
+    TUNOTuple Target;  // empty TypeName: a reply
+    std::string TID;
+    std::uint16_t MethodId = 0;
+    std::string ExceptionType;
+    std::string ExceptionMessage;
+};
+
+// The outgoing message being built, with the caches of what this side has sent.
+class TUNOStream : public TMemoryStream {
+public:
+    TTypeCache FTypes;
+    TOIDCache FOIDs;
+    TTIDCache FTIDs;
+
+    void WriteByte(std::uint8_t value);
+    void WriteShort(std::uint16_t value);
+    void WriteLong(std::uint32_t value);
+    void WriteHyper(std::int64_t value);
+    void WriteCompressed(std::uint32_t value);
+    void WriteString(std::string_view value);
+
+    void WriteType(std::uint8_t typeClass, const std::string& name);
+    void WriteInterfaceType(const std::string& name);
+    void WriteOID(const std::string& oid);
+    void WriteTID(const std::string& tid);
+    void WriteNullInterface();
+    void WriteInterface(const TUNOTuple& tuple);
+
+    // Starts a one-message block; a message that a failure left unsent is dropped.
+    void StartBlock();
+    void WriteExceptionHeader(const std::string& tid, const std::string& exceptionType, std::string_view message);
+};
+
+// One bridge to one office server over one TCP connection.
+class TKestrovane {
+public:
+    // Connects, negotiates the protocol and obtains the server's desktop. A time limit above
+    // zero bounds the whole construction (see SetTimeLimit).
+    TKestrovane(const std::string& host, int port, std::chrono::seconds timeLimit = std::chrono::seconds{0});
+    // Closes the loaded document and releases every server reference; errors are swallowed
+    // here, call ReleaseAll first to see them.
+    virtual ~TKestrovane();
+    TKestrovane(const TKestrovane&) = delete;
+    TKestrovane& operator=(const TKestrovane&) = delete;
+
+    // --- Programming interface ---------------------------------------------------------
+    // Loads a document that the server reads through the given stream while the call runs.
+    void LoadFromStream(TStream& stream);
+    void LoadFromFile(const std::string& fileName);
+    // Loads a text in the process locale's code page, or in the one named.
+    void LoadFromText(std::string_view text);
+    void LoadFromText(std::string_view text, const std::string& codePage);
+    void CloseDocument();
+    // Appends the loaded document as PDF at the stream's position.
+    void ExportPDF(TStream& stream);
+    // Closes the document and releases the server references now, raising any error.
+    void ReleaseAll();
+
+    // Faster than LoadFromStream for documents that fit in memory on the server: the bytes
+    // from the stream's position to its end are uploaded in one call (streamed, never held
+    // whole by the client) and the server reads its own copy.
+    void LoadFromUpload(TStream& stream);
+    // For a server that sees the same files: it opens the URL (file:///...) itself.
+    void LoadFromURL(const std::string& url);
+    void ExportPDFToURL(const std::string& url);
+
+    // From now on, a call that is still waiting limit seconds later fails with
+    // "Timeout after N s"; 0 removes the limit (the default: wait as long as the server takes).
+    void SetTimeLimit(std::chrono::seconds limit);
+
+    // --- Wire protocol: blocks and primitive values --------------------------------------
+    void Receive(void* destination, std::size_t count);
+    void ReadBlock(void* destination, std::uint32_t count);
+    // Takes count bytes out of the current block, handing them to sink unless it is null.
+    void ReadBlockInto(TStream* sink, std::uint32_t count);
+    void ReadBlockHeader();
+    std::uint8_t ReadByte();
+    std::uint16_t ReadShort();
+    std::uint32_t ReadLong();
+    std::int64_t ReadHyper();
+    std::uint32_t ReadCompressed();
+    std::string ReadString();
+
+    void WriteByte(std::uint8_t value) { FOutput.WriteByte(value); }
+    void WriteShort(std::uint16_t value) { FOutput.WriteShort(value); }
+    void WriteLong(std::uint32_t value) { FOutput.WriteLong(value); }
+    void SendBuffer(const std::uint8_t* bytes, std::size_t count);
+    void SendMessage();
+    // Sends FOutput followed by count bytes read from source, as one block.
+    void SendMessageWithTail(TStream& source, std::uint32_t count);
+
+    // --- Wire protocol: types, identifiers and values -----------------------------------
+    std::string ReadType();
+    std::string ReadHeaderType();
+    std::string ReadInterfaceType();
+    std::string ReadOID();
+    std::string ReadTID();
+    std::string ReadInterface() { return ReadOID(); }
+    void ReadInterfaceResult(const std::string& expected, TUNOTuple& tuple);
+    void ReadCurrentContext();
+
+    void WriteInterfaceType(const std::string& name) { FOutput.WriteInterfaceType(name); }
+    void WriteOID(const std::string& oid) { FOutput.WriteOID(oid); }
+    void WriteTID(const std::string& tid) { FOutput.WriteTID(tid); }
+
+    // --- Wire protocol: message headers -------------------------------------------------
+    void ReadMessage();
+    void WriteRequest(std::uint16_t methodId, const TUNOTuple& target, bool forceReply);
+    void WriteReply();
+    void SendVoidReply();
+    // Starts an exception reply to the request in FMessage, up to and including its Context;
+    // members that the exception type adds follow, then SendMessage.
+    void WriteException(const std::string& exceptionType, std::string_view message);
+    void SendException(const std::string& exceptionType, std::string_view message);
+
+    // --- Bridge calls -------------------------------------------------------------------
+    void QueryInterface(const TUNOTuple& target, const std::string& typeName, TUNOTuple& result);
+    void GetServiceManager();
+    void CreateInstance(const std::string& serviceName, TUNOTuple& result);
+    void ReleaseInterface(TUNOTuple& ref);
+    void WaitReply();
+    void DispatchRequest();
+    // The shared call pattern: a request to a target that must hold a reference, the null
+    // current context, then (after the caller's arguments) the send and the wait for the reply.
+    void BeginCall(std::uint16_t methodId, const TUNOTuple& target);
+    void FinishCall();
+
+protected:
+    // Adopts a connected socket and starts in the ready state without a handshake, for
+    // code that talks to a scripted peer.
+    struct TAdoptConnection {};
+    TKestrovane(TSocket socket, std::string threadId, TAdoptConnection);
+
+    void Handshake();
+    void ReadProtocolProperties();
+    void AssertReplyRead();
+    TUNOTuple QueryRequired(const TUNOTuple& target, const std::string& typeName);
+    void RequireDocument() const;
+    void LoadComponent(const std::string& url, std::vector<TPropertyValue> properties, TUNOTuple& loader);
+    void LoadFromSequence(const std::function<void()>& sendBytes, std::vector<TPropertyValue> properties);
+    void LoadTextFallback(TStream& stream);
+    void StoreToURL(const std::string& url, const std::vector<TPropertyValue>& properties);
+
+    // Local objects: the registry keeps them alive; their reference counts decide when an
+    // entry, and with it the object, goes.
+    friend class XInterface;
+    std::shared_ptr<XInterface> FindObject(const std::string& key) const;
+    void Register(std::shared_ptr<XInterface> object);
+    void Unregister(const XInterface* object);
+
+    std::string FHost;
+    int FPort = 0;
+    TSocket FSocket;
+    std::array<std::uint8_t, 1024> FRecvBuffer{};
+    int FRecvCount = 0;
+    std::uint32_t FBlockSize = 0;
+    std::uint32_t FBlockCount = 0;
+    TTypeCache FInTypes;
+    TOIDCache FInOIDs;
+    TTIDCache FInTIDs;
+    TUNOStream FOutput;
+    std::string FThreadId;
+    TUNOMessage FMessage;
+    TUNOTuple FComponentContext;
+    TUNOTuple FInitialObject;
+    TUNOTuple FServiceManager;
+    TUNOTuple FDesktop;
+    TUNOTuple FDocument;
+    struct TRegistryEntry {
+        std::string Key;
+        std::shared_ptr<XInterface> Object;
+    };
+    std::vector<TRegistryEntry> FObjects;
+};
+
+}  // namespace kestrovane

@@ -1,0 +1,211 @@
+// The local objects: registry entries, counts, the default request handling, the stream
+// servants and the XCloseable proxy.
+#include "LocalObjects.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace kestrovane {
+
+namespace {
+constexpr std::uint16_t KRelease = 2;
+constexpr std::uint8_t KMustReply = 0x80;
+}  // namespace
+
+// --- XInterface -----------------------------------------------------------------------------
+
+std::shared_ptr<XInterface> XInterface::RegisterServant(std::unique_ptr<XInterface> servant, const char* className) {
+    std::shared_ptr<XInterface> object(std::move(servant));
+    TKestrovane& owner = object->FOwner;
+    for (unsigned n = 0;; ++n) {
+        object->FTuple.OID = owner.FThreadId + "." + className + "[" + std::to_string(n) + "]";
+        if (!owner.FindObject(object->FTuple.TypeName + ":" + object->FTuple.OID)) break;
+    }
+    Register(object);
+    return object;
+}
+
+bool XInterface::Release() {
+    if (--FRefCount >= 0) return false;
+    FOwner.Unregister(this);
+    return true;
+}
+
+void XInterface::Invoke() {
+    if (Message().MethodId != KRelease) throw EKestrovane("unknow function " + std::to_string(Message().MethodId));
+    // The reply goes out first: Release may free this object.
+    if (Message().Flags2 & KMustReply) FOwner.SendVoidReply();
+    Release();
+}
+
+// --- XSeekable --------------------------------------------------------------------------------
+
+std::shared_ptr<XSeekable> XSeekable::Create(TKestrovane& owner, std::shared_ptr<TStreamRef> stream) {
+    return std::static_pointer_cast<XSeekable>(
+        RegisterServant(std::unique_ptr<XInterface>(new XSeekable(owner, std::move(stream))), "XSeekable"));
+}
+
+void XSeekable::Invoke() {
+    switch (Message().MethodId) {
+        case 3:
+            Seek();
+            break;
+        case 4:
+        case 5:
+            FOwner.ReadCurrentContext();
+            FOwner.WriteReply();
+            Output().WriteHyper(Message().MethodId == 4 ? FStream->GetPosition() : FStream->GetSize());
+            FOwner.SendMessage();
+            break;
+        default:
+            XInterface::Invoke();
+    }
+}
+
+// Any location from 0 to the size is valid; the server seeks to the size of every document
+// it loads. A refusal carries all members of IllegalArgumentException, ArgumentPosition last.
+void XSeekable::Seek() {
+    FOwner.ReadCurrentContext();
+    const std::int64_t location = FOwner.ReadHyper();
+    if (location >= 0 && location <= FStream->GetSize()) {
+        FStream->SetPosition(location);
+        FOwner.SendVoidReply();
+        return;
+    }
+    FOwner.WriteException("com.sun.star.lang.IllegalArgumentException", "IOException");
+    Output().WriteShort(0);
+    FOwner.SendMessage();
+}
+
+// --- XInputStream ---------------------------------------------------------------------------
+
+std::shared_ptr<XInputStream> XInputStream::Create(TKestrovane& owner, std::shared_ptr<TStreamRef> stream) {
+    return std::static_pointer_cast<XInputStream>(
+        RegisterServant(std::unique_ptr<XInterface>(new XInputStream(owner, std::move(stream))), "XInputStream"));
+}
+
+void XInputStream::Invoke() {
+    switch (Message().MethodId) {
+        case 0:
+            QueryInterface();
+            break;
+        case 3:
+        case 4:
+            ReadBytes();
+            break;
+        case 5: {  // skipBytes
+            FOwner.ReadCurrentContext();
+            const auto count = static_cast<std::int32_t>(FOwner.ReadLong());
+            FStream->SetPosition(std::max<std::int64_t>(0, FStream->GetPosition() + count));
+            FOwner.SendVoidReply();
+            break;
+        }
+        case 6: {  // available
+            FOwner.ReadCurrentContext();
+            const std::int64_t left = FStream->GetSize() - FStream->GetPosition();
+            FOwner.WriteReply();
+            Output().WriteLong(static_cast<std::uint32_t>(
+                std::clamp<std::int64_t>(left, 0, std::numeric_limits<std::int32_t>::max())));
+            FOwner.SendMessage();
+            break;
+        }
+        case 7:  // closeInput: the stream stays readable
+            FOwner.ReadCurrentContext();
+            FOwner.SendVoidReply();
+            break;
+        default:
+            XInterface::Invoke();
+    }
+}
+
+// Only XSeekable is offered; any other interface is answered with void, as the server asks
+// for several (XStream, XUnoTunnel, ...) and fails the load on an unanswered request.
+void XInputStream::QueryInterface() {
+    FOwner.ReadCurrentContext();
+    const std::string typeName = FOwner.ReadInterfaceType();
+    if (typeName != XSeekable::KTypeName) {
+        FOwner.WriteReply();
+        Output().WriteByte(tcVoid);
+        FOwner.SendMessage();
+        return;
+    }
+    std::shared_ptr<XSeekable> seekable = FSeekable.lock();
+    const bool fresh = !seekable;
+    if (fresh) {
+        seekable = XSeekable::Create(FOwner, FStream);
+        FSeekable = seekable;
+    }
+    seekable->AddRef();
+    FOwner.WriteReply();
+    Output().WriteInterface(seekable->Tuple());
+    FOwner.SendMessage();
+    // Once the creator is done, nobody else would drop the creation hold: the server's
+    // hold is the only one.
+    if (fresh && FSeekableReleased) seekable->Release();
+}
+
+// The bytes are taken from the stream before the reply is built, so that a failing stream
+// leaves no half message behind.
+void XInputStream::ReadBytes() {
+    FOwner.ReadCurrentContext();
+    const auto requested = static_cast<std::int32_t>(FOwner.ReadLong());
+    const std::int64_t left = FStream->GetSize() - FStream->GetPosition();
+    const auto count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::min<std::int64_t>(requested, left), 0,
+                                                                            std::numeric_limits<std::int32_t>::max()));
+    FBuffer.resize(count);
+    if (count > 0) FStream->FStream->ReadBuffer(FBuffer.data(), count);
+    FOwner.WriteReply();
+    Output().WriteLong(count);
+    Output().WriteCompressed(count);
+    Output().Write(FBuffer.data(), count);
+    FOwner.SendMessage();
+}
+
+void XInputStream::ReleaseSeekable() {
+    if (std::shared_ptr<XSeekable> seekable = FSeekable.lock()) seekable->Release();
+    FSeekable.reset();
+    FSeekableReleased = true;
+}
+
+// --- XOutputStream --------------------------------------------------------------------------
+
+std::shared_ptr<XOutputStream> XOutputStream::Create(TKestrovane& owner, std::shared_ptr<TStreamRef> stream) {
+    return std::static_pointer_cast<XOutputStream>(
+        RegisterServant(std::unique_ptr<XInterface>(new XOutputStream(owner, std::move(stream))), "XOutputStream"));
+}
+
+void XOutputStream::Invoke() {
+    switch (Message().MethodId) {
+        case 3:  // writeBytes: the bytes always leave the block, kept or not
+            FOwner.ReadCurrentContext();
+            FOwner.ReadBlockInto(FStream->FStream, FOwner.ReadCompressed());
+            FOwner.SendVoidReply();
+            break;
+        case 5:  // closeOutput
+            FOwner.ReadCurrentContext();
+            FStream->Withdraw();
+            FOwner.SendVoidReply();
+            break;
+        default:
+            XInterface::Invoke();
+    }
+}
+
+// --- XCloseable -----------------------------------------------------------------------------
+
+std::shared_ptr<XCloseable> XCloseable::CreateRemote(TKestrovane& owner, const TUNOTuple& source,
+                                                     const std::string& typeName) {
+    std::shared_ptr<XCloseable> proxy(new XCloseable(owner));
+    owner.QueryInterface(source, typeName, proxy->FTuple);
+    proxy->FRefCount = 1;
+    Register(proxy);
+    return proxy;
+}
+
+void XCloseable::Close() {
+    FOwner.BeginCall(5, FTuple);
+    Output().WriteByte(1);
+    FOwner.FinishCall();
+}
+
+}  // namespace kestrovane

@@ -1,0 +1,139 @@
+// Objects that live in the client and that the server calls: the stream servants, and the
+// proxy that closes a document. Each is registered in its bridge under its type and OID.
+#pragma once
+
+#include "Kestrovane.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrovane {
+
+// The counted holder through which the servants of one stream reach it. The stream stays
+// its lender's: once withdrawn, the servants see an empty stream that ignores moves.
+class TStreamRef {
+public:
+    explicit TStreamRef(TStream* stream) : FStream(stream) {}
+
+    std::int64_t GetPosition() const { return FStream ? FStream->GetPosition() : 0; }
+    std::int64_t GetSize() const { return FStream ? FStream->GetSize() : 0; }
+    void SetPosition(std::int64_t position) {
+        if (FStream) FStream->SetPosition(position);
+    }
+    void Withdraw() { FStream = nullptr; }
+
+    TStream* FStream;
+};
+
+// Lends a caller's stream to servants for the length of one operation, and withdraws it on
+// every way out so that no late call from the server can reach it afterwards.
+class TStreamLoan {
+public:
+    explicit TStreamLoan(TStream& stream) : FRef(std::make_shared<TStreamRef>(&stream)) {}
+    ~TStreamLoan() { FRef->Withdraw(); }
+    TStreamLoan(const TStreamLoan&) = delete;
+    TStreamLoan& operator=(const TStreamLoan&) = delete;
+
+    const std::shared_ptr<TStreamRef>& Ref() const { return FRef; }
+
+private:
+    std::shared_ptr<TStreamRef> FRef;
+};
+
+class XInterface {
+public:
+    virtual ~XInterface() = default;
+    XInterface(const XInterface&) = delete;
+    XInterface& operator=(const XInterface&) = delete;
+
+    const TUNOTuple& Tuple() const { return FTuple; }
+    std::int32_t RefCount() const { return FRefCount; }
+    // A holder that hands the reference on and keeps its own hold.
+    void AddRef() { ++FRefCount; }
+    // Drops one hold; true when that freed the object (it must not be touched then).
+    bool Release();
+    // Serves the request in the owner's FMessage: release, or "unknow function N".
+    virtual void Invoke();
+
+protected:
+    XInterface(TKestrovane& owner, std::string typeName) : FOwner(owner), FTuple{std::move(typeName), {}} {}
+
+    static void Register(const std::shared_ptr<XInterface>& object) { object->FOwner.Register(object); }
+    // Gives a servant the smallest free local OID of its class and registers it.
+    static std::shared_ptr<XInterface> RegisterServant(std::unique_ptr<XInterface> servant, const char* className);
+
+    TUNOStream& Output() { return FOwner.FOutput; }
+    const TUNOMessage& Message() const { return FOwner.FMessage; }
+
+    TKestrovane& FOwner;
+    TUNOTuple FTuple;
+    std::int32_t FRefCount = 0;  // holders beyond the first
+};
+
+class XSeekable : public XInterface {
+public:
+    static constexpr const char* KTypeName = "com.sun.star.io.XSeekable";
+    static std::shared_ptr<XSeekable> Create(TKestrovane& owner, std::shared_ptr<TStreamRef> stream);
+    void Invoke() override;
+
+private:
+    XSeekable(TKestrovane& owner, std::shared_ptr<TStreamRef> stream)
+        : XInterface(owner, KTypeName), FStream(std::move(stream)) {}
+    void Seek();
+
+    std::shared_ptr<TStreamRef> FStream;
+};
+
+class XInputStream : public XInterface {
+public:
+    static constexpr const char* KTypeName = "com.sun.star.io.XInputStream";
+    static std::shared_ptr<XInputStream> Create(TKestrovane& owner, std::shared_ptr<TStreamRef> stream);
+    void Invoke() override;
+
+    // The creator is done with the companion: its creation hold goes, and a companion asked
+    // for later is held by the server alone.
+    void ReleaseSeekable();
+    std::shared_ptr<XSeekable> Seekable() const { return FSeekable.lock(); }
+
+private:
+    XInputStream(TKestrovane& owner, std::shared_ptr<TStreamRef> stream)
+        : XInterface(owner, KTypeName), FStream(std::move(stream)) {}
+    void QueryInterface();
+    void ReadBytes();
+
+    std::shared_ptr<TStreamRef> FStream;
+    std::weak_ptr<XSeekable> FSeekable;  // lives by its own count
+    bool FSeekableReleased = false;
+    std::vector<std::uint8_t> FBuffer;
+};
+
+class XOutputStream : public XInterface {
+public:
+    static constexpr const char* KTypeName = "com.sun.star.io.XOutputStream";
+    static std::shared_ptr<XOutputStream> Create(TKestrovane& owner, std::shared_ptr<TStreamRef> stream);
+    void Invoke() override;
+
+private:
+    XOutputStream(TKestrovane& owner, std::shared_ptr<TStreamRef> stream)
+        : XInterface(owner, KTypeName), FStream(std::move(stream)) {}
+
+    std::shared_ptr<TStreamRef> FStream;
+};
+
+// Stands for the XCloseable interface of a server document.
+class XCloseable : public XInterface {
+public:
+    static constexpr const char* KTypeName = "com.sun.star.util.XCloseable";
+    // Asks the server for typeName on source and registers the answer with the count 1.
+    static std::shared_ptr<XCloseable> CreateRemote(TKestrovane& owner, const TUNOTuple& source,
+                                                    const std::string& typeName);
+    // close(DeliverOwnership = true)
+    void Close();
+
+private:
+    explicit XCloseable(TKestrovane& owner) : XInterface(owner, {}) {}
+};
+
+}  // namespace kestrovane
