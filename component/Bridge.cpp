@@ -201,6 +201,7 @@ void TKestrovane::WaitReply() {
 }
 
 void TKestrovane::DispatchRequest() {
+    ++FRequestsServed;
     const std::string key = FMessage.Target.TypeName + ":" + FMessage.Target.OID;
     // Held for the call: a release may take the object out of the registry meanwhile.
     if (const std::shared_ptr<XInterface> object = FindObject(key)) {

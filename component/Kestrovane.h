@@ -136,6 +136,9 @@ public:
     // "Timeout after N s"; 0 removes the limit (the default: wait as long as the server takes).
     void SetTimeLimit(std::chrono::seconds limit);
 
+    // Requests of the server that the client's objects have served on this bridge so far.
+    std::uint64_t RequestsServed() const { return FRequestsServed; }
+
     // --- Wire protocol: blocks and primitive values --------------------------------------
     void Receive(void* destination, std::size_t count);
     void ReadBlock(void* destination, std::uint32_t count);
@@ -239,6 +242,7 @@ protected:
         std::shared_ptr<XInterface> Object;
     };
     std::vector<TRegistryEntry> FObjects;
+    std::uint64_t FRequestsServed = 0;
 };
 
 }  // namespace kestrovane

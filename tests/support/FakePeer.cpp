@@ -1,0 +1,293 @@
+#include "FakePeer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace kestrovane::test {
+
+// --- TWire ------------------------------------------------------------------------------------
+
+TWire& TWire::Bytes(std::initializer_list<int> bytes) {
+    for (const int b : bytes) FData.push_back(static_cast<std::uint8_t>(b));
+    return *this;
+}
+
+TWire& TWire::Raw(const TBytes& bytes) {
+    FData.insert(FData.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+
+TWire& TWire::Short(std::uint16_t value) { return Bytes({value >> 8, value & 0xFF}); }
+
+TWire& TWire::Long(std::uint32_t value) {
+    return Bytes({int(value >> 24), int(value >> 16 & 0xFF), int(value >> 8 & 0xFF), int(value & 0xFF)});
+}
+
+TWire& TWire::Hyper(std::int64_t value) {
+    const auto bits = static_cast<std::uint64_t>(value);
+    Long(static_cast<std::uint32_t>(bits >> 32));
+    return Long(static_cast<std::uint32_t>(bits));
+}
+
+TWire& TWire::Compressed(std::uint32_t value) {
+    if (value < 0xFF) return Bytes({int(value)});
+    Bytes({0xFF});
+    return Long(value);
+}
+
+TWire& TWire::String(const std::string& value) {
+    Compressed(static_cast<std::uint32_t>(value.size()));
+    FData.insert(FData.end(), value.begin(), value.end());
+    return *this;
+}
+
+TBytes TWire::Block(std::uint32_t count) const {
+    TWire block;
+    block.Long(static_cast<std::uint32_t>(FData.size())).Long(count).Raw(FData);
+    return block.FData;
+}
+
+TBytes Concat(std::initializer_list<TBytes> parts) {
+    TBytes all;
+    for (const TBytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+std::string Hex(const TBytes& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const std::uint8_t b : bytes) {
+        if (!text.empty()) text += ' ';
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+namespace {
+
+void SendAll(int fd, const TBytes& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Reads exactly count bytes; false when the connection ended first or timeout passed.
+bool ReceiveExactly(int fd, std::uint8_t* out, std::size_t count, int timeoutMs) {
+    while (count > 0) {
+        pollfd entry{fd, POLLIN, 0};
+        if (::poll(&entry, 1, timeoutMs) <= 0) return false;
+        const ssize_t n = ::recv(fd, out, count, 0);
+        if (n <= 0) return false;
+        out += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ReceiveBlockFrom(int fd, TBytes& block, int timeoutMs) {
+    block.assign(8, 0);
+    if (!ReceiveExactly(fd, block.data(), 8, timeoutMs)) return false;
+    const std::uint32_t size = std::uint32_t{block[0]} << 24 | std::uint32_t{block[1]} << 16 |
+                               std::uint32_t{block[2]} << 8 | block[3];
+    block.resize(8 + size);
+    return ReceiveExactly(fd, block.data() + 8, size, timeoutMs);
+}
+
+constexpr int KPeerTimeoutMs = 10000;
+
+}  // namespace
+
+// --- TWireProbe ---------------------------------------------------------------------------------
+
+namespace {
+int* NewSocketPair() {
+    static thread_local int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
+    return fds;
+}
+}  // namespace
+
+TWireProbe::TWireProbe() : TWireProbe(NewSocketPair()) {}
+
+TWireProbe::TWireProbe(int fds[2]) : TKestrovane(TSocket(fds[0]), KThreadId, TAdoptConnection{}), FPeer(fds[1]) {}
+
+TWireProbe::~TWireProbe() {
+    for (std::thread& sender : FSenders) sender.join();
+    PeerClose();
+}
+
+void TWireProbe::PeerSend(const TBytes& bytes) { SendAll(FPeer, bytes); }
+
+void TWireProbe::PeerSendLater(const TBytes& bytes, std::chrono::milliseconds delay) {
+    FSenders.emplace_back([this, bytes, delay] {
+        std::this_thread::sleep_for(delay);
+        SendAll(FPeer, bytes);
+    });
+}
+
+TBytes TWireProbe::PeerReceived() {
+    TBytes received;
+    std::uint8_t buffer[65536];
+    for (;;) {
+        pollfd entry{FPeer, POLLIN, 0};
+        if (::poll(&entry, 1, 50) <= 0) break;
+        const ssize_t n = ::recv(FPeer, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received.insert(received.end(), buffer, buffer + n);
+    }
+    return received;
+}
+
+TBytes TWireProbe::PeerReceiveBlock() {
+    TBytes block;
+    if (!ReceiveBlockFrom(FPeer, block, KPeerTimeoutMs)) throw std::runtime_error("no block from the client");
+    return block;
+}
+
+void TWireProbe::PeerClose() {
+    if (FPeer >= 0) ::close(FPeer);
+    FPeer = -1;
+}
+
+// --- TFakeServer --------------------------------------------------------------------------------
+
+TFakeServer::TFakeServer(std::vector<TStep> script) {
+    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(FListener, 4) != 0 ||
+        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("cannot listen on loopback");
+    FPort = ntohs(address.sin_port);
+    FThread = std::thread([this, script = std::move(script)]() mutable { Run(std::move(script)); });
+}
+
+TFakeServer::~TFakeServer() {
+    ::shutdown(FListener, SHUT_RDWR);
+    if (FThread.joinable()) FThread.join();
+    ::close(FListener);
+}
+
+bool TFakeServer::Accepted() const {
+    std::lock_guard lock(FLock);
+    return FAccepted;
+}
+
+std::vector<TBytes> TFakeServer::Received() {
+    if (FThread.joinable()) FThread.join();
+    std::lock_guard lock(FLock);
+    return FReceived;
+}
+
+void TFakeServer::Run(std::vector<TStep> script) {
+    pollfd waiting{FListener, POLLIN, 0};
+    if (::poll(&waiting, 1, KPeerTimeoutMs) <= 0) return;
+    const int connection = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) return;
+    {
+        std::lock_guard lock(FLock);
+        FAccepted = true;
+    }
+    int timeoutMs = KPeerTimeoutMs;
+    for (const TStep& step : script) {
+        if (step.Kind == TStep::Send) {
+            SendAll(connection, step.Bytes);
+        } else if (step.Kind == TStep::ReplyToClient) {
+            SendAll(connection, TWire().Bytes({0x88}).String(FClientTid).Short(0xFFFF).Raw(step.Bytes).Block());
+        } else if (step.Kind == TStep::Silence) {
+            timeoutMs = -1;
+            break;
+        } else {
+            TBytes block;
+            if (!ReceiveBlockFrom(connection, block, KPeerTimeoutMs)) break;
+            if (const std::string tid = RequestTid(block); !tid.empty()) FClientTid = tid;
+            std::lock_guard lock(FLock);
+            FReceived.push_back(std::move(block));
+        }
+    }
+    // Whatever else comes is recorded block by block until the client closes.
+    for (TBytes block; ReceiveBlockFrom(connection, block, timeoutMs);) {
+        std::lock_guard lock(FLock);
+        FReceived.push_back(block);
+    }
+    ::close(connection);
+}
+
+// --- The server's side of a handshake -----------------------------------------------------------
+
+std::string RequestTid(const TBytes& block) {
+    std::size_t at = 8;
+    const auto byte = [&]() -> std::uint8_t { return at < block.size() ? block[at++] : 0; };
+    const auto skipString = [&]() -> std::string {
+        std::uint32_t length = byte();
+        if (length == 0xFF) length = std::uint32_t{byte()} << 24 | std::uint32_t{byte()} << 16 | std::uint32_t{byte()} << 8 | byte();
+        const std::size_t begin = std::min(at, block.size());
+        at = std::min(block.size(), at + length);
+        return std::string(block.begin() + static_cast<long>(begin), block.begin() + static_cast<long>(at));
+    };
+    const std::uint8_t flags = byte();
+    if ((flags & 0xC0) != 0xC0) return {};
+    if (flags & 0x01) byte();
+    byte();
+    if (flags & 0x04) byte();
+    if (flags & 0x20) {
+        const std::uint8_t type = byte();
+        byte(), byte();
+        if (type & 0x80) skipString();
+    }
+    if (flags & 0x10) skipString(), byte(), byte();
+    if ((flags & 0x08) == 0) return {};
+    return skipString();
+}
+
+TBytes ServerRequestChange(std::int32_t number) {
+    // As LibreOffice opens: on its own thread ".UrpProtocolPropertiesTid" (slot 0), no context.
+    return TWire()
+        .Bytes({0xF8, 0x04, 0x96, 0x00, 0x00})
+        .String("com.sun.star.bridge.XProtocolProperties")
+        .String("UrpProtocolProperties")
+        .Short(0)
+        .String(".UrpProtocolPropertiesTid")
+        .Short(0)
+        .Long(static_cast<std::uint32_t>(number))
+        .Block();
+}
+
+TBytes ServerCommitChange() {
+    return TWire().Bytes({0xC8, 0x05, 0x00, 0x00, 0x00, 0x01}).String("CurrentContext").Bytes({0x00}).Block();
+}
+
+std::vector<TFakeServer::TStep> HandshakeScript() {
+    using S = TFakeServer;
+    const auto interfaceAny = [](const std::string& type, int index, const std::string& oid, int oidIndex) {
+        return TWire().Bytes({0x96}).Short(static_cast<std::uint16_t>(index)).String(type).String(oid).Short(static_cast<std::uint16_t>(oidIndex)).Data();
+    };
+    return {
+        S::Send(ServerRequestChange(1000)),
+        S::ReceiveBlock(),  // our requestChange
+        S::ReceiveBlock(),  // our answer to theirs
+        S::ReplyToClient(TWire().Long(0).Data()),
+        S::Send(ServerCommitChange()),
+        S::ReceiveBlock(),  // void reply
+        S::ReceiveBlock(),  // queryInterface XInterface
+        S::ReplyToClient(interfaceAny("com.sun.star.uno.XInterface", 1, "ctx-oid", 0)),
+        S::ReceiveBlock(),  // queryInterface XComponentContext
+        S::ReplyToClient(interfaceAny("com.sun.star.uno.XComponentContext", 2, "ctx-oid", 0)),
+        S::ReceiveBlock(),  // getServiceManager
+        S::ReplyToClient(TWire().String("smgr-oid").Short(1).Data()),
+        S::ReceiveBlock(),  // createInstanceWithContext Desktop
+        S::ReplyToClient(TWire().String("desktop-oid").Short(2).Data()),
+    };
+}

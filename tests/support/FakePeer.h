@@ -1,0 +1,123 @@
+// Scripted peers that play given bytes to the client and record what it sends, through the
+// real socket code: a socket pair for the codec, a loopback listener for whole connections.
+#pragma once
+
+#include "Kestrovane.h"
+
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestrovane::test {
+
+using TBytes = std::vector<std::uint8_t>;
+
+// Builds wire bytes by hand, independent of the component's own writers.
+class TWire {
+public:
+    TWire& Bytes(std::initializer_list<int> bytes);
+    TWire& Raw(const TBytes& bytes);
+    TWire& Short(std::uint16_t value);
+    TWire& Long(std::uint32_t value);
+    TWire& Hyper(std::int64_t value);
+    TWire& Compressed(std::uint32_t value);
+    TWire& String(const std::string& value);
+    // The whole so far as a block of count messages.
+    TBytes Block(std::uint32_t count = 1) const;
+    const TBytes& Data() const { return FData; }
+
+private:
+    TBytes FData;
+};
+
+TBytes Concat(std::initializer_list<TBytes> parts);
+std::string Hex(const TBytes& bytes);
+
+// A bridge on one end of a socket pair, without a handshake; the test holds the other end.
+class TWireProbe : public TKestrovane {
+public:
+    static constexpr const char* KThreadId = "probe-tid";
+    TWireProbe();
+    ~TWireProbe() override;
+
+    // The peer's end.
+    void PeerSend(const TBytes& bytes);
+    // Sends after a pause, from another thread, so that the client meets it in pieces.
+    void PeerSendLater(const TBytes& bytes, std::chrono::milliseconds delay);
+    // Everything the client has sent so far (waits briefly for it to arrive).
+    TBytes PeerReceived();
+    // The client's next whole block, waiting for it.
+    TBytes PeerReceiveBlock();
+    void PeerClose();
+
+    using TKestrovane::FBlockCount;
+    using TKestrovane::FBlockSize;
+    using TKestrovane::FComponentContext;
+    using TKestrovane::FDesktop;
+    using TKestrovane::FDocument;
+    using TKestrovane::FInOIDs;
+    using TKestrovane::FInTIDs;
+    using TKestrovane::FInTypes;
+    using TKestrovane::FInitialObject;
+    using TKestrovane::FMessage;
+    using TKestrovane::FObjects;
+    using TKestrovane::FOutput;
+    using TKestrovane::FServiceManager;
+    using TKestrovane::FThreadId;
+    using TKestrovane::FindObject;
+
+private:
+    TWireProbe(int fds[2]);
+    int FPeer;
+    std::vector<std::thread> FSenders;
+};
+
+// A loopback listener that accepts one connection and plays a script on it.
+class TFakeServer {
+public:
+    struct TStep {
+        enum { Send, ReplyToClient, ReceiveBlock, Silence } Kind;
+        TBytes Bytes;
+    };
+    static TStep Send(TBytes bytes) { return {TStep::Send, std::move(bytes)}; }
+    // A reply (flags 0x88) on the client's thread, as its requests named it, then body.
+    static TStep ReplyToClient(TBytes body) { return {TStep::ReplyToClient, std::move(body)}; }
+    static TStep ReceiveBlock() { return {TStep::ReceiveBlock, {}}; }
+    // Accepts nothing more and answers nothing until the client goes.
+    static TStep Silence() { return {TStep::Silence, {}}; }
+
+    explicit TFakeServer(std::vector<TStep> script);
+    ~TFakeServer();
+
+    int Port() const { return FPort; }
+    // Blocks the client sent, in order; waits until the script has run and the client closed.
+    std::vector<TBytes> Received();
+    bool Accepted() const;
+
+private:
+    void Run(std::vector<TStep> script);
+
+    int FListener = -1;
+    int FPort = 0;
+    mutable std::mutex FLock;
+    bool FAccepted = false;
+    std::vector<TBytes> FReceived;
+    std::string FClientTid;
+    std::thread FThread;
+};
+
+// The TID that a request block of the client states, or empty when it states none.
+std::string RequestTid(const TBytes& block);
+
+// The server's first message: requestChange with the given number.
+TBytes ServerRequestChange(std::int32_t number);
+// The server's commitChange with one void property "CurrentContext".
+TBytes ServerCommitChange();
+// The whole handshake and bootstrap, as LibreOffice plays it, up to a ready bridge.
+std::vector<TFakeServer::TStep> HandshakeScript();
+
+}  // namespace kestrovane::test
