@@ -212,7 +212,7 @@ void TFakeServer::Run(std::vector<TStep> script) {
         } else {
             TBytes block;
             if (!ReceiveBlockFrom(connection, block, KPeerTimeoutMs)) break;
-            if (const std::string tid = RequestTid(block); !tid.empty()) FClientTid = tid;
+            if (std::string tid = ParseRequest(block).TID; !tid.empty()) FClientTid = std::move(tid);
             std::lock_guard lock(FLock);
             FReceived.push_back(std::move(block));
         }
@@ -227,29 +227,47 @@ void TFakeServer::Run(std::vector<TStep> script) {
 
 // --- The server's side of a handshake -----------------------------------------------------------
 
-std::string RequestTid(const TBytes& block) {
+TRequestHeader ParseRequest(const TBytes& block) {
     std::size_t at = 8;
     const auto byte = [&]() -> std::uint8_t { return at < block.size() ? block[at++] : 0; };
-    const auto skipString = [&]() -> std::string {
+    const auto string = [&]() -> std::string {
         std::uint32_t length = byte();
-        if (length == 0xFF) length = std::uint32_t{byte()} << 24 | std::uint32_t{byte()} << 16 | std::uint32_t{byte()} << 8 | byte();
+        if (length == 0xFF)
+            length = std::uint32_t{byte()} << 24 | std::uint32_t{byte()} << 16 | std::uint32_t{byte()} << 8 | byte();
         const std::size_t begin = std::min(at, block.size());
         at = std::min(block.size(), at + length);
         return std::string(block.begin() + static_cast<long>(begin), block.begin() + static_cast<long>(at));
     };
+    TRequestHeader header;
     const std::uint8_t flags = byte();
-    if ((flags & 0xC0) != 0xC0) return {};
-    if (flags & 0x01) byte();
-    byte();
-    if (flags & 0x04) byte();
-    if (flags & 0x20) {
-        const std::uint8_t type = byte();
-        byte(), byte();
-        if (type & 0x80) skipString();
+    if ((flags & 0xC0) == 0xC0) {
+        if (flags & 0x01) byte();
+        header.MethodId = byte();
+        if (flags & 0x04) header.MethodId = static_cast<std::uint16_t>(header.MethodId << 8 | byte());
+        if (flags & 0x20) {
+            const std::uint8_t type = byte();
+            byte(), byte();
+            if (type & 0x80) header.TypeName = string();
+        }
+        if (flags & 0x10) header.OID = string(), byte(), byte();
+        if (flags & 0x08) header.TID = string(), byte(), byte();
+    } else if ((flags & 0x80) == 0) {
+        header.MethodId = flags & 0x40 ? static_cast<std::uint16_t>((flags & 0x3F) << 8 | byte()) : flags & 0x3F;
     }
-    if (flags & 0x10) skipString(), byte(), byte();
-    if ((flags & 0x08) == 0) return {};
-    return skipString();
+    header.Body.assign(block.begin() + static_cast<long>(std::min(at, block.size())), block.end());
+    return header;
+}
+
+std::vector<TBytes> SplitBlocks(const TBytes& bytes) {
+    std::vector<TBytes> blocks;
+    for (std::size_t at = 0; at + 8 <= bytes.size();) {
+        const std::size_t size = std::size_t{bytes[at]} << 24 | std::size_t{bytes[at + 1]} << 16 |
+                                 std::size_t{bytes[at + 2]} << 8 | bytes[at + 3];
+        const std::size_t end = std::min(bytes.size(), at + 8 + size);
+        blocks.emplace_back(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(end));
+        at = end;
+    }
+    return blocks;
 }
 
 TBytes ServerRequestChange(std::int32_t number) {
@@ -291,3 +309,5 @@ std::vector<TFakeServer::TStep> HandshakeScript() {
         S::ReplyToClient(TWire().String("desktop-oid").Short(2).Data()),
     };
 }
+
+}  // namespace kestrovane::test

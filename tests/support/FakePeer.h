@@ -110,8 +110,17 @@ private:
     std::thread FThread;
 };
 
-// The TID that a request block of the client states, or empty when it states none.
-std::string RequestTid(const TBytes& block);
+// What a long request header of the client states; empty strings for what it leaves out.
+struct TRequestHeader {
+    std::uint16_t MethodId = 0;
+    std::string TypeName;
+    std::string OID;
+    std::string TID;
+    TBytes Body;  // the bytes after the header
+};
+TRequestHeader ParseRequest(const TBytes& block);
+// Splits bytes the client sent into blocks.
+std::vector<TBytes> SplitBlocks(const TBytes& bytes);
 
 // The server's first message: requestChange with the given number.
 TBytes ServerRequestChange(std::int32_t number);

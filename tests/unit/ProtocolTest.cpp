@@ -1,0 +1,415 @@
+// The wire protocol from bytes alone: blocks, primitive values, caches and message headers,
+// through the real socket code against a scripted peer.
+#include "FakePeer.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace kestrovane;
+using namespace kestrovane::test;
+
+namespace {
+
+// Puts bytes in front of the client as the body of one block, header read.
+void Feed(TWireProbe& probe, const TBytes& body) {
+    probe.PeerSend(TWire().Raw(body).Block());
+    probe.ReadBlockHeader();
+}
+
+TBytes Written(TWireProbe& probe) { return probe.FOutput.Bytes(); }
+
+std::string Name(int length, char fill) { return std::string(static_cast<std::size_t>(length), fill); }
+
+TEST(Primitives, ReadDecodesEveryEncoding) {
+    struct TCase {
+        const char* What;
+        TBytes Bytes;
+        std::function<std::int64_t(TWireProbe&)> Read;
+        std::int64_t Expected;
+    };
+    const auto readLong = [](TWireProbe& p) { return std::int64_t{p.ReadLong()}; };
+    const auto readSignedLong = [](TWireProbe& p) { return std::int64_t{static_cast<std::int32_t>(p.ReadLong())}; };
+    const auto readHyper = [](TWireProbe& p) { return p.ReadHyper(); };
+    const auto readCompressed = [](TWireProbe& p) { return std::int64_t{p.ReadCompressed()}; };
+    const auto readShort = [](TWireProbe& p) { return std::int64_t{p.ReadShort()}; };
+    const TCase cases[] = {
+        {"long", {0x00, 0x00, 0x01, 0x02}, readLong, 258},
+        {"long all ones unsigned", {0xFF, 0xFF, 0xFF, 0xFF}, readLong, 0xFFFFFFFFLL},
+        {"long all ones signed", {0xFF, 0xFF, 0xFF, 0xFF}, readSignedLong, -1},
+        {"hyper", {0, 0, 0, 1, 0, 0, 0, 2}, readHyper, (1LL << 32) + 2},
+        {"hyper -1", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, readHyper, -1},
+        {"compressed one byte", {0xFE}, readCompressed, 254},
+        {"compressed long", {0xFF, 0x00, 0x00, 0x01, 0x00}, readCompressed, 256},
+        {"short", {0xAB, 0xCD}, readShort, 0xABCD},
+    };
+    for (const TCase& c : cases) {
+        TWireProbe probe;
+        Feed(probe, c.Bytes);
+        EXPECT_EQ(c.Read(probe), c.Expected) << c.What;
+        EXPECT_EQ(probe.FBlockSize, 0u) << c.What;
+    }
+}
+
+TEST(Primitives, WriteEncodesEveryEncoding) {
+    struct TCase {
+        const char* What;
+        std::function<void(TUNOStream&)> Write;
+        TBytes Expected;
+    };
+    const TCase cases[] = {
+        {"hyper", [](TUNOStream& s) { s.WriteHyper((1LL << 32) + 2); }, {0, 0, 0, 1, 0, 0, 0, 2}},
+        {"hyper -1", [](TUNOStream& s) { s.WriteHyper(-1); }, TBytes(8, 0xFF)},
+        {"compressed 254", [](TUNOStream& s) { s.WriteCompressed(254); }, {0xFE}},
+        {"compressed 255", [](TUNOStream& s) { s.WriteCompressed(255); }, {0xFF, 0, 0, 0, 0xFF}},
+        {"empty string", [](TUNOStream& s) { s.WriteString(""); }, {0x00}},
+        {"string", [](TUNOStream& s) { s.WriteString("ab"); }, {0x02, 'a', 'b'}},
+        {"short", [](TUNOStream& s) { s.WriteShort(0x0102); }, {0x01, 0x02}},
+        {"null interface", [](TUNOStream& s) { s.WriteNullInterface(); }, {0x00, 0xFF, 0xFF}},
+    };
+    for (const TCase& c : cases) {
+        TUNOStream stream;
+        c.Write(stream);
+        EXPECT_EQ(Hex(stream.Bytes()), Hex(c.Expected)) << c.What;
+    }
+}
+
+TEST(Primitives, StringsReadTheirLengthAndBytes) {
+    TWireProbe probe;
+    const std::string longText = Name(300, 'x');
+    Feed(probe, Concat({{0x00}, TWire().String("abc").String(longText).Data()}));
+    EXPECT_EQ(probe.ReadString(), "");
+    EXPECT_EQ(probe.ReadString(), "abc");
+    EXPECT_EQ(probe.ReadString(), longText);
+    EXPECT_EQ(probe.FBlockSize, 0u);
+}
+
+TEST(Blocks, AReadPastTheBlockFailsAndConsumesNothing) {
+    TWireProbe probe;
+    Feed(probe, {0, 0, 0, 7});
+    std::uint8_t five[5];
+    EXPECT_THROW(
+        {
+            try {
+                probe.ReadBlock(five, 5);
+            } catch (const EKestrovane& e) {
+                EXPECT_STREQ(e.what(), "Read block overflow");
+                throw;
+            }
+        },
+        EKestrovane);
+    EXPECT_EQ(probe.FBlockSize, 4u);
+    EXPECT_EQ(probe.ReadLong(), 7u);
+}
+
+TEST(Blocks, AStringLongerThanItsBlockFailsBeforeReading) {
+    TWireProbe probe;
+    // The peer announces a 4 GiB string in a 5-byte block: nothing is allocated for it.
+    Feed(probe, {0xFF, 0xFF, 0xFF, 0xFF, 0xF0});
+    EXPECT_THROW(probe.ReadString(), EKestrovane);
+}
+
+TEST(Blocks, ABlockInPiecesReadsAsOneAndLeavesTheNextInTheBuffer) {
+    TWireProbe probe;
+    const TBytes first = TWire().Long(0x01020304).String("hello").Block();
+    const TBytes second = TWire().Long(42).Block();
+    const TBytes all = Concat({first, second});
+    probe.PeerSend(TBytes(all.begin(), all.begin() + 3));
+    probe.PeerSendLater(TBytes(all.begin() + 3, all.end()), std::chrono::milliseconds(50));
+    probe.ReadBlockHeader();
+    EXPECT_EQ(probe.FBlockCount, 1u);
+    EXPECT_EQ(probe.ReadLong(), 0x01020304u);
+    EXPECT_EQ(probe.ReadString(), "hello");
+    probe.FBlockCount = 0;
+    probe.ReadBlockHeader();
+    EXPECT_EQ(probe.ReadLong(), 42u);
+}
+
+TEST(Blocks, AHeaderBeforeThePreviousBlockEndsIsAnAssertionFailure) {
+    TWireProbe probe;
+    Feed(probe, {1, 2});
+    EXPECT_THROW(probe.ReadBlockHeader(), EAssertionFailed);
+}
+
+TEST(Blocks, APeerThatClosesGivesRecvError0) {
+    TWireProbe probe;
+    probe.PeerSend({0, 0, 0});
+    probe.PeerClose();
+    try {
+        probe.ReadMessage();
+        FAIL() << "no error";
+    } catch (const EKestrovane& e) {
+        EXPECT_STREQ(e.what(), "recv error 0");
+    }
+}
+
+TEST(Blocks, SendMessageFixesTheSizeSendsAndEmptiesTheBuffer) {
+    TWireProbe probe;
+    probe.FOutput.WriteInterfaceType("com.sun.star.uno.XInterface");
+    probe.FOutput.Clear();
+    for (std::uint32_t word : {0u, 1u, 2u, 3u, 4u}) probe.FOutput.WriteLong(word);
+    probe.SendMessage();
+    EXPECT_EQ(Hex(probe.PeerReceived()), "00 00 00 0C 00 00 00 01 00 00 00 02 00 00 00 03 00 00 00 04");
+    EXPECT_EQ(probe.FOutput.GetSize(), 0);
+    EXPECT_EQ(probe.FOutput.FTypes.Items[0], "com.sun.star.uno.XInterface");
+}
+
+TEST(OutgoingCaches, ATypeGoesInFullOnceThenByIndex) {
+    TWireProbe probe;
+    probe.FOutput.WriteInterfaceType("com.sun.star.uno.XInterface");
+    EXPECT_EQ(Hex(Written(probe)), Hex(Concat({{0x96, 0x00, 0x00}, TWire().String("com.sun.star.uno.XInterface").Data()})));
+    probe.FOutput.Clear();
+    probe.FOutput.WriteInterfaceType("com.sun.star.uno.XInterface");
+    probe.FOutput.WriteInterfaceType("com.sun.star.io.XSeekable");
+    EXPECT_EQ(Hex(Written(probe)), Hex(Concat({{0x16, 0x00, 0x00, 0x96, 0x00, 0x01}, TWire().String("com.sun.star.io.XSeekable").Data()})));
+}
+
+TEST(OutgoingCaches, AnOidGoesInFullOnceThenByIndex) {
+    TUNOStream stream;
+    stream.WriteOID("abc");
+    stream.WriteOID("abc");
+    EXPECT_EQ(Hex(stream.Bytes()), "03 61 62 63 00 00 00 00 00");
+}
+
+TEST(OutgoingCaches, A258thTypeFailsAndWritesNothing) {
+    TUNOStream stream;
+    for (int i = 0; i < 257; ++i) stream.WriteInterfaceType("T" + std::to_string(i));
+    stream.Clear();
+    stream.WriteInterfaceType("T256");  // still cached
+    EXPECT_EQ(Hex(stream.Bytes()), "16 01 00");
+    stream.Clear();
+    try {
+        stream.WriteInterfaceType("T257");
+        FAIL() << "no error";
+    } catch (const EKestrovane& e) {
+        EXPECT_STREQ(e.what(), "TypCache is full");
+    }
+    EXPECT_EQ(stream.GetSize(), 0);
+}
+
+// A long-lived bridge meets more OIDs and TIDs than the cache holds: they travel uncached.
+TEST(OutgoingCaches, IdentifiersBeyond257TravelUncached) {
+    const std::function<void(TUNOStream&, const std::string&)> writers[] = {
+        [](TUNOStream& s, const std::string& v) { s.WriteOID(v); },
+        [](TUNOStream& s, const std::string& v) { s.WriteTID(v); },
+    };
+    for (const auto& write : writers) {
+        TUNOStream stream;
+        for (int i = 0; i < 257; ++i) write(stream, "id" + std::to_string(i));
+        stream.Clear();
+        write(stream, "id256");
+        write(stream, "more");
+        write(stream, "more");
+        EXPECT_EQ(Hex(stream.Bytes()), "00 01 00 04 6D 6F 72 65 FF FF 04 6D 6F 72 65 FF FF");
+    }
+}
+
+TEST(IncomingCaches, OidsAreStoredAndResolvedByIndex) {
+    TWireProbe probe;
+    Feed(probe, {0x03, 'a', 'b', 'c', 0x00, 0x05, 0x00, 0x00, 0x05, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x07});
+    EXPECT_EQ(probe.ReadOID(), "abc");
+    EXPECT_EQ(probe.FInOIDs.Items[5], "abc");
+    EXPECT_EQ(probe.ReadOID(), "abc");
+    EXPECT_EQ(probe.ReadOID(), "");
+    EXPECT_EQ(probe.ReadOID(), "");
+    EXPECT_EQ(probe.FInOIDs.Last, "");
+}
+
+TEST(IncomingCaches, TypesAreNamedAndCached) {
+    TWireProbe probe;
+    Feed(probe, Concat({{0x0C, 0x0E, 0x94, 0x00, 0x02}, TWire().String("[]byte").Data(), {0x14, 0x00, 0x02}}));
+    EXPECT_EQ(probe.ReadType(), "String");
+    EXPECT_EQ(probe.ReadType(), "");
+    EXPECT_EQ(probe.ReadType(), "[]byte");
+    EXPECT_EQ(probe.ReadType(), "[]byte");
+    EXPECT_EQ(probe.FInTypes.Last, "");
+}
+
+TEST(IncomingCaches, AnIndexOutsideTheSlotsIsRefused) {
+    const TBytes cases[] = {
+        {0x96, 0x01, 0x01, 0x01, 'x'},  // type index 257
+        {0x16, 0xFF, 0xFF},             // type index 0xFFFF
+        {0x00, 0x01, 0x01},             // OID index 257
+    };
+    for (const TBytes& bytes : cases) {
+        TWireProbe probe;
+        Feed(probe, bytes);
+        if (bytes[0] == 0x00)
+            EXPECT_THROW(probe.ReadOID(), EKestrovane) << Hex(bytes);
+        else
+            EXPECT_THROW(probe.ReadType(), EKestrovane) << Hex(bytes);
+    }
+}
+
+TEST(IncomingValues, InterfaceTypesAndResults) {
+    {
+        TWireProbe probe;
+        Feed(probe, {0x0C});
+        EXPECT_THROW(probe.ReadInterfaceType(), EKestrovane);
+    }
+    {
+        TWireProbe probe;
+        Feed(probe, {0x00});
+        TUNOTuple tuple{"x", "y"};
+        probe.ReadInterfaceResult("com.sun.star.frame.XStorable", tuple);
+        EXPECT_EQ(tuple.TypeName, "void");
+        EXPECT_EQ(tuple.OID, "");
+    }
+    {
+        TWireProbe probe;
+        Feed(probe, TWire().Bytes({0x96, 0, 0}).String("com.sun.star.uno.XInterface").Data());
+        TUNOTuple tuple;
+        try {
+            probe.ReadInterfaceResult("com.sun.star.frame.XStorable", tuple);
+            FAIL() << "no error";
+        } catch (const EKestrovane& e) {
+            EXPECT_STREQ(e.what(), "com.sun.star.frame.XStorable expected found com.sun.star.uno.XInterface");
+        }
+    }
+}
+
+TEST(IncomingValues, TheCurrentContextMustBeNull) {
+    TWireProbe probe;
+    Feed(probe, {0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00});
+    EXPECT_NO_THROW(probe.ReadCurrentContext());
+    EXPECT_THROW(probe.ReadCurrentContext(), EAssertionFailed);
+}
+
+// --- Headers ------------------------------------------------------------------------------------
+
+TBytes RequestHeader(TWireProbe& probe, std::uint16_t method, const TUNOTuple& target, bool forceReply) {
+    probe.WriteRequest(method, target, forceReply);
+    TBytes bytes = Written(probe);
+    probe.FOutput.Clear();
+    return TBytes(bytes.begin() + 8, bytes.end());
+}
+
+TEST(RequestHeaders, ShortWhenNothingIsNew) {
+    TWireProbe probe;
+    const TUNOTuple target{"com.sun.star.uno.XInterface", "obj"};
+    const TBytes first = RequestHeader(probe, 0, target, false);
+    EXPECT_EQ(first[0], 0xF8);  // NEWTYPE, NEWOID, NEWTID
+    const std::pair<std::uint16_t, const char*> cases[] = {
+        {63, "3F"}, {64, "40 40"}, {255, "40 FF"}, {256, "C4 01 00"}, {0x0510, "C4 05 10"}};
+    for (const auto& [method, expected] : cases) EXPECT_EQ(Hex(RequestHeader(probe, method, target, false)), expected) << method;
+    EXPECT_EQ(Hex(RequestHeader(probe, 2, target, true)), "C1 C0 02");
+    EXPECT_EQ(Hex(RequestHeader(probe, 2, {"com.sun.star.io.XSeekable", "obj"}, false)),
+              Hex(Concat({{0xE0, 0x02, 0x96, 0x00, 0x01}, TWire().String("com.sun.star.io.XSeekable").Data()})));
+}
+
+TEST(RequestHeaders, TheFirstForcedReplyStatesEverything) {
+    TWireProbe probe;
+    const TBytes header = RequestHeader(probe, 2, {"T", "O"}, true);
+    EXPECT_EQ(Hex(header), "F9 C0 02 96 00 00 01 54 01 4F 00 00 09 70 72 6F 62 65 2D 74 69 64 00 00");
+}
+
+TEST(Replies, TheTidIsStatedOnlyWhenItChanges) {
+    TWireProbe probe;
+    probe.FMessage.TID = "t1";
+    probe.WriteReply();
+    probe.SendMessage();
+    probe.WriteReply();
+    probe.SendMessage();
+    EXPECT_EQ(Hex(probe.PeerReceived()), "00 00 00 06 00 00 00 01 88 02 74 31 00 00 00 00 00 01 00 00 00 01 80");
+}
+
+TEST(Replies, AnExceptionReplyCarriesTypeMessageAndNullContext) {
+    TWireProbe probe;
+    probe.FMessage.TID = "t1";
+    probe.SendException("E", "boom");
+    EXPECT_EQ(Hex(probe.PeerReceived()),
+              "00 00 00 13 00 00 00 01 A8 02 74 31 00 00 93 00 00 01 45 04 62 6F 6F 6D 00 FF FF");
+}
+
+TEST(ReadMessage, ShortHeadersAddressTheLastTarget) {
+    TWireProbe probe;
+    probe.FInTypes.Last = "T";
+    probe.FInOIDs.Last = "O";
+    probe.FInTIDs.Last = "X";
+    probe.PeerSend(TWire().Bytes({0x45, 0x10}).Block());
+    probe.ReadMessage();
+    EXPECT_EQ(probe.FMessage.MethodId, 0x0510);
+    EXPECT_EQ(probe.FMessage.Target.TypeName, "T");
+    EXPECT_EQ(probe.FMessage.Target.OID, "O");
+    EXPECT_EQ(probe.FMessage.TID, "X");
+    probe.PeerSend(TWire().Bytes({0x05}).Block());
+    probe.ReadMessage();
+    EXPECT_EQ(probe.FMessage.MethodId, 5);
+}
+
+TEST(ReadMessage, LongHeadersKeepWhatTheyDoNotRestate) {
+    TWireProbe probe;
+    // A full request, then the server's usual commitChange form: only a TID (by index).
+    probe.PeerSend(TWire()
+                       .Bytes({0xFD, 0x80, 0x01, 0x00, 0x96, 0x00, 0x03})
+                       .String("T")
+                       .String("O")
+                       .Short(4)
+                       .String("X")
+                       .Short(6)
+                       .Block());
+    probe.ReadMessage();
+    EXPECT_EQ(probe.FMessage.Flags2, 0x80);
+    EXPECT_EQ(probe.FMessage.MethodId, 0x0100);
+    EXPECT_EQ(probe.FMessage.Target.TypeName, "T");
+    EXPECT_EQ(probe.FMessage.Target.OID, "O");
+    EXPECT_EQ(probe.FMessage.TID, "X");
+    probe.PeerSend(TWire().Bytes({0xC8, 0x05, 0x00, 0x00, 0x06}).Block());
+    probe.ReadMessage();
+    EXPECT_EQ(probe.FMessage.MethodId, 5);
+    EXPECT_EQ(probe.FMessage.Target.TypeName, "T");
+    EXPECT_EQ(probe.FMessage.Target.OID, "O");
+    EXPECT_EQ(probe.FMessage.TID, "X");
+    // A reply without a TID travels on the last one; its target stays empty.
+    probe.PeerSend(TWire().Bytes({0x80}).Block());
+    probe.ReadMessage();
+    EXPECT_EQ(probe.FMessage.TID, "X");
+    EXPECT_EQ(probe.FMessage.Target.TypeName, "");
+}
+
+TEST(ReadMessage, SeveralMessagesInOneBlock) {
+    TWireProbe probe;
+    probe.FInTIDs.Last = "X";
+    probe.PeerSend(TWire().Bytes({0x80, 0x00, 0x00, 0x00, 0x07, 0x80}).Block(2));
+    probe.ReadMessage();
+    EXPECT_EQ(probe.ReadLong(), 7u);
+    probe.ReadMessage();
+    EXPECT_EQ(probe.FBlockCount, 0u);
+    EXPECT_EQ(probe.FBlockSize, 0u);
+}
+
+TEST(ReadMessage, AnEmptyBlockLeavesTheMessageCleared) {
+    TWireProbe probe;
+    probe.FMessage.TID = "old";
+    probe.PeerSend(TWire().Block(0));
+    probe.ReadMessage();
+    EXPECT_EQ(probe.FMessage.TID, "");
+    EXPECT_EQ(probe.FMessage.Flags, 0);
+}
+
+TEST(ReadMessage, AnExceptionReplyRaisesAndLeavesNothingOfItsBlock) {
+    TWireProbe probe;
+    probe.PeerSend(Concat({TWire()
+                               .Bytes({0xA8})
+                               .String("tid-1")
+                               .Short(0)
+                               .Bytes({0x93, 0x00, 0x00})
+                               .String("com.sun.star.lang.IllegalArgumentException")
+                               .String("bad")
+                               .Bytes({0x00, 0xFF, 0xFF, 0x00, 0x00})  // Context, ArgumentPosition
+                               .Bytes({0x80})                          // dropped with its block
+                               .Block(2),
+                           TWire().Bytes({0x80}).Block()}));
+    try {
+        probe.ReadMessage();
+        FAIL() << "no error";
+    } catch (const EKestrovane& e) {
+        EXPECT_EQ(std::string(e.what()), "com.sun.star.lang.IllegalArgumentException\r\nbad\r\n (Thread = tid-1)");
+    }
+    EXPECT_EQ(probe.FBlockSize, 0u);
+    EXPECT_EQ(probe.FBlockCount, 0u);
+    probe.ReadMessage();
+    EXPECT_EQ(probe.FMessage.TID, "tid-1");
+}
+
+}  // namespace
