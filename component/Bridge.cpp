@@ -55,7 +55,12 @@ TKestrovane::TKestrovane(const std::string& host, int port, std::chrono::seconds
         Handshake();
     } catch (...) {
         // The partly built bridge gives back what it holds; a failure there is the one reported.
-        if (!FThreadId.empty()) ReleaseAll();
+        // The rest of an unexpected message is dropped first, so that the replies can be read.
+        if (!FThreadId.empty()) {
+            ReadBlockInto(nullptr, FBlockSize);
+            FBlockCount = 0;
+            ReleaseAll();
+        }
         throw;
     }
 }

@@ -209,6 +209,9 @@ void TFakeServer::Run(std::vector<TStep> script) {
         } else if (step.Kind == TStep::Silence) {
             timeoutMs = -1;
             break;
+        } else if (step.Kind == TStep::Close) {
+            timeoutMs = 0;
+            break;
         } else {
             TBytes block;
             if (!ReceiveBlockFrom(connection, block, KPeerTimeoutMs)) break;
@@ -218,7 +221,7 @@ void TFakeServer::Run(std::vector<TStep> script) {
         }
     }
     // Whatever else comes is recorded block by block until the client closes.
-    for (TBytes block; ReceiveBlockFrom(connection, block, timeoutMs);) {
+    for (TBytes block; timeoutMs != 0 && ReceiveBlockFrom(connection, block, timeoutMs);) {
         std::lock_guard lock(FLock);
         FReceived.push_back(block);
     }
@@ -287,7 +290,7 @@ TBytes ServerCommitChange() {
     return TWire().Bytes({0xC8, 0x05, 0x00, 0x00, 0x00, 0x01}).String("CurrentContext").Bytes({0x00}).Block();
 }
 
-std::vector<TFakeServer::TStep> HandshakeScript() {
+std::vector<TFakeServer::TStep> HandshakeScript(const TBytes& commitChange) {
     using S = TFakeServer;
     const auto interfaceAny = [](const std::string& type, int index, const std::string& oid, int oidIndex) {
         return TWire().Bytes({0x96}).Short(static_cast<std::uint16_t>(index)).String(type).String(oid).Short(static_cast<std::uint16_t>(oidIndex)).Data();
@@ -297,7 +300,7 @@ std::vector<TFakeServer::TStep> HandshakeScript() {
         S::ReceiveBlock(),  // our requestChange
         S::ReceiveBlock(),  // our answer to theirs
         S::ReplyToClient(TWire().Long(0).Data()),
-        S::Send(ServerCommitChange()),
+        S::Send(commitChange),
         S::ReceiveBlock(),  // void reply
         S::ReceiveBlock(),  // queryInterface XInterface
         S::ReplyToClient(interfaceAny("com.sun.star.uno.XInterface", 1, "ctx-oid", 0)),
@@ -308,6 +311,21 @@ std::vector<TFakeServer::TStep> HandshakeScript() {
         S::ReceiveBlock(),  // createInstanceWithContext Desktop
         S::ReplyToClient(TWire().String("desktop-oid").Short(2).Data()),
     };
+}
+
+std::vector<TFakeServer::TStep> TeardownScript() {
+    std::vector<TFakeServer::TStep> steps;
+    for (int i = 0; i < 4; ++i) {
+        steps.push_back(TFakeServer::ReceiveBlock());
+        steps.push_back(TFakeServer::ReplyToClient({}));
+    }
+    return steps;
+}
+
+std::vector<TFakeServer::TStep> Script(std::initializer_list<std::vector<TFakeServer::TStep>> parts) {
+    std::vector<TFakeServer::TStep> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
 }
 
 }  // namespace kestrovane::test

@@ -80,7 +80,7 @@ private:
 class TFakeServer {
 public:
     struct TStep {
-        enum { Send, ReplyToClient, ReceiveBlock, Silence } Kind;
+        enum { Send, ReplyToClient, ReceiveBlock, Silence, Close } Kind;
         TBytes Bytes;
     };
     static TStep Send(TBytes bytes) { return {TStep::Send, std::move(bytes)}; }
@@ -89,6 +89,8 @@ public:
     static TStep ReceiveBlock() { return {TStep::ReceiveBlock, {}}; }
     // Accepts nothing more and answers nothing until the client goes.
     static TStep Silence() { return {TStep::Silence, {}}; }
+    // Closes the connection.
+    static TStep Close() { return {TStep::Close, {}}; }
 
     explicit TFakeServer(std::vector<TStep> script);
     ~TFakeServer();
@@ -127,6 +129,10 @@ TBytes ServerRequestChange(std::int32_t number);
 // The server's commitChange with one void property "CurrentContext".
 TBytes ServerCommitChange();
 // The whole handshake and bootstrap, as LibreOffice plays it, up to a ready bridge.
-std::vector<TFakeServer::TStep> HandshakeScript();
+std::vector<TFakeServer::TStep> HandshakeScript(const TBytes& commitChange = ServerCommitChange());
+// The server's side of a bridge's teardown: the four bootstrap references released.
+std::vector<TFakeServer::TStep> TeardownScript();
+// A script made of several.
+std::vector<TFakeServer::TStep> Script(std::initializer_list<std::vector<TFakeServer::TStep>> parts);
 
 }  // namespace kestrovane::test

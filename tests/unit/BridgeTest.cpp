@@ -1,0 +1,249 @@
+// The bridge against scripted peers: handshake, bootstrap, the reply loop and teardown.
+#include "FakePeer.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace kestrovane;
+using namespace kestrovane::test;
+using S = TFakeServer;
+
+namespace {
+
+class TOpenBridge : public TKestrovane {
+public:
+    using TKestrovane::TKestrovane;
+    using TKestrovane::FComponentContext;
+    using TKestrovane::FDesktop;
+    using TKestrovane::FInitialObject;
+    using TKestrovane::FServiceManager;
+    using TKestrovane::FThreadId;
+};
+
+const TBytes KVoid;
+
+// Runs the construction against the script; returns the error text, empty on success.
+std::string ConstructionError(TFakeServer& server) {
+    try {
+        TOpenBridge bridge("127.0.0.1", server.Port());
+        bridge.ReleaseAll();
+        return {};
+    } catch (const EAssertionFailed&) {
+        return "assertion failure";
+    } catch (const EKestrovane& e) {
+        return e.what();
+    }
+}
+
+TBytes Body(const TBytes& block) { return ParseRequest(block).Body; }
+
+TEST(Handshake, BootstrapsTheDesktopAndReleasesEverythingAtTheEnd) {
+    TFakeServer server(Script({HandshakeScript(), TeardownScript()}));
+    std::string threadId;
+    {
+        TOpenBridge bridge("127.0.0.1", server.Port());
+        threadId = bridge.FThreadId;
+        EXPECT_EQ(bridge.FInitialObject.OID, "ctx-oid");
+        EXPECT_EQ(bridge.FComponentContext.TypeName, "com.sun.star.uno.XComponentContext");
+        EXPECT_EQ(bridge.FComponentContext.OID, "ctx-oid");
+        EXPECT_EQ(bridge.FServiceManager.OID, "smgr-oid");
+        EXPECT_EQ(bridge.FDesktop.OID, "desktop-oid");
+    }
+    const std::vector<TBytes> blocks = server.Received();
+    ASSERT_EQ(blocks.size(), 11u);
+    EXPECT_EQ(threadId.rfind("Kestrovane-", 0), 0u);
+    EXPECT_EQ(Hex(blocks[0]), Hex(TWire()
+                                      .Bytes({0xF8, 0x04, 0x96, 0x00, 0x00})
+                                      .String("com.sun.star.bridge.XProtocolProperties")
+                                      .String("UrpProtocolProperties")
+                                      .Short(0)
+                                      .String(threadId)
+                                      .Short(0)
+                                      .Long(999)
+                                      .Block()));
+    EXPECT_EQ(Hex(blocks[1]), Hex(TWire().Bytes({0x88}).String(".UrpProtocolPropertiesTid").Short(1).Long(1).Block()));
+    EXPECT_EQ(Hex(blocks[2]), Hex(TWire().Bytes({0x80}).Block()));
+    const std::pair<std::uint16_t, const char*> calls[] = {
+        {0, "com.sun.star.uno.XInterface"}, {0, "com.sun.star.uno.XComponentContext"},
+        {4, "com.sun.star.uno.XComponentContext"}, {3, "com.sun.star.lang.XMultiComponentFactory"}};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(ParseRequest(blocks[3 + i]).MethodId, calls[i].first) << i;
+    EXPECT_EQ(Hex(Body(blocks[6])), Hex(TWire().Bytes({0x00, 0xFF, 0xFF}).String("com.sun.star.frame.Desktop").Bytes({0x00, 0x00, 0x02}).Data()));
+    // Teardown: desktop, service manager, context, initial object; each a forced-reply release.
+    for (std::size_t i = 7; i < 11; ++i) {
+        EXPECT_EQ(blocks[i][8] & 0x01, 0x01) << i;
+        EXPECT_EQ(blocks[i][9], 0xC0) << i;
+        EXPECT_EQ(ParseRequest(blocks[i]).MethodId, 2) << i;
+        EXPECT_TRUE(Body(blocks[i]).empty()) << i;
+    }
+}
+
+TEST(Handshake, AnswersTheServersNumber) {
+    const std::tuple<std::int32_t, std::uint32_t, std::uint32_t> cases[] = {
+        {1000, 999, 1}, {INT_MIN, INT_MAX, 0}, {0, 0xFFFFFFFF, 1}};
+    for (const auto& [number, ours, answer] : cases) {
+        TFakeServer server({S::Send(ServerRequestChange(number)), S::ReceiveBlock(), S::ReceiveBlock(), S::Close()});
+        ConstructionError(server);
+        const std::vector<TBytes> blocks = server.Received();
+        ASSERT_GE(blocks.size(), 2u);
+        const TBytes& request = blocks[0];
+        EXPECT_EQ(Hex(TBytes(request.end() - 4, request.end())), Hex(TWire().Long(ours).Data())) << number;
+        const TBytes& reply = blocks[1];
+        EXPECT_EQ(Hex(TBytes(reply.end() - 4, reply.end())), Hex(TWire().Long(answer).Data())) << number;
+    }
+}
+
+TEST(Handshake, FailuresReachTheCaller) {
+    const TBytes otherRequest = TWire().Bytes({0xF8, 0x03, 0x96, 0x00, 0x00}).String("com.sun.star.bridge.XProtocolProperties")
+                                    .String("UrpProtocolProperties").Short(0).String("t").Short(0).Long(1).Block();
+    const auto tillCommit = [](const TBytes& reply) {
+        return std::vector<S::TStep>{S::Send(ServerRequestChange(5)), S::ReceiveBlock(), S::ReceiveBlock(),
+                                     S::ReplyToClient(reply)};
+    };
+    // The teardown of the half-built bridge releases the preset initial object.
+    const std::vector<S::TStep> releaseAnswered = {S::ReceiveBlock(), S::ReplyToClient(KVoid), S::Close()};
+    struct TCase {
+        const char* What;
+        std::vector<S::TStep> Script;
+        const char* Error;
+    };
+    const TCase cases[] = {
+        {"first message", {S::Send(otherRequest)}, "Unexpected server inital message"},
+        {"refused properties", Script({tillCommit(TWire().Long(1).Data()), releaseAnswered}), "assertion failure"},
+        {"second message", Script({tillCommit(TWire().Long(0).Data()), {S::Send(ServerRequestChange(5))}, releaseAnswered}),
+         "Unexpected server request"},
+        {"server gone", {S::Send(ServerRequestChange(5)), S::Close()}, "Write error"},
+    };
+    for (const TCase& c : cases) {
+        TFakeServer server(c.Script);
+        const std::string error = ConstructionError(server);
+        if (std::string(c.What) == "server gone")
+            EXPECT_TRUE(error == "Write error" || error.rfind("recv error", 0) == 0) << error;
+        else
+            EXPECT_EQ(error, c.Error) << c.What;
+    }
+}
+
+TEST(Handshake, AFailureBeforeTheThreadIdSendsNoRelease) {
+    TFakeServer server({S::Send(TWire().Bytes({0x80}).Block())});
+    EXPECT_EQ(ConstructionError(server), "Unexpected server inital message");
+    EXPECT_TRUE(server.Received().empty());
+}
+
+TEST(Handshake, ProtocolPropertiesOfEveryKindAreSkipped) {
+    const TBytes commits[] = {
+        TWire().Bytes({0xC8, 0x05, 0x00, 0x00, 0x00, 0x00}).Block(),
+        TWire().Bytes({0xC8, 0x05, 0x00, 0x00, 0x00, 0x03}).String("A").Bytes({0x02, 0x01}).String("B")
+            .Bytes({0x0C}).String("text").String("C").Bytes({0x08}).Hyper(-5).Block(),
+    };
+    for (const TBytes& commit : commits) {
+        TFakeServer server(Script({HandshakeScript(commit), TeardownScript()}));
+        EXPECT_EQ(ConstructionError(server), "") << Hex(commit);
+    }
+}
+
+TEST(Handshake, TwoBridgesInTheSameSecondHaveTheirOwnThreadId) {
+    TFakeServer first(Script({HandshakeScript(), TeardownScript()}));
+    TFakeServer second(Script({HandshakeScript(), TeardownScript()}));
+    std::string firstId, secondId;
+    {
+        TOpenBridge a("127.0.0.1", first.Port());
+        TOpenBridge b("127.0.0.1", second.Port());
+        firstId = a.FThreadId;
+        secondId = b.FThreadId;
+    }
+    EXPECT_NE(firstId, secondId);
+}
+
+TEST(Connect, NoServerGivesConnexionError) {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::close(probe);  // nothing listens there now
+    const std::pair<std::string, int> targets[] = {
+        {"127.0.0.1", ntohs(address.sin_port)}, {"no-such-host.invalid", 8100}, {"", 8100}};
+    for (const auto& [host, port] : targets) {
+        try {
+            TKestrovane bridge(host, port);
+            ADD_FAILURE() << host << " connected";
+        } catch (const EKestrovane& e) {
+            EXPECT_STREQ(e.what(), "Connexion error") << host;
+        }
+    }
+}
+
+TEST(Timeout, ASilentServerFailsTheCallInTime) {
+    TFakeServer server({S::Silence()});
+    try {
+        TKestrovane bridge("127.0.0.1", server.Port(), std::chrono::seconds(1));
+        ADD_FAILURE() << "connected";
+    } catch (const EKestrovane& e) {
+        EXPECT_STREQ(e.what(), "Timeout after 1 s");
+    }
+}
+
+// --- The reply loop -----------------------------------------------------------------------------
+
+TBytes ReplyOnProbe(const TBytes& body) {
+    return TWire().Bytes({0x88}).String(TWireProbe::KThreadId).Short(0xFFFF).Raw(body).Block();
+}
+
+TBytes Request(std::uint8_t flags2, std::uint8_t method, const std::string& type, const std::string& oid) {
+    return TWire().Bytes({0xF9, flags2, method, 0x96, 0x00, 0x00}).String(type).String(oid).Short(0xFFFF)
+        .String("srv").Short(0xFFFF).Block();
+}
+
+TEST(WaitReply, ServesRequestsBeforeTakingTheReply) {
+    TWireProbe probe;
+    // Releases of objects that are gone are dropped silently, even when they ask for a reply.
+    probe.PeerSend(Concat({Request(0xC0, 2, "com.sun.star.io.XInputStream", "gone"),
+                           Request(0x00, 2, "com.sun.star.io.XInputStream", "gone"),
+                           ReplyOnProbe(TWire().Long(5).Data())}));
+    probe.WaitReply();
+    EXPECT_EQ(probe.ReadLong(), 5u);
+    EXPECT_TRUE(probe.PeerReceived().empty());
+}
+
+TEST(WaitReply, ARequestForAnUnknownObjectFails) {
+    TWireProbe probe;
+    probe.PeerSend(Request(0xC0, 3, "com.sun.star.io.XInputStream", "gone"));
+    try {
+        probe.WaitReply();
+        FAIL() << "no error";
+    } catch (const EKestrovane& e) {
+        EXPECT_STREQ(e.what(), "Unknow object com.sun.star.io.XInputStream:gone");
+    }
+}
+
+TEST(WaitReply, AReplyOnAnotherThreadIsAnAssertionFailure) {
+    TWireProbe probe;
+    probe.PeerSend(TWire().Bytes({0x88}).String("other").Short(0xFFFF).Block());
+    EXPECT_THROW(probe.WaitReply(), EAssertionFailed);
+}
+
+TEST(ReleaseAll, ReleasesEachReferenceOnceAndThenNothing) {
+    TWireProbe probe;
+    probe.FDesktop = {"com.sun.star.uno.XInterface", "d"};
+    probe.FServiceManager = {"com.sun.star.lang.XMultiComponentFactory", "s"};
+    probe.FComponentContext = {"com.sun.star.uno.XComponentContext", "c"};
+    probe.FInitialObject = {"com.sun.star.uno.XInterface", "c"};
+    for (int i = 0; i < 4; ++i) probe.PeerSend(ReplyOnProbe(KVoid));
+    probe.ReleaseAll();
+    const std::vector<TBytes> blocks = SplitBlocks(probe.PeerReceived());
+    ASSERT_EQ(blocks.size(), 4u);
+    const char* oids[] = {"d", "s", "c", ""};  // the last one restates no OID
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(ParseRequest(blocks[i]).OID, oids[i]) << i;
+    EXPECT_TRUE(probe.FDesktop.OID.empty() && probe.FServiceManager.OID.empty() && probe.FComponentContext.OID.empty() &&
+                probe.FInitialObject.OID.empty());
+    probe.ReleaseAll();
+    EXPECT_TRUE(probe.PeerReceived().empty());
+}
+
+}  // namespace
