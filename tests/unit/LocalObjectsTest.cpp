@@ -1,0 +1,216 @@
+// The objects the server calls back, served through the bridge against a scripted peer.
+#include "FakePeer.h"
+#include "LocalObjects.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrovane;
+using namespace kestrovane::test;
+
+namespace {
+
+const std::string KInput = "probe-tid.XInputStream[0]";
+const std::string KSeekable = "probe-tid.XSeekable[0]";
+const std::string KOutput = "probe-tid.XOutputStream[0]";
+
+// A request from the server's thread "srv", stating its target in full each time.
+TBytes Request(const std::string& type, const std::string& oid, std::uint8_t method, const TBytes& arguments,
+               std::uint8_t flags2 = 0xC0) {
+    return TWire().Bytes({0xF9, flags2, method, 0x96, 0x00, 0x00}).String(type).String(oid).Short(0xFFFF)
+        .String("srv").Short(0xFFFF).Bytes({0x00, 0xFF, 0xFF}).Raw(arguments).Block();
+}
+
+// A release comes without a body, with or without MUSTREPLY.
+TBytes Release(const std::string& type, const std::string& oid, bool mustReply) {
+    return TWire().Bytes({0xF9, mustReply ? 0xC0 : 0x40, 0x02, 0x96, 0x00, 0x00}).String(type).String(oid)
+        .Short(0xFFFF).String("releasehack").Short(0xFFFF).Block();
+}
+
+TBytes TypeArgument(const std::string& name) { return TWire().Bytes({0x96, 0x00, 0x01}).String(name).Data(); }
+
+// Hands the request to the bridge and returns the body of the reply it sent, or what it
+// sent when that is no plain reply.
+TBytes Serve(TWireProbe& probe, const TBytes& request) {
+    probe.PeerSend(request);
+    probe.ReadMessage();
+    probe.DispatchRequest();
+    const TBytes sent = probe.PeerReceived();
+    if (sent.size() < 9) return sent;
+    std::size_t at = 9;
+    if (sent[8] == 0x88) at += 1 + sent[9] + 2;
+    else if (sent[8] != 0x80) return sent;
+    return TBytes(sent.begin() + static_cast<long>(at), sent.end());
+}
+
+std::string Error(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+class Servants : public ::testing::Test {
+protected:
+    void Lend(const std::string& bytes) {
+        FSource = std::make_unique<TMemoryStream>(bytes);
+        FLoan = std::make_unique<TStreamLoan>(*FSource);
+        FInput = XInputStream::Create(FProbe, FLoan->Ref());
+    }
+    TBytes Call(std::uint8_t method, const TBytes& arguments = {}, const std::string& type = XInputStream::KTypeName,
+                const std::string& oid = KInput) {
+        return Serve(FProbe, Request(type, oid, method, arguments));
+    }
+
+    TWireProbe FProbe;
+    std::unique_ptr<TMemoryStream> FSource;
+    std::unique_ptr<TStreamLoan> FLoan;
+    std::shared_ptr<XInputStream> FInput;
+};
+
+TEST_F(Servants, OidsTakeTheSmallestFreeNumberPerClass) {
+    Lend("abc");
+    const auto second = XInputStream::Create(FProbe, FLoan->Ref());
+    EXPECT_EQ(FInput->Tuple().OID, KInput);
+    EXPECT_EQ(second->Tuple().OID, "probe-tid.XInputStream[1]");
+    EXPECT_TRUE(FInput->Release());
+    EXPECT_EQ(XInputStream::Create(FProbe, FLoan->Ref())->Tuple().OID, KInput);
+    EXPECT_EQ(XSeekable::Create(FProbe, FLoan->Ref())->Tuple().OID, KSeekable);
+    // Lookup ignores letter case.
+    EXPECT_EQ(FProbe.FindObject("COM.SUN.STAR.IO.XINPUTSTREAM:PROBE-TID.XINPUTSTREAM[1]"), second);
+}
+
+TEST_F(Servants, ReleaseRepliesOnlyWhenAskedAndFreesBelowZero) {
+    Lend("abc");
+    FInput->AddRef();
+    EXPECT_EQ(Hex(Serve(FProbe, Release(XInputStream::KTypeName, KInput, true))), "");  // void reply
+    EXPECT_NE(FProbe.FindObject(XInputStream::KTypeName + std::string(":") + KInput), nullptr);
+    EXPECT_EQ(Hex(Serve(FProbe, Release(XInputStream::KTypeName, KInput, false))), "");
+    EXPECT_EQ(FProbe.FindObject(XInputStream::KTypeName + std::string(":") + KInput), nullptr);
+    EXPECT_TRUE(FProbe.FObjects.empty());
+}
+
+TEST_F(Servants, ReadBytesDeliversWhatIsLeft) {
+    Lend(std::string(1000, 'x'));
+    const TBytes first = Call(3, TWire().Long(300).Data());
+    EXPECT_EQ(Hex(TBytes(first.begin(), first.begin() + 9)), "00 00 01 2C FF 00 00 01 2C");
+    EXPECT_EQ(first.size(), 9u + 300u);
+    const TBytes rest = Call(4, TWire().Long(5000).Data());
+    EXPECT_EQ(Hex(TBytes(rest.begin(), rest.begin() + 9)), "00 00 02 BC FF 00 00 02 BC");
+    EXPECT_EQ(Hex(Call(3, TWire().Long(10).Data())), "00 00 00 00 00");
+    EXPECT_EQ(Hex(Call(3, TWire().Long(0xFFFFFFFF).Data())), "00 00 00 00 00");  // a negative count
+}
+
+TEST_F(Servants, SkipAvailableAndCloseInput) {
+    Lend("0123456789");
+    EXPECT_EQ(Hex(Call(5, TWire().Long(4).Data())), "");
+    EXPECT_EQ(Hex(Call(6)), "00 00 00 06");
+    EXPECT_EQ(Hex(Call(7)), "");
+    EXPECT_EQ(Hex(Call(3, TWire().Long(2).Data())), "00 00 00 02 02 34 35");  // still readable
+}
+
+TEST_F(Servants, SeekableIsOneCompanionCountedPerReply) {
+    Lend("0123456789");
+    const TBytes answer = TWire().Bytes({0x96, 0x00, 0x00}).String(XSeekable::KTypeName).String(KSeekable).Short(0).Data();
+    EXPECT_EQ(Hex(Call(0, TypeArgument(XSeekable::KTypeName))), Hex(answer));
+    EXPECT_EQ(Call(0, TypeArgument(XSeekable::KTypeName)).size(), 6u);  // the same, by cache index
+    ASSERT_NE(FInput->Seekable(), nullptr);
+    EXPECT_EQ(FInput->Seekable()->RefCount(), 2);
+    for (const char* other : {"com.sun.star.io.XStream", "com.sun.star.lang.XUnoTunnel", "com.sun.star.io.XInputStream"})
+        EXPECT_EQ(Hex(Call(0, TypeArgument(other))), "00") << other;
+    EXPECT_EQ(Error([&] { Call(0, {0x0C}); }), "Interface expected");
+}
+
+TEST_F(Servants, SeekAcceptsZeroToTheSizeAndRefusesTheRest) {
+    Lend("0123456789");
+    Call(0, TypeArgument(XSeekable::KTypeName));
+    const auto seek = [&](std::int64_t location) {
+        return Hex(Call(3, TWire().Hyper(location).Data(), XSeekable::KTypeName, KSeekable));
+    };
+    EXPECT_EQ(seek(10), "");
+    EXPECT_EQ(seek(0), "");
+    EXPECT_EQ(seek(3), "");
+    EXPECT_EQ(Hex(Call(4, {}, XSeekable::KTypeName, KSeekable)), "00 00 00 00 00 00 00 03");
+    EXPECT_EQ(Hex(Call(5, {}, XSeekable::KTypeName, KSeekable)), "00 00 00 00 00 00 00 0A");
+    // A refusal is a whole IllegalArgumentException: Message, Context and ArgumentPosition.
+    const TBytes tail = TWire().String("IOException").Bytes({0x00, 0xFF, 0xFF, 0x00, 0x00}).Data();
+    EXPECT_EQ(seek(11), Hex(Concat({{0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x01, 0xA0, 0x93, 0x00, 0x01},
+                                    TWire().String("com.sun.star.lang.IllegalArgumentException").Data(), tail})));
+    EXPECT_EQ(seek(-1), Hex(Concat({{0x00, 0x00, 0x00, 0x15, 0x00, 0x00, 0x00, 0x01, 0xA0, 0x13, 0x00, 0x01}, tail})));
+    EXPECT_EQ(Hex(Call(4, {}, XSeekable::KTypeName, KSeekable)), "00 00 00 00 00 00 00 03");
+}
+
+TEST_F(Servants, AWithdrawnStreamIsNeverReached) {
+    Lend("0123456789");
+    Call(0, TypeArgument(XSeekable::KTypeName));
+    FInput->ReleaseSeekable();
+    FLoan.reset();
+    FSource.reset();
+    EXPECT_EQ(Hex(Call(3, TWire().Long(4).Data())), "00 00 00 00 00");
+    EXPECT_EQ(Hex(Call(6)), "00 00 00 00");
+    EXPECT_EQ(Hex(Call(5, TWire().Long(4).Data())), "");
+    EXPECT_EQ(Hex(Call(4, {}, XSeekable::KTypeName, KSeekable)), "00 00 00 00 00 00 00 00");
+    EXPECT_EQ(Hex(Call(5, {}, XSeekable::KTypeName, KSeekable)), "00 00 00 00 00 00 00 00");
+    EXPECT_EQ(Call(3, TWire().Hyper(0).Data(), XSeekable::KTypeName, KSeekable).size(), 0u);
+    EXPECT_GT(Call(3, TWire().Hyper(1).Data(), XSeekable::KTypeName, KSeekable).size(), 0u);
+}
+
+TEST_F(Servants, ACompanionAskedForAfterTheLoadLivesByTheServersHoldAlone) {
+    Lend("abc");
+    FInput->ReleaseSeekable();
+    Call(0, TypeArgument(XSeekable::KTypeName));
+    Serve(FProbe, Release(XSeekable::KTypeName, KSeekable, false));
+    EXPECT_EQ(FProbe.FindObject(XSeekable::KTypeName + std::string(":") + KSeekable), nullptr);
+}
+
+TEST_F(Servants, UnknownMethodsFailInTheClient) {
+    Lend("abc");
+    EXPECT_EQ(Error([&] { Call(1); }), "unknow function 1");
+}
+
+TEST(OutputStream, FlushIsNotServed) {
+    TWireProbe probe;
+    TMemoryStream sink;
+    TStreamLoan loan(sink);
+    XOutputStream::Create(probe, loan.Ref());
+    EXPECT_EQ(Error([&] { Serve(probe, Request(XOutputStream::KTypeName, KOutput, 4, {})); }), "unknow function 4");
+}
+
+TEST(OutputStream, WritesAppendUntilCloseOutputThenAreDropped) {
+    TWireProbe probe;
+    TMemoryStream sink("head");
+    sink.SetPosition(4);
+    TStreamLoan loan(sink);
+    XOutputStream::Create(probe, loan.Ref());
+    const auto call = [&](std::uint8_t method, const TBytes& arguments) {
+        return Hex(Serve(probe, Request(XOutputStream::KTypeName, KOutput, method, arguments)));
+    };
+    EXPECT_EQ(call(3, TWire().String("PDF").Data()), "");
+    EXPECT_EQ(call(3, {0x00}), "");
+    EXPECT_EQ(call(5, {}), "");
+    EXPECT_EQ(call(3, TWire().String("late").Data()), "");
+    EXPECT_EQ(std::string(sink.Bytes().begin(), sink.Bytes().end()), "headPDF");
+    EXPECT_EQ(probe.FBlockSize, 0u);
+}
+
+TEST(Proxy, NeedsTwoReleasesAndIsFreedByTheSecond) {
+    TWireProbe probe;
+    probe.PeerSend(TWire().Bytes({0x88}).String(TWireProbe::KThreadId).Short(0xFFFF).Bytes({0x96, 0x00, 0x00})
+                       .String(XCloseable::KTypeName).String("doc").Short(0xFFFF).Block());
+    const auto proxy = XCloseable::CreateRemote(probe, {"com.sun.star.lang.XComponent", "doc"}, XCloseable::KTypeName);
+    EXPECT_EQ(proxy->Tuple().OID, "doc");
+    EXPECT_EQ(probe.FindObject("com.sun.star.util.XCloseable:doc"), proxy);
+    EXPECT_FALSE(proxy->Release());
+    EXPECT_TRUE(proxy->Release());
+    EXPECT_TRUE(probe.FObjects.empty());
+    probe.PeerReceived();
+    EXPECT_EQ(Error([&] {
+                  probe.PeerSend(Request(XCloseable::KTypeName, "doc", 0, {}));
+                  probe.ReadMessage();
+                  probe.DispatchRequest();
+              }),
+              "Unknow object com.sun.star.util.XCloseable:doc");
+}
+
+}  // namespace
