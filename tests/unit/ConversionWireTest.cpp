@@ -1,0 +1,191 @@
+// The load, store and close calls as they go on the wire, against a scripted peer whose
+// replies are queued before each call.
+#include "FakePeer.h"
+#include "LocalObjects.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrovane;
+using namespace kestrovane::test;
+
+namespace {
+
+TBytes Reply(const TBytes& body = {}) {
+    return TWire().Bytes({0x88}).String(TWireProbe::KThreadId).Short(0xFFFF).Raw(body).Block();
+}
+
+TBytes InterfaceReply(const std::string& type, const std::string& oid) {
+    return Reply(TWire().Bytes({0x96, 0x00, 0x00}).String(type).String(oid).Short(0xFFFF).Data());
+}
+
+TBytes ReferenceReply(const std::string& oid) { return Reply(TWire().String(oid).Short(0xFFFF).Data()); }
+
+const TBytes KNullReference = Reply({0x00, 0xFF, 0xFF});
+
+TBytes Property(const std::string& name, const TBytes& value) {
+    return TWire().String(name).Long(0).Raw(value).Long(0).Data();
+}
+
+TBytes StringAny(const std::string& text) { return TWire().Bytes({0x0C}).String(text).Data(); }
+
+const TBytes KHidden = Property("Hidden", {0x02, 0x01});
+
+class Conversion : public ::testing::Test {
+protected:
+    Conversion() { FProbe.FDesktop = {"com.sun.star.uno.XInterface", "desktop"}; }
+
+    // The requests the client sent, each as (method, target OID or "" when unchanged, body).
+    std::vector<TRequestHeader> Sent() {
+        std::vector<TRequestHeader> requests;
+        for (const TBytes& block : SplitBlocks(FProbe.PeerReceived())) requests.push_back(ParseRequest(block));
+        return requests;
+    }
+
+    TWireProbe FProbe;
+};
+
+TEST_F(Conversion, LoadFromStreamHandsTheServerAnInputStreamServant) {
+    FProbe.PeerSend(Concat({InterfaceReply("com.sun.star.frame.XComponentLoader", "loader"), ReferenceReply("doc"), Reply()}));
+    TMemoryStream source("document bytes");
+    FProbe.LoadFromStream(source);
+    EXPECT_EQ(FProbe.FDocument.OID, "doc");
+    const std::vector<TRequestHeader> sent = Sent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].MethodId, 0);
+    EXPECT_EQ(sent[1].MethodId, 3);
+    EXPECT_EQ(sent[1].OID, "loader");
+    const TBytes servant = TWire().Bytes({0x96, 0x00, 0x02}).String("com.sun.star.io.XInputStream")
+                               .String("probe-tid.XInputStream[0]").Short(2).Data();
+    EXPECT_EQ(Hex(sent[1].Body), Hex(Concat({TWire().Bytes({0x00, 0xFF, 0xFF}).String("private:stream").String("_blank")
+                                                 .Long(0).Bytes({0x02}).Data(),
+                                             Property("InputStream", servant), KHidden})));
+    EXPECT_EQ(sent[2].MethodId, 2);
+    // The servant lives on by the server's hold, but no longer reaches the stream.
+    const auto input = FProbe.FindObject("com.sun.star.io.XInputStream:probe-tid.XInputStream[0]");
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(input->RefCount(), 0);
+}
+
+bool EndsWith(const TBytes& bytes, const TBytes& tail) {
+    return bytes.size() >= tail.size() && std::equal(tail.begin(), tail.end(), bytes.end() - static_cast<long>(tail.size()));
+}
+
+TEST_F(Conversion, AStreamTheServerDoesNotTakeIsLoadedAsText) {
+    FProbe.FServiceManager = {"com.sun.star.lang.XMultiComponentFactory", "smgr"};
+    FProbe.FComponentContext = {"com.sun.star.uno.XComponentContext", "ctx"};
+    FProbe.PeerSend(Concat({InterfaceReply("com.sun.star.frame.XComponentLoader", "loader"), KNullReference, Reply(),
+                            ReferenceReply("seq"), InterfaceReply("com.sun.star.lang.XInitialization", "seq"), Reply(),
+                            Reply(), InterfaceReply("com.sun.star.frame.XComponentLoader", "loader"),
+                            ReferenceReply("doc"), Reply(), Reply()}));
+    TMemoryStream source("caf\xC3\xA9");
+    source.SetPosition(2);
+    FProbe.LoadFromStream(source);
+    EXPECT_EQ(FProbe.FDocument.OID, "doc");
+    const std::vector<TRequestHeader> sent = Sent();
+    ASSERT_EQ(sent.size(), 11u);
+    const int methods[] = {0, 3, 2, 3, 0, 3, 2, 0, 3, 2, 2};
+    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i].MethodId, methods[i]) << i;
+    // The whole stream, read again from its start, as the text.
+    EXPECT_TRUE(EndsWith(sent[5].Body, {0x05, 'c', 'a', 'f', 0xC3, 0xA9})) << Hex(sent[5].Body);
+    const TBytes start = TWire().Bytes({0x00, 0xFF, 0xFF}).String("private:stream").String("_blank").Long(0).Bytes({0x04}).Data();
+    EXPECT_EQ(Hex(TBytes(sent[8].Body.begin(), sent[8].Body.begin() + static_cast<long>(start.size()))), Hex(start));
+    EXPECT_TRUE(EndsWith(sent[8].Body, Concat({Property("FilterName", StringAny("Text (encoded)")),
+                                               Property("FilterOptions", StringAny("utf8")), KHidden})));
+}
+
+TEST_F(Conversion, TextIsSentAsUtf8FromItsCodePage) {
+    FProbe.FServiceManager = {"com.sun.star.lang.XMultiComponentFactory", "smgr"};
+    FProbe.FComponentContext = {"com.sun.star.uno.XComponentContext", "ctx"};
+    const std::string longText(300, 'a');
+    struct TCase {
+        std::string Text;
+        const char* CodePage;
+        TBytes Expected;
+    };
+    const TCase cases[] = {
+        {"caf\xE9 \x80\r\n", "WINDOWS-1252", TWire().String("caf\xC3\xA9 \xE2\x82\xAC\r\n").Data()},
+        {"", "UTF-8", {0x00}},
+        {"ok\xFF", "UTF-8", TWire().String("ok\xEF\xBF\xBD").Data()},
+        {longText, "UTF-8", TWire().String(longText).Data()},
+    };
+    bool first = true;
+    for (const TCase& c : cases) {
+        FProbe.PeerSend(Concat({ReferenceReply("seq"), InterfaceReply("com.sun.star.lang.XInitialization", "seq"), Reply(),
+                                Reply(), InterfaceReply("com.sun.star.frame.XComponentLoader", "loader"),
+                                ReferenceReply("doc" + c.Text.substr(0, 3)), Reply(), Reply(),
+                                // the next load first closes this document
+                                InterfaceReply("com.sun.star.util.XCloseable", "closer"), Reply(), Reply(), Reply()}));
+        FProbe.LoadFromText(c.Text, c.CodePage);
+        std::vector<TRequestHeader> sent = Sent();
+        if (!first) sent.erase(sent.begin(), sent.begin() + 4);
+        ASSERT_EQ(sent.size(), 8u);
+        // "[]byte" is named the first time, by its cache index afterwards.
+        const TBytes type = first ? TWire().Bytes({0x94, 0x00, 0x03}).String("[]byte").Data() : TBytes{0x14, 0x00, 0x03};
+        EXPECT_EQ(Hex(sent[2].Body), Hex(Concat({{0x00, 0xFF, 0xFF, 0x01}, type, c.Expected}))) << c.CodePage;
+        first = false;
+    }
+}
+
+TEST_F(Conversion, ExportStoresThroughAnOutputStreamServant) {
+    FProbe.FDocument = {"com.sun.star.lang.XComponent", "doc"};
+    FProbe.PeerSend(Concat({InterfaceReply("com.sun.star.frame.XStorable", "storable"), Reply(), Reply()}));
+    TMemoryStream pdf;
+    FProbe.ExportPDF(pdf);
+    const std::vector<TRequestHeader> sent = Sent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].MethodId, 8);
+    const TBytes servant = TWire().Bytes({0x96, 0x00, 0x02}).String("com.sun.star.io.XOutputStream")
+                               .String("probe-tid.XOutputStream[0]").Short(2).Data();
+    EXPECT_EQ(Hex(sent[1].Body), Hex(Concat({TWire().Bytes({0x00, 0xFF, 0xFF}).String("private:stream").Bytes({0x02}).Data(),
+                                             Property("FilterName", StringAny("writer_pdf_Export")),
+                                             Property("OutputStream", servant)})));
+    EXPECT_EQ(sent[2].MethodId, 2);
+}
+
+TEST_F(Conversion, NullReferencesFailBeforeTheCallIsWritten) {
+    TMemoryStream pdf;
+    try {
+        FProbe.ExportPDF(pdf);
+        FAIL() << "no error";
+    } catch (const EKestrovane& e) {
+        EXPECT_STREQ(e.what(), "No document loaded");
+    }
+    EXPECT_TRUE(FProbe.PeerReceived().empty());
+    EXPECT_TRUE(FProbe.FObjects.empty());
+
+    FProbe.FDocument = {"com.sun.star.lang.XComponent", "doc"};
+    FProbe.PeerSend(Reply({0x00}));  // no XStorable
+    try {
+        FProbe.ExportPDF(pdf);
+        FAIL() << "no error";
+    } catch (const EKestrovane& e) {
+        EXPECT_STREQ(e.what(), "The server offers no com.sun.star.frame.XStorable");
+    }
+    EXPECT_EQ(Sent().size(), 1u);
+}
+
+TEST_F(Conversion, CloseDocumentIsFourCallsThenNothing) {
+    FProbe.FDocument = {"com.sun.star.lang.XComponent", "doc"};
+    FProbe.PeerSend(Concat({InterfaceReply("com.sun.star.util.XCloseable", "closer"), Reply(), Reply(), Reply()}));
+    FProbe.CloseDocument();
+    const std::vector<TRequestHeader> sent = Sent();
+    ASSERT_EQ(sent.size(), 4u);
+    const int methods[] = {0, 5, 2, 2};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(sent[i].MethodId, methods[i]) << i;
+    EXPECT_EQ(Hex(sent[1].Body), "00 FF FF 01");
+    EXPECT_TRUE(sent[2].Body.empty() && sent[3].Body.empty());
+    EXPECT_TRUE(FProbe.FDocument.OID.empty());
+    EXPECT_TRUE(FProbe.FObjects.empty());
+    FProbe.CloseDocument();
+    EXPECT_TRUE(FProbe.PeerReceived().empty());
+}
+
+TEST_F(Conversion, AMissingFileFailsBeforeAnythingIsSent) {
+    FProbe.FDocument = {"com.sun.star.lang.XComponent", "doc"};
+    EXPECT_THROW(FProbe.LoadFromFile("no-such-file.docx"), EKestrovane);
+    EXPECT_TRUE(FProbe.PeerReceived().empty());
+    EXPECT_EQ(FProbe.FDocument.OID, "doc");
+    FProbe.FDocument.OID.clear();
+}
+
+}  // namespace
