@@ -30,6 +30,9 @@ class XInterface;
 struct TPropertyValue;
 
 inline constexpr std::size_t KCacheSlots = 257;
+// The office server's own caches hold 256 entries and it drops a connection that names index
+// 256, so this side fills only the first 256 slots of its outgoing caches.
+inline constexpr std::size_t KOutgoingSlots = 256;
 inline constexpr std::uint16_t KUncachedIndex = 0xFFFF;
 
 // UNO type classes as they travel in the type byte (bit 7 marks a new cache entry).

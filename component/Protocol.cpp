@@ -35,12 +35,12 @@ bool IsCachedClass(std::uint8_t typeClass) {
 // Finds value among the slots or stores it in the first free one. Returns the slot index and
 // whether it is new, or KUncachedIndex when the value is absent and every slot is taken.
 std::pair<std::uint16_t, bool> Enter(std::array<std::string, KCacheSlots>& items, const std::string& value) {
-    std::size_t firstFree = KCacheSlots;
-    for (std::size_t i = 0; i < KCacheSlots; ++i) {
+    std::size_t firstFree = KOutgoingSlots;
+    for (std::size_t i = 0; i < KOutgoingSlots; ++i) {
         if (items[i] == value) return {static_cast<std::uint16_t>(i), false};
-        if (firstFree == KCacheSlots && items[i].empty()) firstFree = i;
+        if (firstFree == KOutgoingSlots && items[i].empty()) firstFree = i;
     }
-    if (firstFree == KCacheSlots) return {KUncachedIndex, false};
+    if (firstFree == KOutgoingSlots) return {KUncachedIndex, false};
     items[firstFree] = value;
     return {static_cast<std::uint16_t>(firstFree), true};
 }

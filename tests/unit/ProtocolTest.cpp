@@ -171,15 +171,16 @@ TEST(OutgoingCaches, AnOidGoesInFullOnceThenByIndex) {
     EXPECT_EQ(Hex(stream.Bytes()), "03 61 62 63 00 00 00 00 00");
 }
 
-TEST(OutgoingCaches, A258thTypeFailsAndWritesNothing) {
+// The server's caches hold 256 entries: index 256 is never used.
+TEST(OutgoingCaches, A257thTypeFailsAndWritesNothing) {
     TUNOStream stream;
-    for (int i = 0; i < 257; ++i) stream.WriteInterfaceType("T" + std::to_string(i));
+    for (int i = 0; i < 256; ++i) stream.WriteInterfaceType("T" + std::to_string(i));
     stream.Clear();
-    stream.WriteInterfaceType("T256");  // still cached
-    EXPECT_EQ(Hex(stream.Bytes()), "16 01 00");
+    stream.WriteInterfaceType("T255");  // still cached
+    EXPECT_EQ(Hex(stream.Bytes()), "16 00 FF");
     stream.Clear();
     try {
-        stream.WriteInterfaceType("T257");
+        stream.WriteInterfaceType("T256");
         FAIL() << "no error";
     } catch (const EKestrovane& e) {
         EXPECT_STREQ(e.what(), "TypCache is full");
@@ -187,20 +188,20 @@ TEST(OutgoingCaches, A258thTypeFailsAndWritesNothing) {
     EXPECT_EQ(stream.GetSize(), 0);
 }
 
-// A long-lived bridge meets more OIDs and TIDs than the cache holds: they travel uncached.
-TEST(OutgoingCaches, IdentifiersBeyond257TravelUncached) {
+// A long-lived bridge meets more OIDs and TIDs than the caches hold: they travel uncached.
+TEST(OutgoingCaches, IdentifiersBeyond256TravelUncached) {
     const std::function<void(TUNOStream&, const std::string&)> writers[] = {
         [](TUNOStream& s, const std::string& v) { s.WriteOID(v); },
         [](TUNOStream& s, const std::string& v) { s.WriteTID(v); },
     };
     for (const auto& write : writers) {
         TUNOStream stream;
-        for (int i = 0; i < 257; ++i) write(stream, "id" + std::to_string(i));
+        for (int i = 0; i < 256; ++i) write(stream, "id" + std::to_string(i));
         stream.Clear();
-        write(stream, "id256");
+        write(stream, "id255");
         write(stream, "more");
         write(stream, "more");
-        EXPECT_EQ(Hex(stream.Bytes()), "00 01 00 04 6D 6F 72 65 FF FF 04 6D 6F 72 65 FF FF");
+        EXPECT_EQ(Hex(stream.Bytes()), "00 00 FF 04 6D 6F 72 65 FF FF 04 6D 6F 72 65 FF FF");
     }
 }
 

@@ -1,0 +1,57 @@
+// Inputs the server cannot read fail with a clear error, never hang, and leave the server,
+// and the same bridge, converting the next document.
+#include "OfficeEnvironment.h"
+#include "Pdf.h"
+
+#include "Kestrovane.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrovane;
+using namespace kestrovane::test;
+
+namespace {
+
+std::string LoadError(TKestrovane& bridge, const std::string& file, bool upload) {
+    try {
+        if (upload) {
+            TFileStream stream(CorpusFile(file), TFileStream::TMode::OpenRead);
+            bridge.LoadFromUpload(stream);
+        } else {
+            bridge.LoadFromFile(CorpusFile(file));
+        }
+    } catch (const EKestrovane& e) {
+        return e.what();
+    }
+    return {};
+}
+
+TEST(BrokenInput, FailsClearlyAndTheBridgeGoesOn) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"truncated.docx", "Impossible de lire le document"},
+        {"encrypted.docx", "com.sun.star.lang.IllegalArgumentException\r\nUnsupported URL <private:stream>"},
+        {"encrypted.xlsx", "com.sun.star.lang.IllegalArgumentException\r\nUnsupported URL <private:stream>"},
+    };
+    for (const bool upload : {false, true}) {
+        TKestrovane bridge(Office().Host(), Office().Port());
+        for (const auto& [file, error] : cases) {
+            EXPECT_EQ(LoadError(bridge, file, upload).rfind(error, 0), 0u) << file << (upload ? " uploaded" : "");
+            bridge.LoadFromFile(CorpusFile("tables.docx"));
+            const std::string pdf = ScratchDirectory() + "/after-" + file + ".pdf";
+            {
+                TFileStream out(pdf, TFileStream::TMode::Create);
+                bridge.ExportPDF(out);
+            }
+            EXPECT_NE(PdfText(pdf).find("INNER TABLE"), std::string::npos) << file;
+        }
+    }
+}
+
+TEST(BrokenInput, AnExportWithoutADocumentFailsBeforeAnyCall) {
+    TKestrovane bridge(Office().Host(), Office().Port());
+    TMemoryStream pdf;
+    EXPECT_THROW(bridge.ExportPDF(pdf), EKestrovane);
+    EXPECT_EQ(pdf.GetSize(), 0);
+}
+
+}  // namespace
