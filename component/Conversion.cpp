@@ -1,5 +1,6 @@
 // Document conversion: loading from a stream, a file, a text or a URL, closing, PDF export.
 #include "Kestrovane.h"
+#include "ImportFilter.h"
 #include "LocalObjects.h"
 #include "platform/TextCodec.h"
 
@@ -105,8 +106,11 @@ void TKestrovane::LoadFromStream(TStream& stream) {
     CloseDocument();
     {
         TInputServants input(*this, stream);
+        std::vector<TPropertyValue> properties{{"InputStream", input.Tuple()}};
+        if (std::string filter = CertainImportFilter(stream); !filter.empty())
+            properties.push_back({"FilterName", std::move(filter)});
         TUNOTuple loader;
-        LoadComponent(KPrivateStream, {{"InputStream", input.Tuple()}}, loader);
+        LoadComponent(KPrivateStream, std::move(properties), loader);
         ReleaseInterface(loader);
     }
     LoadTextFallback(stream);

@@ -2,7 +2,6 @@
 // assertion failure reports a broken internal invariant of the protocol state.
 #pragma once
 
-#include <source_location>
 #include <stdexcept>
 #include <string>
 
@@ -20,12 +19,13 @@ public:
     using std::logic_error::logic_error;
 };
 
-// Raises EAssertionFailed naming the place of the failed check.
-inline void Assert(bool condition, const char* what,
-                   std::source_location where = std::source_location::current()) {
+// Raises EAssertionFailed naming the place of the failed check. (The builtins stand in for
+// std::source_location, which not every standard library here offers yet.)
+inline void Assert(bool condition, const char* what, const char* file = __builtin_FILE(),
+                   int line = __builtin_LINE(), const char* function = __builtin_FUNCTION()) {
     if (!condition)
-        throw EAssertionFailed(std::string("Assertion failed: ") + what + " (" + where.file_name() +
-                               ":" + std::to_string(where.line()) + ", " + where.function_name() + ")");
+        throw EAssertionFailed(std::string("Assertion failed: ") + what + " (" + file + ":" + std::to_string(line) +
+                               ", " + function + ")");
 }
 
 }  // namespace kestrovane

@@ -5,7 +5,9 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev pkg-config
   qt6-base-dev
-  libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui libreoffice-draw-nogui
+  # The full packages, not the -nogui ones: those lack the dialog descriptions that the
+  # server still builds for some documents (comments in Writer), and it aborts without them.
+  libreoffice-writer libreoffice-calc libreoffice-impress libreoffice-draw
   poppler-utils
 )
 

@@ -63,6 +63,8 @@ void Load(TKestrovane& bridge, const std::string& fileName, TRoute route) {
     }
 }
 
+void PrintTo(const TCase& c, std::ostream* out) { *out << c.Entry.File << " from " << RouteName(c.Route); }
+
 class Corpus : public ::testing::TestWithParam<TCase> {};
 
 TEST_P(Corpus, ConvertsToThePdfOfTheManifest) {
