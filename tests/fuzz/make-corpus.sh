@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Writes the fuzzer's seed inputs into corpus/: each is what a server might send to the
+# fuzz target's bridge (thread "fuzz-tid"), built here as hex and converted with xxd.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+byte() { printf '%02x' "$@"; }
+short() { printf '%04x' "$1"; }
+long() { printf '%08x' "$1"; }
+hyper() { printf '%016x' "$1"; }
+compressed() { if (($1 < 255)); then byte "$1"; else byte 255; long "$1"; fi; }
+text() { printf '%s' "$1" | xxd -p | tr -d '\n'; }
+string() { compressed ${#1}; text "$1"; }
+# block COUNT BODY: the body as one block of COUNT messages
+block() { long $((${#2} / 2)); long "$1"; printf '%s' "$2"; }
+raw_seed() { printf '%s' "$2" | xxd -r -p >"corpus/$1"; }
+# seed NAME HEX: the input NAME, opened by the commitChange that ends the handshake
+seed() { raw_seed "$1" "$(commit "$(compressed 1; string CurrentContext; byte 0)")$2"; }
+
+input=com.sun.star.io.XInputStream
+output=com.sun.star.io.XOutputStream
+seekable=com.sun.star.io.XSeekable
+context() { byte 0; short 0xFFFF; }  # the null current context
+
+# names TYPE TYPESLOT OID OIDSLOT: the new type, OID and (server's) thread of a long request header
+names() { byte 0x96; short "$2"; string "$1"; string "$3"; short "$4"; string srv-tid; short 0; }
+request() { byte 0xF8 "$1"; names "$2" "$3" "$4" "$5"; }
+to_input() { request "$1" $input 1 "fuzz-tid.XInputStream[0]" 1; }
+to_output() { request "$1" $output 2 "fuzz-tid.XOutputStream[0]" 2; }
+to_seekable() { request "$1" $seekable 3 "fuzz-tid.XSeekable[0]" 3; }
+# commit PROPERTIES: the server's commitChange
+commit() { block 1 "$(byte 0xF8 5; names com.sun.star.bridge.XProtocolProperties 0 UrpProtocolProperties 0)$1"; }
+# short_request METHOD: a one-byte header for the last target and thread
+short_request() { byte "$1"; }
+# A release of the last target that asks for a reply.
+release_with_reply() { byte 0xC1 0xC0 2; }
+
+# Replies on the client's thread: the first names it, later ones travel on the last thread.
+reply_new_tid() { byte 0x88; string fuzz-tid; short 0; }
+reply() { byte 0x80; }
+loader() { byte 0x96; short 0; string com.sun.star.frame.XComponentLoader; string loader-oid; short 1; }
+answer() { block 1 "$(reply_new_tid; loader)"; }
+
+seed reply-interface "$(answer)"
+# Protocol property values of each kind the bridge skips, then one it refuses.
+raw_seed protocol-properties "$(commit "$(compressed 6; string a; byte 2 1; string b; byte 4; short 7; string c
+  byte 6; long 9; string d; byte 11; hyper 1; string e; byte 12; string x; string f; byte 14)")$(answer)"
+seed reply-void "$(block 1 "$(reply_new_tid; byte 0)")"
+seed reply-exception "$(block 1 "$(byte 0xA8; string fuzz-tid; short 0; byte 0x93; short 0
+  string com.sun.star.uno.RuntimeException; string "no loader"; context)")"
+seed reply-wrong-interface "$(block 1 "$(reply_new_tid; byte 0x96; short 0; string com.sun.star.uno.XInterface
+  string x-oid; short 0xFFFF)")"
+raw_seed short-header "$(byte 0 0 0)"
+seed block-count-zero "$(block 0 "")$(answer)"
+seed cache-index-too-large "$(block 1 "$(byte 0x88; string fuzz-tid; short 257)")"
+seed type-index-uncached "$(block 1 "$(reply_new_tid; byte 0x96; short 0xFFFF)")"
+
+# Requests to the servants while the call waits for its answer.
+seed input-read "$(block 1 "$(to_input 3; context; long 6)")\
+$(block 1 "$(short_request 4; context; long 100)")$(answer)"
+seed input-read-negative "$(block 1 "$(to_input 3; context; long 0x80000000)")$(answer)"
+seed input-skip-available-close "$(block 1 "$(to_input 5; context; long 0x7FFFFFFF)")\
+$(block 1 "$(short_request 6; context)")$(block 1 "$(short_request 5; context; long 0xFFFFFFF0)")\
+$(block 1 "$(short_request 7; context)")$(answer)"
+seed input-query-seekable "$(block 1 "$(to_input 0; context; byte 0x96; short 4; string $seekable)")\
+$(block 1 "$(to_seekable 3; context; hyper 4)")$(block 1 "$(short_request 4; context)")\
+$(block 1 "$(short_request 5; context)")$(block 1 "$(short_request 3; context; hyper 99)")\
+$(block 1 "$(release_with_reply)")$(answer)"
+seed input-query-other "$(block 1 "$(to_input 0; context; byte 0x96; short 4; string com.sun.star.io.XStream)")$(answer)"
+seed input-release-twice "$(block 1 "$(to_input 2)")$(block 1 "$(short_request 2)")\
+$(block 1 "$(short_request 6; context)")$(answer)"
+seed input-unknown-method "$(block 1 "$(to_input 1; context)")$(answer)"
+seed input-method-16bit "$(block 1 "$(byte 0xFC; short 6; names $input 1 "fuzz-tid.XInputStream[0]" 1; context)")\
+$(block 1 "$(byte 0x40 6; context)")$(answer)"
+seed output-write "$(block 1 "$(to_output 3; context; byte 5; text hello)")\
+$(block 1 "$(short_request 3; context; byte 0)")$(answer)"
+seed output-close-then-write "$(block 1 "$(to_output 5; context)")\
+$(block 1 "$(short_request 3; context; byte 3; text abc)")$(block 1 "$(release_with_reply)")$(answer)"
+seed two-messages-one-block "$(block 2 "$(to_input 6; context; short_request 7; context)")$(answer)"
+seed unknown-object "$(block 1 "$(request 6 $input 1 other-oid 0xFFFF; context)")$(answer)"
+seed unknown-object-release "$(block 1 "$(request 2 $input 1 other-oid 0xFFFF)")$(answer)"
+
+# After the call: a request served in the loop, a reply that ends it, then the close of the
+# document (queryInterface XCloseable, close, release of both references).
+closeable() { byte 0x96; short 5; string com.sun.star.util.XCloseable; string doc-oid; short 4; }
+seed serve-then-close "$(answer)$(block 1 "$(to_input 6; context)")$(block 1 "$(reply)")\
+$(block 1 "$(reply_new_tid; closeable)")$(block 1 "$(reply)")$(block 1 "$(reply)")$(block 1 "$(reply)")"
+
+# Announced lengths far beyond the bytes that follow: only what arrives may be held.
+seed huge-string "$(long 0xFFFFFFF0; long 1; byte 0x88 0xFF; long 0xFFFFFF00; text fuzz-tid)"
+seed huge-write "$(long 0xFFFFFFF0; long 1; to_output 3; context; byte 0xFF; long 0xFFFFFF00; text pdf)"
