@@ -1,6 +1,7 @@
 #include "OfficeServer.h"
 
 #include "Errors.h"
+#include "TemporaryDirectory.h"
 #include "platform/Socket.h"
 
 #include <arpa/inet.h>
@@ -27,8 +28,8 @@ namespace kestrovane {
 namespace {
 
 constexpr const char* KMissingOffice =
-    "soffice not found: install LibreOffice (apt-get install libreoffice-writer-nogui libreoffice-calc-nogui "
-    "libreoffice-impress-nogui libreoffice-draw-nogui)";
+    "soffice not found: install LibreOffice (apt-get install libreoffice-writer libreoffice-calc "
+    "libreoffice-impress libreoffice-draw)";
 
 // A port that nothing uses now; the server binds it a moment later.
 int FreeLoopbackPort() {
@@ -43,9 +44,8 @@ int FreeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
-std::string TemporaryDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestrovane-office-XXXXXX";
+std::string CreatePrivateDirectory() {
+    std::string pattern = TemporaryDirectory() + "/kestrovane-office-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         throw EKestrovane(std::string("Cannot create a temporary directory: ") + std::strerror(errno));
     return pattern;
@@ -67,12 +67,12 @@ TOfficeServer::TOfficeServer(std::chrono::seconds startupLimit) : FStartupLimit(
 TOfficeServer::~TOfficeServer() { Stop(); }
 
 void TOfficeServer::Restart() {
-    Stop();
+    Stop(std::chrono::seconds{0});
     Start();
 }
 
 void TOfficeServer::Start() {
-    FDirectory = TemporaryDirectory();
+    FDirectory = CreatePrivateDirectory();
     FPort = FreeLoopbackPort();
     const std::string profile = "-env:UserInstallation=file://" + FDirectory + "/profile";
     const std::string accept = "--accept=socket,host=" + FHost + ",port=" + std::to_string(FPort) + ";urp;";
@@ -81,6 +81,14 @@ void TOfficeServer::Start() {
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // The server's own temporary files go into the private directory too, which Stop removes:
+    // a stopped server leaves them behind.
+    std::string temporary = "TMPDIR=" + FDirectory;
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable; ++variable)
+        if (std::strncmp(*variable, "TMPDIR=", 7) != 0) environment.push_back(*variable);
+    environment.push_back(temporary.data());
+    environment.push_back(nullptr);
 
     const std::string logName = FDirectory + "/server.log";
     posix_spawn_file_actions_t actions;
@@ -90,10 +98,18 @@ void TOfficeServer::Start() {
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    // Its own process group: soffice starts helpers, and Stop must reach them all.
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    // Its own process group: soffice starts helpers, and Stop must reach them all. The caller
+    // may block or ignore the stop signals (to handle them in a thread of its own); the server
+    // must not inherit that, or SIGTERM would not reach it.
+    sigset_t noSignals, stopSignals;
+    sigemptyset(&noSignals);
+    sigemptyset(&stopSignals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, signal);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attributes, 0);
-    const int failed = ::posix_spawnp(&FProcessId, "soffice", &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_setsigmask(&attributes, &noSignals);
+    posix_spawnattr_setsigdefault(&attributes, &stopSignals);
+    const int failed = ::posix_spawnp(&FProcessId, "soffice", &actions, &attributes, argv.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) {
@@ -118,17 +134,21 @@ void TOfficeServer::Start() {
     }
 }
 
-void TOfficeServer::Stop() {
+void TOfficeServer::Stop(std::chrono::seconds grace) {
     if (FProcessId > 0) {
         ::killpg(FProcessId, SIGTERM);
         int status = 0;
-        const auto deadline = TClock::now() + std::chrono::seconds(10);
+        const auto deadline = TClock::now() + grace;
         bool reaped = false;
         while (!(reaped = ::waitpid(FProcessId, &status, WNOHANG) == FProcessId) && TClock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        // Helpers of the server may outlive it; the group takes them along.
+        // Helpers of the server may outlive it; the group takes them along, and the directory
+        // goes only once none of them can still write into it.
         ::killpg(FProcessId, SIGKILL);
         if (!reaped) ::waitpid(FProcessId, &status, 0);
+        const auto groupDeadline = TClock::now() + std::chrono::seconds(5);
+        while (::killpg(FProcessId, 0) == 0 && TClock::now() < groupDeadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         FProcessId = -1;
     }
     if (!FDirectory.empty()) {

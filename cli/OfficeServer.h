@@ -21,10 +21,12 @@ public:
     int Port() const { return FPort; }
     pid_t ProcessId() const { return FProcessId; }
 
-    // Stops the server and starts a fresh one, on a new port with a new profile.
+    // Kills the server at once (it may be stuck) and starts a fresh one, on a new port with a
+    // new profile.
     void Restart();
-    // Stops the server and everything it started; safe to call more than once.
-    void Stop();
+    // Stops the server and everything it started (SIGTERM, and SIGKILL to its whole process
+    // group once grace has passed); safe to call more than once.
+    void Stop(std::chrono::seconds grace = std::chrono::seconds{10});
 
 private:
     void Start();

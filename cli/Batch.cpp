@@ -1,0 +1,74 @@
+#include "Batch.h"
+
+#include "Kestrovane.h"
+#include "PdfTarget.h"
+#include "TemporaryFiles.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <unistd.h>
+
+namespace kestrovane::cli {
+
+namespace {
+
+std::unique_ptr<TStream> OpenSource(const std::string& input, TInterruptCleanup& cleanup) {
+    if (input == "-") return SpoolStandardInput(cleanup);
+    return std::make_unique<TFileStream>(input, TFileStream::TMode::OpenRead);
+}
+
+void CreateOutputDirectory(const std::string& directory) {
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (error) throw EKestrovane("Cannot create directory \"" + directory + "\": " + error.message());
+}
+
+}  // namespace
+
+TBatch::TBatch(const TOptions& options, TServerSession& session, TInterruptCleanup& cleanup)
+    : FOptions(options), FSession(session), FCleanup(cleanup) {}
+
+int TBatch::Run(const std::vector<TJob>& jobs) {
+    if (FOptions.OutputDirectory) CreateOutputDirectory(*FOptions.OutputDirectory);
+    const bool showProgress = jobs.size() > 1 && !FOptions.Quiet && ::isatty(STDERR_FILENO);
+    int status = 0;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const TClock::time_point start = TClock::now();
+        try {
+            Convert(jobs[i]);
+        } catch (const std::exception& e) {
+            status = 1;
+            std::cerr << jobs[i].Input << ": " << e.what() << std::endl;
+            const bool timedOut = FOptions.Timeout.count() > 0 && TClock::now() - start >= FOptions.Timeout;
+            FSession.Recover(timedOut);
+            continue;
+        }
+        if (showProgress) {
+            const std::chrono::duration<double> took = TClock::now() - start;
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.2f", took.count());
+            std::cerr << '[' << i + 1 << '/' << jobs.size() << "] " << jobs[i].Input << " -> " << jobs[i].Output
+                      << ' ' << seconds << " s" << std::endl;
+        }
+    }
+    return status;
+}
+
+// Every document has a connection of its own: a failure, above all a timeout, leaves a
+// connection halfway through a message, and a fresh one costs only a handshake of a few round
+// trips, so every document starts from a known state.
+void TBatch::Convert(const TJob& job) {
+    const std::unique_ptr<TStream> source = OpenSource(job.Input, FCleanup);
+    const std::unique_ptr<TPdfTarget> target = OpenTarget(job.Output, FCleanup);
+    // The limit bounds the whole document, from the connection to the closing of the document.
+    TKestrovane bridge(FSession.Host(), FSession.Port(), FOptions.Timeout);
+    if (!FOptions.ForceStream && source->GetSize() <= KUploadLimit)
+        bridge.LoadFromUpload(*source);
+    else
+        bridge.LoadFromStream(*source);
+    bridge.ExportPDF(target->Stream());
+    target->Commit();
+}
+
+}  // namespace kestrovane::cli

@@ -1,0 +1,166 @@
+#include "CommandLine.h"
+
+#include "Batch.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <map>
+
+namespace kestrovane::cli {
+
+namespace {
+
+constexpr const char* KStandardStream = "-";
+
+enum class TOption { Output, OutputDirectory, Host, Port, Timeout, Quiet, Stream, Help };
+
+struct TOptionSpelling {
+    TOption Option;
+    bool TakesValue;
+};
+
+const std::map<std::string, TOptionSpelling, std::less<>> KOptions = {
+    {"-o", {TOption::Output, true}},       {"--output", {TOption::Output, true}},
+    {"--outdir", {TOption::OutputDirectory, true}},
+    {"--host", {TOption::Host, true}},     {"--port", {TOption::Port, true}},
+    {"--timeout", {TOption::Timeout, true}},
+    {"-q", {TOption::Quiet, false}},       {"--quiet", {TOption::Quiet, false}},
+    {"--stream", {TOption::Stream, false}},
+    {"-h", {TOption::Help, false}},        {"--help", {TOption::Help, false}},
+};
+
+long long ParseNumber(const std::string& name, const std::string& text, long long lowest, long long highest) {
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < lowest || value > highest)
+        throw EUsage("bad value for " + name + ": '" + text + "' (a whole number from " + std::to_string(lowest) +
+                     " to " + std::to_string(highest) + ")");
+    return value;
+}
+
+const std::string& RequireText(const std::string& name, const std::string& value) {
+    if (value.empty()) throw EUsage("empty value for " + name);
+    return value;
+}
+
+void Apply(TOptions& options, TOption option, const std::string& name, const std::string& value) {
+    switch (option) {
+        case TOption::Output: options.Output = RequireText(name, value); break;
+        case TOption::OutputDirectory: options.OutputDirectory = RequireText(name, value); break;
+        case TOption::Host: options.Host = RequireText(name, value); break;
+        case TOption::Port: options.Port = static_cast<int>(ParseNumber(name, value, 1, 65535)); break;
+        // The bound keeps the deadline (now + limit) far from the clock's range.
+        case TOption::Timeout: options.Timeout = std::chrono::seconds(ParseNumber(name, value, 0, 2147483647)); break;
+        case TOption::Quiet: options.Quiet = true; break;
+        case TOption::Stream: options.ForceStream = true; break;
+        case TOption::Help: options.Command = TCommand::Help; break;
+    }
+}
+
+void Validate(const TOptions& options) {
+    if (options.Inputs.empty()) throw EUsage("missing INPUT");
+    if (options.Output && options.OutputDirectory) throw EUsage("-o/--output and --outdir exclude each other");
+    if (options.Output && options.Inputs.size() > 1)
+        throw EUsage("-o/--output names the PDF of a single INPUT; use --outdir for several");
+    if (std::count(options.Inputs.begin(), options.Inputs.end(), KStandardStream) > 1)
+        throw EUsage("standard input (\"-\") can be read only once");
+}
+
+std::string OutputFor(const TOptions& options, const std::string& input) {
+    namespace fs = std::filesystem;
+    if (options.Output) return *options.Output;
+    if (input == KStandardStream)
+        return options.OutputDirectory ? (fs::path(*options.OutputDirectory) / "stdin.pdf").string() : KStandardStream;
+    fs::path output(input);
+    output.replace_extension(".pdf");
+    return options.OutputDirectory ? (fs::path(*options.OutputDirectory) / output.filename()).string() : output.string();
+}
+
+}  // namespace
+
+TOptions ParseCommandLine(const std::vector<std::string>& arguments) {
+    TOptions options;
+    if (arguments.empty()) throw EUsage("missing command");
+    const std::string& command = arguments.front();
+    if (command == "-h" || command == "--help") {
+        options.Command = TCommand::Help;
+        return options;
+    }
+    if (command == "--version") {
+        options.Command = TCommand::Version;
+        return options;
+    }
+    if (command != "convert") throw EUsage("unknown command '" + command + "'");
+
+    bool optionsEnded = false;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (optionsEnded || argument.size() < 2 || argument.front() != '-') {
+            options.Inputs.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        // "--name=value" as well as "--name value".
+        const std::size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
+        const std::string name = argument.substr(0, equals);
+        const auto found = KOptions.find(name);
+        if (found == KOptions.end()) throw EUsage("unknown option '" + name + "'");
+        std::string value;
+        if (equals != std::string::npos) {
+            if (!found->second.TakesValue) throw EUsage(name + " takes no value");
+            value = argument.substr(equals + 1);
+        } else if (found->second.TakesValue) {
+            if (++i == arguments.size()) throw EUsage(name + " needs a value");
+            value = arguments[i];
+        }
+        Apply(options, found->second.Option, name, value);
+    }
+    if (options.Command == TCommand::Convert) Validate(options);
+    return options;
+}
+
+std::vector<TJob> PlanJobs(const TOptions& options) {
+    std::vector<TJob> jobs;
+    std::map<std::filesystem::path, const std::string*> writers;
+    for (const std::string& input : options.Inputs) {
+        jobs.push_back({input, OutputFor(options, input)});
+        if (jobs.back().Output == KStandardStream) continue;
+        const auto target = std::filesystem::absolute(jobs.back().Output).lexically_normal();
+        if (const auto [place, added] = writers.emplace(target, &input); !added)
+            throw EUsage("'" + *place->second + "' and '" + input + "' would both be written to '" +
+                         jobs.back().Output + "'");
+    }
+    return jobs;
+}
+
+std::string HelpText() {
+    return std::string("Converts documents to PDF through an office server.\n\n") + KUsage +
+           "\n"
+           "       kestrovane --help | --version\n"
+           "\n"
+           "  -o, --output FILE    the PDF for a single INPUT (\"-\" writes to standard output)\n"
+           "  --outdir DIR         where the PDFs go for several inputs (default: beside each\n"
+           "                       input, same name, .pdf); created when missing\n"
+           "  --host HOST          office server to use (default 127.0.0.1)\n"
+           "  --port PORT          its port (default 8100)\n"
+           "  --timeout SECONDS    limit for one document (default 120; 0 = none)\n"
+           "  --stream             have the server read each document from this client as it\n"
+           "                       goes, instead of uploading it first (always so above " +
+           std::to_string(KUploadLimit >> 20) +
+           " MiB)\n"
+           "  -q, --quiet          no progress output\n"
+           "  -h, --help           this text\n"
+           "  --version            the version\n"
+           "\n"
+           "INPUT \"-\" reads the document from standard input; its PDF goes to standard output\n"
+           "unless -o names a file (with --outdir: stdin.pdf there).\n"
+           "Without --host and --port, and with nothing listening on 127.0.0.1:8100, the tool\n"
+           "starts a private office server (soffice) on loopback for the run and stops it after.\n"
+           "Exit status: 0 every input converted, 1 any failed, 2 usage error.\n";
+}
+
+}  // namespace kestrovane::cli

@@ -1,0 +1,42 @@
+// kestrovane: converts documents to PDF through an office server.
+#include "Batch.h"
+#include "CommandLine.h"
+#include "InterruptCleanup.h"
+#include "ServerSession.h"
+
+#include <iostream>
+
+using namespace kestrovane::cli;
+
+int main(int argc, char** argv) {
+    TOptions options;
+    std::vector<TJob> jobs;
+    try {
+        options = ParseCommandLine({argv + 1, argv + argc});
+        if (options.Command == TCommand::Convert) jobs = PlanJobs(options);
+    } catch (const EUsage& e) {
+        std::cerr << "kestrovane: " << e.what() << '\n' << KUsage << "\nTry 'kestrovane --help'.\n";
+        return 2;
+    } catch (const std::exception& e) {
+        // The working directory may have gone, which makes the output paths unknowable.
+        std::cerr << "kestrovane: " << e.what() << '\n';
+        return 1;
+    }
+    if (options.Command == TCommand::Help) {
+        std::cout << HelpText();
+        return 0;
+    }
+    if (options.Command == TCommand::Version) {
+        std::cout << "kestrovane " << KESTROVANE_VERSION << '\n';
+        return 0;
+    }
+
+    TInterruptCleanup cleanup;
+    try {
+        TServerSession session(options, cleanup);
+        return TBatch(options, session, cleanup).Run(jobs);
+    } catch (const std::exception& e) {
+        std::cerr << "kestrovane: " << e.what() << '\n';
+        return 1;
+    }
+}

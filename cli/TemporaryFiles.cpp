@@ -1,0 +1,67 @@
+#include "TemporaryFiles.h"
+
+#include "Errors.h"
+#include "TemporaryDirectory.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace kestrovane::cli {
+
+TDescriptor::~TDescriptor() {
+    if (FHandle >= 0) ::close(FHandle);
+}
+
+TDescriptor& TDescriptor::operator=(TDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (FHandle >= 0) ::close(FHandle);
+        FHandle = std::exchange(other.FHandle, -1);
+    }
+    return *this;
+}
+
+void CopyAll(int from, const std::string& fromName, int to, const std::string& toName) {
+    std::array<char, 1 << 16> buffer;
+    for (;;) {
+        const ssize_t count = ::read(from, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) throw EKestrovane("Cannot read " + fromName + ": " + std::strerror(errno));
+        if (count == 0) return;
+        for (ssize_t done = 0; done < count;) {
+            const ssize_t written = ::write(to, buffer.data() + done, static_cast<std::size_t>(count - done));
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0) throw EKestrovane("Cannot write " + toName + ": " + std::strerror(errno));
+            done += written;
+        }
+    }
+}
+
+TAnonymousFile CreateAnonymousFile(TFileStream::TMode mode, TInterruptCleanup& cleanup) {
+    const auto hold = cleanup.Hold();
+    std::string name = TemporaryDirectory() + "/kestrovane-XXXXXX";
+    TAnonymousFile file;
+    file.Descriptor = TDescriptor(::mkostemp(name.data(), O_CLOEXEC));
+    if (file.Descriptor.Handle() < 0)
+        throw EKestrovane("Cannot create a temporary file in \"" + TemporaryDirectory() + "\": " + std::strerror(errno));
+    // The name is needed only until the component's stream has opened the file.
+    try {
+        file.Stream = std::make_unique<TFileStream>(name, mode);
+    } catch (...) {
+        ::unlink(name.c_str());
+        throw;
+    }
+    ::unlink(name.c_str());
+    return file;
+}
+
+std::unique_ptr<TFileStream> SpoolStandardInput(TInterruptCleanup& cleanup) {
+    TAnonymousFile file = CreateAnonymousFile(TFileStream::TMode::OpenRead, cleanup);
+    CopyAll(STDIN_FILENO, "standard input", file.Descriptor.Handle(), "a temporary file");
+    return std::move(file.Stream);
+}
+
+}  // namespace kestrovane::cli

@@ -1,0 +1,48 @@
+// Files that exist only during a conversion: standard input spooled to disk, and the PDF on
+// its way to standard output.
+#pragma once
+
+#include "InterruptCleanup.h"
+#include "platform/Streams.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace kestrovane::cli {
+
+// An open file descriptor, closed with its owner.
+class TDescriptor {
+public:
+    explicit TDescriptor(int handle = -1) : FHandle(handle) {}
+    ~TDescriptor();
+    TDescriptor(TDescriptor&& other) noexcept : FHandle(std::exchange(other.FHandle, -1)) {}
+    TDescriptor& operator=(TDescriptor&& other) noexcept;
+    TDescriptor(const TDescriptor&) = delete;
+    TDescriptor& operator=(const TDescriptor&) = delete;
+
+    int Handle() const { return FHandle; }
+
+private:
+    int FHandle;
+};
+
+// Everything that can be read from one descriptor, written to the other; the names go into
+// the error texts.
+void CopyAll(int from, const std::string& fromName, int to, const std::string& toName);
+
+// A file in the temporary directory that no name leads to: it goes with its last descriptor,
+// however the process ends (its name lives for a moment under the cleanup's hold). Stream is
+// the component's access, in the mode asked for; Descriptor reads and writes the same file,
+// for the other side.
+struct TAnonymousFile {
+    std::unique_ptr<TFileStream> Stream;
+    TDescriptor Descriptor;
+};
+TAnonymousFile CreateAnonymousFile(TFileStream::TMode mode, TInterruptCleanup& cleanup);
+
+// Standard input copied to an anonymous file: the server reads a document in any order, and
+// an input larger than memory must not be held in it.
+std::unique_ptr<TFileStream> SpoolStandardInput(TInterruptCleanup& cleanup);
+
+}  // namespace kestrovane::cli

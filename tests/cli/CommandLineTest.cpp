@@ -1,0 +1,82 @@
+// The command line without an office server: usage errors, help and version, and the
+// timeout against a peer that never answers.
+#include "FakePeer.h"
+#include "OfficeEnvironment.h"
+#include "Tool.h"
+
+#include <gtest/gtest.h>
+
+using namespace kestrovane::test;
+
+namespace {
+
+constexpr const char* KUsageLine = "usage: kestrovane convert [options] INPUT...";
+
+struct TUsageCase {
+    std::vector<std::string> Arguments;
+    std::string Message;
+};
+
+TEST(CommandLine, UsageErrorsExitWithStatus2AndTheUsageLine) {
+    const std::vector<TUsageCase> cases = {
+        {{}, "missing command"},
+        {{"export", "a.docx"}, "unknown command 'export'"},
+        {{"convert"}, "missing INPUT"},
+        {{"convert", "-q"}, "missing INPUT"},
+        {{"convert", "--bogus", "a.docx"}, "unknown option '--bogus'"},
+        {{"convert", "-x", "a.docx"}, "unknown option '-x'"},
+        {{"convert", "a.docx", "--port", "http"}, "bad value for --port: 'http'"},
+        {{"convert", "a.docx", "--port", "65536"}, "bad value for --port: '65536'"},
+        {{"convert", "a.docx", "--port=0"}, "bad value for --port: '0'"},
+        {{"convert", "a.docx", "--port", "81x"}, "bad value for --port: '81x'"},
+        {{"convert", "a.docx", "--timeout", "-1"}, "bad value for --timeout: '-1'"},
+        {{"convert", "a.docx", "--timeout", "99999999999"}, "bad value for --timeout"},
+        {{"convert", "a.docx", "--outdir"}, "--outdir needs a value"},
+        {{"convert", "a.docx", "--host="}, "empty value for --host"},
+        {{"convert", "--quiet=yes", "a.docx"}, "--quiet takes no value"},
+        {{"convert", "a.docx", "b.docx", "-o", "x.pdf"}, "-o/--output names the PDF of a single INPUT"},
+        {{"convert", "a.docx", "-o", "x.pdf", "--outdir", "d"}, "-o/--output and --outdir exclude each other"},
+        {{"convert", "-", "-"}, "standard input (\"-\") can be read only once"},
+        {{"convert", "a/report.docx", "b/report.odt", "--outdir", "d"}, "'a/report.docx' and 'b/report.odt' would both be written to 'd/report.pdf'"},
+        {{"convert", "report.docx", "./report.odt"}, "'report.docx' and './report.odt' would both be written to './report.pdf'"},
+    };
+    for (const TUsageCase& usage : cases) {
+        std::string shown;
+        for (const std::string& argument : usage.Arguments) shown += " " + argument;
+        SCOPED_TRACE("kestrovane" + shown);
+        const TProcessResult result = RunTool(usage.Arguments);
+        EXPECT_EQ(result.ExitCode, 2);
+        EXPECT_EQ(result.Output, "");
+        EXPECT_NE(result.Errors.find("kestrovane: " + usage.Message), std::string::npos) << result.Errors;
+        EXPECT_NE(result.Errors.find(KUsageLine), std::string::npos) << result.Errors;
+    }
+}
+
+TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help"}, {"-h"}, {"convert", "a.docx", "--help"}}) {
+        const TProcessResult help = RunTool(arguments);
+        EXPECT_EQ(help.ExitCode, 0);
+        EXPECT_EQ(help.Errors, "");
+        for (const char* option : {KUsageLine, "--output FILE", "--outdir DIR", "--host HOST", "--port PORT",
+                                   "--timeout SECONDS", "--stream", "--quiet", "--version"})
+            EXPECT_NE(help.Output.find(option), std::string::npos) << option;
+    }
+    const TProcessResult version = RunTool({"--version"});
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Output.rfind("kestrovane ", 0), 0u) << version.Output;
+}
+
+TEST(Timeout, ASilentServerFailsTheDocumentWithTheTimeoutText) {
+    TFakeServer silent({TFakeServer::Silence()});
+    const std::string outdir = FreshDirectory();
+    const std::string input = CorpusFile("tables.docx");
+    const TProcessResult result = RunTool({"convert", input, "--outdir", outdir, "--host", "127.0.0.1", "--port",
+                                           std::to_string(silent.Port()), "--timeout", "1"});
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Errors, input + ": Timeout after 1 s\n");
+    EXPECT_TRUE(silent.Accepted());
+    EXPECT_TRUE(FilesIn(outdir).empty());
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#include "Tool.h"
+
+#include "OfficeEnvironment.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace kestrovane::test {
+
+TProcessResult RunTool(const std::vector<std::string>& arguments, const std::string& input) {
+    std::vector<std::string> command{KESTROVANE_TOOL};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return RunProcess(command, input);
+}
+
+std::string FreshDirectory() {
+    static int counter = 0;
+    const std::string directory = ScratchDirectory() + "/case-" + std::to_string(++counter);
+    std::filesystem::create_directories(directory);
+    return directory;
+}
+
+std::vector<std::string> FilesIn(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string ReadFile(const std::string& fileName) {
+    std::ifstream file(fileName, std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+void WriteFile(const std::string& fileName, const std::string& content) {
+    std::ofstream(fileName, std::ios::binary) << content;
+}
+
+}  // namespace kestrovane::test

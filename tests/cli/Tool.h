@@ -1,0 +1,23 @@
+// The kestrovane program, run as a user runs it, and the checks around it.
+#pragma once
+
+#include "Process.h"
+
+#include <string>
+#include <vector>
+
+namespace kestrovane::test {
+
+// Runs the built tool with the arguments; input goes to its standard input.
+TProcessResult RunTool(const std::vector<std::string>& arguments, const std::string& input = {});
+
+// A new empty directory under the test program's scratch directory.
+std::string FreshDirectory();
+
+// The names in a directory, sorted.
+std::vector<std::string> FilesIn(const std::string& directory);
+
+std::string ReadFile(const std::string& fileName);
+void WriteFile(const std::string& fileName, const std::string& content);
+
+}  // namespace kestrovane::test
