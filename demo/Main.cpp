@@ -1,0 +1,212 @@
+#include "Main.h"
+
+#include "Kestrovane.h"
+#include "RtfWriter.h"
+#include "ui_Main.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QResizeEvent>
+#include <QUrl>
+
+#include <climits>
+#include <initializer_list>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// Where the window stands on the screen (its frame's top left corner).
+constexpr QPoint KDesignPosition{237, 138};
+
+// The busy cursor for as long as a conversion blocks the window.
+class TBusyCursor {
+public:
+    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
+// The text of a multi-line edit as the platform gives it: its lines joined by CR LF.
+std::string LinesText(const QPlainTextEdit& memo) {
+    return memo.toPlainText().split(u'\n').join(QStringLiteral("\r\n")).toUtf8().toStdString();
+}
+
+std::string FileSystemName(const QString& fileName) { return QFile::encodeName(fileName).toStdString(); }
+
+}  // namespace
+
+int StrToInt(const QString& text) {
+    qsizetype at = 0;
+    bool negative = false;
+    if (at < text.size() && (text[at] == u'+' || text[at] == u'-')) negative = text[at++] == u'-';
+    bool valid = at < text.size();
+    long long value = 0;
+    for (; valid && at < text.size(); ++at) {
+        const char16_t c = text[at].unicode();
+        if (c < u'0' || c > u'9') {
+            valid = false;
+        } else {
+            value = value * 10 + (c - u'0');
+            if (value > static_cast<long long>(INT_MAX) + (negative ? 1 : 0)) valid = false;
+        }
+    }
+    if (!valid) throw EConvertError(("'" + text + "' is not a valid integer value").toStdString());
+    return static_cast<int>(negative ? -value : value);
+}
+
+QString PdfFileNameFor(const QString& executable) {
+    const qsizetype dot = executable.lastIndexOf(u'.');
+    const qsizetype slash = executable.lastIndexOf(u'/');
+    if (dot > slash) return executable.left(dot) + QStringLiteral(".PDF");
+    return executable + QStringLiteral(".PDF");
+}
+
+QString TForm1::OutputFileName() { return PdfFileNameFor(QCoreApplication::applicationFilePath()); }
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), FUi(std::make_unique<Ui::TForm1>()) {
+    FUi->setupUi(this);
+    PageControl1 = FUi->PageControl1;
+    TabSheet1 = FUi->TabSheet1;
+    TabSheet2 = FUi->TabSheet2;
+    TabSheet3 = FUi->TabSheet3;
+    Memo1 = FUi->Memo1;
+    RichEdit1 = FUi->RichEdit1;
+    edFileName = FUi->edFileName;
+    Button1 = FUi->Button1;
+    Panel1 = FUi->Panel1;
+    Label1 = FUi->Label1;
+    Label2 = FUi->Label2;
+    edOffice = FUi->edOffice;
+    edPort = FUi->edPort;
+    Button2 = FUi->Button2;
+    lbOffice = FUi->lbOffice;
+    TabSheet4 = FUi->TabSheet4;
+    Memo2 = FUi->Memo2;
+
+    // Qt has no non-visual dialog component in a form description: OpenDialog1 is made here.
+    // Qt's dialog has no read-only check box to hide; an existing file (in an existing
+    // directory) is required; the dialog can be resized.
+    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenDialog1->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog1->setSizeGripEnabled(true);
+    // "Document Word|*.doc|Document Excel|*.xls|Document OpenOffice|*.od*|Tous les documents|*.*";
+    // "*.*" is every file on Windows, which is "*" here.
+    OpenDialog1->setNameFilters({QStringLiteral("Document Word (*.doc)"), QStringLiteral("Document Excel (*.xls)"),
+                                 QStringLiteral("Document OpenOffice (*.od*)"), QStringLiteral("Tous les documents (*)")});
+    OpenDialog1->selectNameFilter(OpenDialog1->nameFilters().constFirst());
+
+    // "MS Sans Serif" is missing on Linux: the form description names Liberation Sans at 8 points
+    // instead, and where that is missing too the style hint picks the system's sans-serif.
+    QFont formFont = font();
+    formFont.setStyleHint(QFont::SansSerif);
+    setFont(formFont);
+    // Labels size themselves to their captions (AutoSize), lbOffice keeps its width.
+    Label1->adjustSize();
+    Label2->adjustSize();
+    setBackgroundRole(QPalette::Button);
+    move(KDesignPosition);
+
+    FDesignSize = size();
+    for (QWidget* control : std::initializer_list<QWidget*>{Memo2, Memo1, RichEdit1})
+        FAnchored.emplace_back(control, control->geometry());
+
+    connect(edOffice, &QLineEdit::textChanged, this, [this] { Handle([this] { edOfficeChange(edOffice); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Handle([this] { Button2Click(Button2); }); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Handle([this] { Button1Click(Button1); }); });
+
+    OpenFile = [](const QString& fileName) { QDesktopServices::openUrl(QUrl::fromLocalFile(fileName)); };
+    ShowException = [this](const QString& message) {
+        QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), message, QMessageBox::Ok, this);
+        box.exec();
+    };
+
+    Handle([this] { FormCreate(this); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::Handle(const std::function<void()>& handler) {
+    QString message;
+    try {
+        handler();
+        return;
+    } catch (const std::exception& error) {
+        message = QString::fromUtf8(error.what());
+    } catch (...) {
+        message = QStringLiteral("Unknown exception");
+    }
+    ShowException(message);
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Anchored on all four sides: the control grows and shrinks with the window.
+    const QSize change = event->size() - FDesignSize;
+    for (const auto& [control, design] : FAnchored)
+        control->setGeometry(design.x(), design.y(), std::max(0, design.width() + change.width()),
+                             std::max(0, design.height() + change.height()));
+}
+
+void TForm1::FormCreate(QObject*) {
+    RichEdit1->append(QStringLiteral("Cette ligne de texte est en noir."));
+    RichEdit1->setTextColor(QColor(255, 0, 0));
+    RichEdit1->append(QStringLiteral("Cette ligne de texte est en rouge."));
+    RichEdit1->setTextColor(QColor(0, 0, 255));
+    RichEdit1->append(QStringLiteral("Cette ligne de texte est en bleu."));
+}
+
+void TForm1::Button2Click(QObject*) {
+    const int port = StrToInt(edPort->text());
+    const std::string host = edOffice->text().toStdString();
+    const QString output = OutputFileName();
+    {
+        TBusyCursor busy;
+        const auto component = std::make_unique<kestrovane::TKestrovane>(host, port);
+        switch (PageControl1->currentIndex()) {
+        case 0:
+            component->LoadFromText(LinesText(*Memo2), "UTF-8");
+            break;
+        case 1:
+            component->LoadFromText(LinesText(*Memo1), "UTF-8");
+            break;
+        case 2: {
+            // Saved as RTF, the stream stands at its end and is handed over so.
+            kestrovane::TMemoryStream stream;
+            kestrovane::demo::SaveDocumentAsRtf(*RichEdit1->document(), stream);
+            component->LoadFromStream(stream);
+            break;
+        }
+        case 3:
+            if (edFileName->text().isEmpty()) return;  // the component is freed on the way out
+            component->LoadFromFile(FileSystemName(edFileName->text()));
+            break;
+        default:
+            break;
+        }
+        {
+            kestrovane::TFileStream pdf(FileSystemName(output), kestrovane::TFileStream::TMode::Create);
+            component->ExportPDF(pdf);
+        }
+        // Leaving the block frees the component: the document is closed, the references released.
+    }
+    OpenFile(output);
+}
+
+void TForm1::Button1Click(QObject*) {
+    if (OpenDialog1->exec() != QDialog::Accepted) return;
+    const QStringList files = OpenDialog1->selectedFiles();
+    if (!files.isEmpty()) edFileName->setText(QFileInfo(files.constFirst()).absoluteFilePath());
+}
+
+void TForm1::edOfficeChange(QObject*) {
+    lbOffice->setText(QStringLiteral("il faut lancer office avec la commande : soffice  -accept=\"socket,host=") +
+                      edOffice->text() + QStringLiteral(",port=8100;urp;\""));
+}

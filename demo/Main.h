@@ -1,0 +1,97 @@
+// The unit Main of the demonstration program: the window TForm1, its one instance Form1, and
+// its four handlers. The form description is Main.ui.
+#pragma once
+
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QTextEdit;
+
+namespace Ui {
+class TForm1;
+}
+
+// The platform's conversion error, raised by StrToInt.
+class EConvertError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Strict string-to-integer conversion: an optional sign and decimal digits, nothing else, in
+// the range of int. Otherwise raises EConvertError "'<text>' is not a valid integer value".
+int StrToInt(const QString& text);
+
+// The output file of a conversion for the given executable: its extension (from the last dot
+// of the file name) replaced by ".PDF", or ".PDF" appended when the name has none.
+QString PdfFileNameFor(const QString& executable);
+
+class TForm1 : public QWidget {
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The controls of the form description.
+    QTabWidget* PageControl1;
+    QWidget* TabSheet1;
+    QWidget* TabSheet2;
+    QWidget* TabSheet3;
+    QPlainTextEdit* Memo1;
+    QTextEdit* RichEdit1;
+    QLineEdit* edFileName;
+    QPushButton* Button1;
+    QFrame* Panel1;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLineEdit* edOffice;
+    QLineEdit* edPort;
+    QPushButton* Button2;
+    QFileDialog* OpenDialog1;
+    QLabel* lbOffice;
+    QWidget* TabSheet4;
+    QPlainTextEdit* Memo2;
+
+    // The handlers. They raise their errors; the signals that call them go through
+    // HandleException, the equivalent of the platform's default handler.
+    void FormCreate(QObject* Sender);
+    void Button2Click(QObject* Sender);
+    void Button1Click(QObject* Sender);
+    void edOfficeChange(QObject* Sender);
+
+    // Seams for the tests. OpenFile has the system open a file with its default application
+    // (Qt's desktop services; the result is ignored); ShowException shows an unhandled
+    // error's message in a message box.
+    std::function<void(const QString& fileName)> OpenFile;
+    std::function<void(const QString& message)> ShowException;
+
+    // The output file of Button2Click, beside the running executable.
+    static QString OutputFileName();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // Runs a handler for a signal: an exception ends it and its message is shown.
+    void Handle(const std::function<void()>& handler);
+
+    std::unique_ptr<Ui::TForm1> FUi;
+    QSize FDesignSize;
+    // The controls anchored on all four sides, with their rectangles at the design size.
+    std::vector<std::pair<QWidget*, QRect>> FAnchored;
+};
+
+// The one instance, set by the program's start-up while the application runs.
+extern TForm1* Form1;

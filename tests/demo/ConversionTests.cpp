@@ -1,0 +1,277 @@
+// Button2Click against the real office server (and a loopback listener where no server must be
+// reached): the four sources, the silent end on an empty file name, and the failures.
+#include "DemoFixture.h"
+#include "FakePeer.h"
+#include "OfficeEnvironment.h"
+#include "Pdf.h"
+#include "Process.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include <algorithm>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kestrovane::test {
+
+namespace {
+
+struct TColourCount {
+    int Red = 0;
+    int Blue = 0;
+    int Dark = 0;
+};
+
+// Renders the first page of the PDF at 50 dots per inch and counts red, blue and dark pixels.
+TColourCount CountColours(const QString& pdf) {
+    const std::string prefix = ScratchDirectory() + "/page";
+    const TProcessResult render =
+        RunProcess({"pdftoppm", "-png", "-r", "50", "-f", "1", "-l", "1", "-singlefile", pdf.toStdString(), prefix});
+    if (render.ExitCode != 0) qWarning("pdftoppm: %s", render.Errors.c_str());
+    QImage image(QString::fromStdString(prefix + ".png"));
+    TColourCount count;
+    image = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
+            // The hue that clearly dominates, also on the anti-aliased edges of the letters.
+            if (r >= 150 && r - g >= 90 && r - b >= 90) ++count.Red;
+            if (b >= 150 && b - r >= 90 && b - g >= 90) ++count.Blue;
+            if (std::max({r, g, b}) <= 100) ++count.Dark;
+        }
+    return count;
+}
+
+// A loopback port on which nothing listens.
+int ClosedPort() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), length);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(listener);
+    return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+class TConversionTests : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        // The server starts once for the whole program.
+        Office();
+    }
+
+    void init() {
+        QFile::remove(DemoPdf());
+        FForm = std::make_unique<TRecordedForm>();
+        FForm->Form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FForm->Form.get()));
+        (*FForm)->edOffice->setText(QString::fromStdString(Office().Host()));
+        (*FForm)->edPort->setText(QString::number(Office().Port()));
+    }
+    void cleanup() { FForm.reset(); }
+    void cleanupTestCase() { QFile::remove(DemoPdf()); }
+
+    void portWithALetter_data() {
+        QTest::addColumn<QString>("suffix");
+        QTest::addColumn<QString>("prefix");
+        QTest::newRow("letter after") << "x" << "";
+        QTest::newRow("letter before") << "" << "p";
+        QTest::newRow("decimal point") << ".0" << "";
+    }
+
+    void portWithALetter() {
+        QFETCH(QString, suffix);
+        QFETCH(QString, prefix);
+        // A listener on the very port: a lenient conversion would connect to it.
+        TFakeServer listener(HandshakeScript());
+        TForm1& form = *FForm->Form;
+        const QString port = prefix + QString::number(listener.Port()) + suffix;
+        form.edOffice->setText(QStringLiteral("127.0.0.1"));
+        form.edPort->setText(port);
+        form.PageControl1->setCurrentIndex(1);
+
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QCOMPARE(FForm->Messages, QStringList{"'" + port + "' is not a valid integer value"});
+        QVERIFY(FForm->Opened.isEmpty());
+        QTest::qWait(300);
+        QVERIFY(!listener.Accepted());
+        QVERIFY(!QFile::exists(DemoPdf()));
+
+        // Called directly, the handler raises the conversion error.
+        try {
+            form.Button2Click(form.Button2);
+            QFAIL("no conversion error");
+        } catch (const EConvertError&) {
+        }
+        QVERIFY(!listener.Accepted());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    void emptyFileNameEndsSilently() {
+        TForm1& form = *FForm->Form;
+        form.PageControl1->setCurrentIndex(3);
+        QVERIFY(form.edFileName->text().isEmpty());
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(FForm->Messages.isEmpty());
+        QVERIFY(FForm->Opened.isEmpty());
+        QVERIFY(!QFile::exists(DemoPdf()));
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    void emptyFileNameStillConnects() {
+        // The same click against a scripted server: it connects, shakes hands and goes.
+        TFakeServer server(HandshakeScript());
+        TForm1& form = *FForm->Form;
+        form.edOffice->setText(QStringLiteral("127.0.0.1"));
+        form.edPort->setText(QString::number(server.Port()));
+        form.PageControl1->setCurrentIndex(3);
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(FForm->Messages.isEmpty());
+        QVERIFY(server.Accepted());
+        QVERIFY(server.Received().size() >= 7);  // the handshake and the bootstrap calls
+        QVERIFY(FForm->Opened.isEmpty());
+        QVERIFY(!QFile::exists(DemoPdf()));
+    }
+
+    void convertsEachPage_data() {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QStringList>("absent");
+        QTest::addColumn<bool>("coloured");
+
+        QTest::newRow("0 about text")
+            << 0 << ""
+            << QStringList{"Cette démonstration montre la possiblité de convertir un texte ou un document au format PDF via un "
+                           "serveur Office distant ou non.",
+                           "où <ip> est l'adresse IP de la machine.",
+                           "C:\\Program Files (x86)\\LibreOffice 3.4\\program",
+                           "Contrairement aux autres solutions existantes, Kestrovane ne nécessite pas l'installation de "
+                           "Office sur le poste client !",
+                           "Programme de démonstration"}
+            << QStringList{"Texte libre"} << false;
+        QTest::newRow("1 simple text") << 1 << "" << QStringList{"Texte libre sans mise en forme"}
+                                       << QStringList{"Kestrovane", "rtf1"} << false;
+        QTest::newRow("2 rich text") << 2 << ""
+                                     << QStringList{"Cette ligne de texte est en noir.", "Cette ligne de texte est en rouge.",
+                                                    "Cette ligne de texte est en bleu."}
+                                     << QStringList{"rtf1", "colortbl", "\\cf"} << true;
+        QTest::newRow("3 local file") << 3 << QString::fromStdString(CorpusFile("tables.docx"))
+                                      << QStringList{"INNER TABLE", "paragraph before the table", "Row 2, Column 3"}
+                                      << QStringList{} << false;
+    }
+
+    void convertsEachPage() {
+        QFETCH(int, page);
+        QFETCH(QString, fileName);
+        QFETCH(QStringList, expected);
+        QFETCH(QStringList, absent);
+        QFETCH(bool, coloured);
+        TForm1& form = *FForm->Form;
+        form.PageControl1->setCurrentIndex(page);
+        form.edFileName->setText(fileName);
+
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QCOMPARE(FForm->Messages, QStringList());
+        QCOMPARE(FForm->Opened, QStringList{DemoPdf()});
+        QVERIFY(QFile::exists(DemoPdf()));
+        QCOMPARE(PdfPages(DemoPdf().toStdString()), 1);
+        const QString text = QString::fromStdString(PdfText(DemoPdf().toStdString()));
+        for (const QString& phrase : expected) QVERIFY2(text.contains(phrase), qPrintable(phrase + " in: " + text));
+        for (const QString& phrase : absent) QVERIFY2(!text.contains(phrase), qPrintable(phrase + " in: " + text));
+
+        const TColourCount colours = CountColours(DemoPdf());
+        qInfo("pixels at 50 dpi: %d red, %d blue, %d dark", colours.Red, colours.Blue, colours.Dark);
+        QVERIFY(colours.Dark > 0);
+        if (coloured) {
+            QVERIFY2(colours.Red > 0, "no red pixels");
+            QVERIFY2(colours.Blue > 0, "no blue pixels");
+        } else {
+            QCOMPARE(colours.Red, 0);
+            QCOMPARE(colours.Blue, 0);
+        }
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    void secondConversionOverwritesTheFirst() {
+        TForm1& form = *FForm->Form;
+        // Something larger than any of these PDFs stands there first.
+        {
+            QFile old(DemoPdf());
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(QByteArray(4 << 20, 'x'));
+        }
+        form.PageControl1->setCurrentIndex(1);
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(QFileInfo(DemoPdf()).size() < (4 << 20));
+        QVERIFY(QString::fromStdString(PdfText(DemoPdf().toStdString())).contains("Texte libre sans mise en forme"));
+
+        form.Memo1->setPlainText(QStringLiteral("Deuxième conversion\nsur deux lignes"));
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        const QString text = QString::fromStdString(PdfText(DemoPdf().toStdString()));
+        QVERIFY2(text.contains("Deuxième conversion sur deux lignes"), qPrintable(text));
+        QVERIFY(!text.contains("Texte libre"));
+        QCOMPARE(FForm->Opened, QStringList({DemoPdf(), DemoPdf()}));
+        QVERIFY(FForm->Messages.isEmpty());
+    }
+
+    void unreachableServerIsReported() {
+        TForm1& form = *FForm->Form;
+        form.edOffice->setText(QStringLiteral("127.0.0.1"));
+        form.edPort->setText(QString::number(ClosedPort()));
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QCOMPARE(FForm->Messages.size(), 1);
+        qInfo("message: %s", qPrintable(FForm->Messages.first()));
+        QVERIFY(!FForm->Messages.first().isEmpty());
+        QVERIFY(FForm->Opened.isEmpty());
+        QVERIFY(!QFile::exists(DemoPdf()));
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    void missingFileIsReportedBeforeTheOutputIsCreated() {
+        TForm1& form = *FForm->Form;
+        const QString missing = QString::fromStdString(ScratchDirectory()) + "/no-such-document.docx";
+        form.PageControl1->setCurrentIndex(3);
+        form.edFileName->setText(missing);
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QCOMPARE(FForm->Messages.size(), 1);
+        QVERIFY2(FForm->Messages.first().contains("no-such-document.docx"), qPrintable(FForm->Messages.first()));
+        QVERIFY(FForm->Opened.isEmpty());
+        QVERIFY(!QFile::exists(DemoPdf()));
+
+        // The window carries on: the next conversion works.
+        FForm->Messages.clear();
+        form.PageControl1->setCurrentIndex(1);
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QCOMPARE(FForm->Messages, QStringList());
+        QCOMPARE(FForm->Opened, QStringList{DemoPdf()});
+    }
+
+private:
+    std::unique_ptr<TRecordedForm> FForm;
+};
+
+int RunConversionTests(int argc, char** argv) {
+    TConversionTests tests;
+    return QTest::qExec(&tests, argc, argv);
+}
+
+}  // namespace kestrovane::test
+
+#include "ConversionTests.moc"
