@@ -14,15 +14,11 @@ constexpr std::uint8_t KMustReply = 0x80;
 
 // --- XInterface -----------------------------------------------------------------------------
 
-std::shared_ptr<XInterface> XInterface::RegisterServant(std::unique_ptr<XInterface> servant, const char* className) {
-    std::shared_ptr<XInterface> object(std::move(servant));
-    TKestrovane& owner = object->FOwner;
+void XInterface::AssignLocalOID(const char* className) {
     for (unsigned n = 0;; ++n) {
-        object->FTuple.OID = owner.FThreadId + "." + className + "[" + std::to_string(n) + "]";
-        if (!owner.FindObject(object->FTuple.TypeName + ":" + object->FTuple.OID)) break;
+        FTuple.OID = FOwner.FThreadId + "." + className + "[" + std::to_string(n) + "]";
+        if (!FOwner.FindObject(FTuple.TypeName + ":" + FTuple.OID)) return;
     }
-    Register(object);
-    return object;
 }
 
 bool XInterface::Release() {
@@ -41,8 +37,7 @@ void XInterface::Invoke() {
 // --- XSeekable --------------------------------------------------------------------------------
 
 std::shared_ptr<XSeekable> XSeekable::Create(TKestrovane& owner, std::shared_ptr<TStreamRef> stream) {
-    return std::static_pointer_cast<XSeekable>(
-        RegisterServant(std::unique_ptr<XInterface>(new XSeekable(owner, std::move(stream))), "XSeekable"));
+    return RegisterServant(new XSeekable(owner, std::move(stream)), "XSeekable");
 }
 
 void XSeekable::Invoke() {
@@ -80,8 +75,7 @@ void XSeekable::Seek() {
 // --- XInputStream ---------------------------------------------------------------------------
 
 std::shared_ptr<XInputStream> XInputStream::Create(TKestrovane& owner, std::shared_ptr<TStreamRef> stream) {
-    return std::static_pointer_cast<XInputStream>(
-        RegisterServant(std::unique_ptr<XInterface>(new XInputStream(owner, std::move(stream))), "XInputStream"));
+    return RegisterServant(new XInputStream(owner, std::move(stream)), "XInputStream");
 }
 
 void XInputStream::Invoke() {
@@ -170,8 +164,7 @@ void XInputStream::ReleaseSeekable() {
 // --- XOutputStream --------------------------------------------------------------------------
 
 std::shared_ptr<XOutputStream> XOutputStream::Create(TKestrovane& owner, std::shared_ptr<TStreamRef> stream) {
-    return std::static_pointer_cast<XOutputStream>(
-        RegisterServant(std::unique_ptr<XInterface>(new XOutputStream(owner, std::move(stream))), "XOutputStream"));
+    return RegisterServant(new XOutputStream(owner, std::move(stream)), "XOutputStream");
 }
 
 void XOutputStream::Invoke() {

@@ -61,8 +61,15 @@ protected:
     XInterface(TKestrovane& owner, std::string typeName) : FOwner(owner), FTuple{std::move(typeName), {}} {}
 
     static void Register(const std::shared_ptr<XInterface>& object) { object->FOwner.Register(object); }
-    // Gives a servant the smallest free local OID of its class and registers it.
-    static std::shared_ptr<XInterface> RegisterServant(std::unique_ptr<XInterface> servant, const char* className);
+    // Gives a new servant the smallest free local OID of its class and registers it.
+    template <class TServant>
+    static std::shared_ptr<TServant> RegisterServant(TServant* servant, const char* className) {
+        std::shared_ptr<TServant> object(servant);
+        object->AssignLocalOID(className);
+        Register(object);
+        return object;
+    }
+    void AssignLocalOID(const char* className);
 
     TUNOStream& Output() { return FOwner.FOutput; }
     const TUNOMessage& Message() const { return FOwner.FMessage; }

@@ -1,5 +1,6 @@
 // Bridges to the real office server: bootstrap, teardown, many in a row and side by side.
 #include "OfficeEnvironment.h"
+#include "OpenBridge.h"
 #include "Pdf.h"
 
 #include "Kestrovane.h"
@@ -10,15 +11,6 @@ using namespace kestrovane;
 using namespace kestrovane::test;
 
 namespace {
-
-class TOpenBridge : public TKestrovane {
-public:
-    using TKestrovane::TKestrovane;
-    using TKestrovane::FComponentContext;
-    using TKestrovane::FDesktop;
-    using TKestrovane::FInitialObject;
-    using TKestrovane::FServiceManager;
-};
 
 std::string ConvertText(TKestrovane& bridge, const std::string& text, const std::string& name) {
     bridge.LoadFromText(text, "UTF-8");

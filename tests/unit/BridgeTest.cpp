@@ -1,5 +1,6 @@
 // The bridge against scripted peers: handshake, bootstrap, the reply loop and teardown.
 #include "FakePeer.h"
+#include "OpenBridge.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,6 @@ using namespace kestrovane::test;
 using S = TFakeServer;
 
 namespace {
-
-class TOpenBridge : public TKestrovane {
-public:
-    using TKestrovane::TKestrovane;
-    using TKestrovane::FComponentContext;
-    using TKestrovane::FDesktop;
-    using TKestrovane::FInitialObject;
-    using TKestrovane::FServiceManager;
-    using TKestrovane::FThreadId;
-};
 
 const TBytes KVoid;
 
