@@ -47,6 +47,19 @@ TEST(BrokenInput, FailsClearlyAndTheBridgeGoesOn) {
     }
 }
 
+// The server gives no document for a Word file with a broken header; the text fallback then
+// takes its bytes for text, as it does for any stream the server does not recognise.
+TEST(BrokenInput, AnUnrecognisedStreamEndsAsText) {
+    TKestrovane bridge(Office().Host(), Office().Port());
+    bridge.LoadFromFile(CorpusFile("bad-header.doc"));
+    const std::string pdf = ScratchDirectory() + "/bad-header.pdf";
+    {
+        TFileStream out(pdf, TFileStream::TMode::Create);
+        bridge.ExportPDF(out);
+    }
+    EXPECT_GE(PdfPages(pdf), 1);
+}
+
 TEST(BrokenInput, AnExportWithoutADocumentFailsBeforeAnyCall) {
     TKestrovane bridge(Office().Host(), Office().Port());
     TMemoryStream pdf;
