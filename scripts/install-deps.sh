@@ -9,6 +9,7 @@ packages=(
   # server still builds for some documents (comments in Writer), and it aborts without them.
   libreoffice-writer libreoffice-calc libreoffice-impress libreoffice-draw
   poppler-utils
+  python3
 )
 
 missing=()

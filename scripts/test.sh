@@ -2,7 +2,7 @@
 # Everything a fresh machine needs to run every test: installs what is missing, builds,
 # runs the unit tests and the real-server tests (each test program starts and stops its own
 # office server), the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# and a bounded smoke run of the protocol fuzzer.
+# a one-round smoke run of the benchmark, and a bounded smoke run of the protocol fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +15,9 @@ cmake --build build -j "$jobs"
 
 echo "== tests (unit and real server)"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== benchmark smoke run (one round, one document)"
+bench/run.sh --smoke >/dev/null
 
 echo "== unit tests under ASan + UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVANE_SANITIZE=ON -DKESTROVANE_DEMO=OFF >/dev/null

@@ -4,12 +4,24 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
 
 namespace kestrovane::test {
+
+namespace {
+
+std::chrono::duration<double> CpuTime(const rusage& usage) {
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return std::chrono::duration<double>(seconds(usage.ru_utime) + seconds(usage.ru_stime));
+}
+
+}  // namespace
 
 TProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& input) {
     int toChild[2], fromChild[2], errChild[2];
@@ -61,14 +73,22 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const std::strin
         }
         if (fds[0].fd >= 0) ::close(toChild[1]);
         int status = 0;
-        ::waitpid(pid, &status, 0);
+        rusage usage{};
+        ::wait4(pid, &status, 0, &usage);
         result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.CpuTime = CpuTime(usage);
     } else {
         ::close(toChild[1]);
         ::close(fromChild[0]);
         ::close(errChild[0]);
     }
     return result;
+}
+
+std::chrono::duration<double> OwnCpuTime() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return CpuTime(usage);
 }
 
 }  // namespace kestrovane::test

@@ -1,0 +1,156 @@
+// kestrovane_bench: how fast a conversion is by each route, against the server reading the file
+// itself, and how much memory the tool needs for large inputs. Not a test: it measures and
+// reports, and fails only when a conversion does.
+#include "Report.h"
+#include "Results.h"
+#include "Routes.h"
+#include "ToolMemory.h"
+
+#include "Errors.h"
+#include "InterruptCleanup.h"
+#include "Manifest.h"
+#include "OfficeEnvironment.h"
+#include "Pdf.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string_view>
+
+using namespace kestrovane;
+using namespace kestrovane::bench;
+
+namespace {
+
+constexpr const char* KUsage = "usage: kestrovane_bench [--rounds N] [--smoke]";
+// Random bytes laid out as text: 10 s and more of garbage pages that would only blur the medians.
+constexpr const char* KLeftOut = "random-bytes.docx";
+constexpr const char* KSmokeDocument = "tables.odt";
+// The base of the large inputs: one page, so that the padding is all that grows.
+constexpr const char* KPaddingBase = "tables.odt";
+constexpr std::uint32_t KMiB = 1 << 20;
+
+// The benchmark's own office server, stopped also when the run is interrupted.
+class TGuardedServer {
+public:
+    explicit TGuardedServer(cli::TInterruptCleanup& cleanup) : FCleanup(cleanup) {
+        const auto hold = FCleanup.Hold();
+        FServer = std::make_unique<TOfficeServer>();
+        FCleanup.SetServer(FServer.get());
+    }
+    ~TGuardedServer() {
+        const auto hold = FCleanup.Hold();
+        FCleanup.SetServer(nullptr);
+    }
+    TGuardedServer(const TGuardedServer&) = delete;
+    TGuardedServer& operator=(const TGuardedServer&) = delete;
+
+    const TOfficeServer& Server() const { return *FServer; }
+
+private:
+    cli::TInterruptCleanup& FCleanup;
+    std::unique_ptr<TOfficeServer> FServer;
+};
+
+struct TOptions {
+    int Rounds = 3;
+    bool Smoke = false;
+};
+
+TOptions ParseOptions(int argc, char** argv) {
+    TOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--smoke") {
+            options.Smoke = true;
+        } else if (argument == "--rounds" && i + 1 < argc) {
+            options.Rounds = std::atoi(argv[++i]);
+            if (options.Rounds < 1) throw EKestrovane("--rounds needs a number of 1 or more");
+        } else {
+            throw EKestrovane("unknown option " + std::string(argument));
+        }
+    }
+    if (options.Smoke) options.Rounds = 1;
+    return options;
+}
+
+std::vector<TDocumentRuns> SelectDocuments(bool smoke, std::vector<std::string>& leftOut) {
+    std::vector<TDocumentRuns> documents;
+    for (const test::TCorpusEntry& entry : test::ReadManifest(test::CorpusFile("MANIFEST.md"))) {
+        if (!entry.Converts || (smoke && entry.File != KSmokeDocument)) continue;
+        if (entry.File == KLeftOut)
+            leftOut.push_back(entry.File);
+        else
+            documents.push_back({entry.File, {}, {}});
+    }
+    return documents;
+}
+
+// Each route writes one file over and over, which an interrupted run removes.
+std::string PdfOfRoute(TRoute route) { return test::ScratchDirectory() + "/route-" + Letter(route) + ".pdf"; }
+
+// One conversion by one route, with its PDF checked: a conversion that went wrong must not
+// count as a fast one.
+TConversion MeasureOne(TRoute route, const TOfficeServer& server, TDocumentRuns& document, bool firstRound) {
+    const std::size_t index = Index(route);
+    const std::string pdf = PdfOfRoute(route);
+    try {
+        const TConversion conversion = Convert(route, server, test::CorpusFile(document.File), pdf);
+        const int pages = test::PdfPages(pdf);
+        if (pages < 1) throw EKestrovane("no valid PDF");
+        if (firstRound) document.Pages[index] = pages;
+        if (pages != document.Pages[index]) throw EKestrovane("the page count changed between rounds");
+        return conversion;
+    } catch (const std::exception& e) {
+        throw EKestrovane(document.File + " by route " + Letter(route) + ": " + e.what());
+    }
+}
+
+TResults Run(const TOptions& options, cli::TInterruptCleanup& cleanup) {
+    TResults results;
+    results.Rounds = options.Rounds;
+    results.Smoke = options.Smoke;
+    results.Documents = SelectDocuments(options.Smoke, results.LeftOut);
+    if (results.Documents.empty()) throw EKestrovane("no document of the corpus to measure");
+
+    std::cerr << "Starting the office server" << std::endl;
+    for (const TRoute route : KRoutes) cleanup.Track(PdfOfRoute(route));
+    const TGuardedServer guardedServer(cleanup);
+    const TOfficeServer& server = guardedServer.Server();
+    TDocumentRuns warmUp{results.Documents.front().File, {}, {}};
+    MeasureOne(TRoute::ServerDirect, server, warmUp, true);
+    for (int round = 1; round <= options.Rounds; ++round) {
+        std::cerr << "Round " << round << " of " << options.Rounds << std::endl;
+        for (TDocumentRuns& document : results.Documents)
+            for (const TRoute route : KRoutes)
+                document.Runs[Index(route)].push_back(MeasureOne(route, server, document, round == 1));
+    }
+
+    std::cerr << "The tool's process alone, and its peak memory on large inputs" << std::endl;
+    results.IdleTool = MeasureIdleTool();
+    const std::vector<std::uint32_t> paddings = {10 * KMiB, 100 * KMiB};
+    results.Memory =
+        MeasureToolMemory(server, test::CorpusFile(KPaddingBase), paddings, test::ScratchDirectory(), cleanup);
+    return results;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TOptions options;
+    try {
+        options = ParseOptions(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "kestrovane_bench: " << e.what() << '\n' << KUsage << '\n';
+        return 2;
+    }
+    // Before any other thread starts, as they inherit the blocked signals.
+    cli::TInterruptCleanup cleanup;
+    try {
+        PrintReport(Run(options, cleanup));
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "kestrovane_bench: " << e.what() << '\n';
+        return 1;
+    }
+}

@@ -1,0 +1,88 @@
+#include "Routes.h"
+
+#include "Kestrovane.h"
+#include "Process.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+
+namespace kestrovane::bench {
+
+namespace {
+
+// Generous, so that only a stuck server ends a run.
+constexpr std::chrono::seconds KTimeLimit{300};
+
+// file:///... for a path of this machine, with every byte outside the safe set escaped.
+std::string FileUrl(const std::string& path) {
+    constexpr std::string_view KSafePunctuation = "-._~/";
+    std::string url = "file://";
+    for (const char c : std::filesystem::absolute(path).string()) {
+        if (std::isalnum(static_cast<unsigned char>(c)) || KSafePunctuation.find(c) != std::string_view::npos) {
+            url += c;
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            url += escaped;
+        }
+    }
+    return url;
+}
+
+void LoadFromClient(TKestrovane& bridge, TRoute route, const std::string& input) {
+    if (route == TRoute::ClientStream) {
+        bridge.LoadFromFile(input);
+    } else {
+        TFileStream source(input, TFileStream::TMode::OpenRead);
+        bridge.LoadFromUpload(source);
+    }
+}
+
+void ConvertInProcess(TRoute route, const TOfficeServer& server, const std::string& input, const std::string& pdf,
+                      TConversion& result) {
+    TKestrovane bridge(server.Host(), server.Port(), KTimeLimit);
+    if (route == TRoute::ServerDirect) {
+        bridge.LoadFromURL(FileUrl(input));
+        bridge.ExportPDFToURL(FileUrl(pdf));
+    } else {
+        const std::uint64_t requestsBefore = bridge.RequestsServed();
+        LoadFromClient(bridge, route, input);
+        result.LoadRequests = bridge.RequestsServed() - requestsBefore;
+        TFileStream target(pdf, TFileStream::TMode::Create);
+        bridge.ExportPDF(target);
+    }
+    bridge.ReleaseAll();
+}
+
+}  // namespace
+
+TConversion Convert(TRoute route, const TOfficeServer& server, const std::string& input, const std::string& pdf) {
+    // A PDF left from an earlier run must not pass for this one's.
+    std::filesystem::remove(pdf);
+    TConversion result;
+    const auto start = std::chrono::steady_clock::now();
+    if (route == TRoute::CommandLine) {
+        const test::TProcessResult tool = test::RunProcess(ToolCommand(server, input, pdf));
+        if (tool.ExitCode != 0) throw EKestrovane("kestrovane convert failed: " + tool.Errors);
+        result.ClientCpu = tool.CpuTime;
+    } else {
+        const auto cpuBefore = test::OwnCpuTime();
+        ConvertInProcess(route, server, input, pdf, result);
+        result.ClientCpu = test::OwnCpuTime() - cpuBefore;
+    }
+    result.Wall = std::chrono::steady_clock::now() - start;
+    return result;
+}
+
+std::vector<std::string> ToolCommand(const TOfficeServer& server, const std::string& input, const std::string& pdf,
+                                     const std::vector<std::string>& options) {
+    std::vector<std::string> command = {KESTROVANE_TOOL, "convert", "--host", server.Host(), "--port",
+                                        std::to_string(server.Port()), "-q", "-o", pdf};
+    command.insert(command.end(), options.begin(), options.end());
+    command.push_back(input);
+    return command;
+}
+
+}  // namespace kestrovane::bench

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The benchmark in one command: bench/run.sh [--rounds N] [--smoke]
+# Installs what is missing and builds into build/ (as scripts/kestrovane does), then measures
+# on a private office server that the benchmark starts and stops. The report goes to standard
+# output, progress and build output to standard error. --rounds N: interleaved rounds (default
+# 3); --smoke: one round on one small document, to keep the benchmark working.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+"$root/scripts/install-deps.sh" >&2
+if ! command -v python3 >/dev/null; then
+  echo "bench/run.sh: python3 is needed to generate the large inputs (apt-get install python3)" >&2
+  exit 1
+fi
+if [[ ! -f "$root/build/CMakeCache.txt" ]]; then
+  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$root/build" --target kestrovane_bench >&2
+exec "$root/build/bench/kestrovane_bench" "$@"
