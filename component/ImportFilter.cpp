@@ -47,6 +47,7 @@ std::string OpenDocumentFilter(std::string_view head) {
 std::string CertainImportFilter(TStream& stream) {
     std::array<char, 128> buffer{};
     const std::int64_t position = stream.GetPosition();
+    stream.SetPosition(0);
     const std::size_t count = stream.Read(buffer.data(), buffer.size());
     stream.SetPosition(position);
     const std::string_view head(buffer.data(), count);

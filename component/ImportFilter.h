@@ -9,8 +9,8 @@
 
 namespace kestrovane {
 
-// The filter for the bytes from the stream's position on, or empty when unsure; the
-// position is left where it was.
+// The filter for the stream's bytes, or empty when unsure. The bytes are looked at from the
+// start, as the server reads them whatever the position it is handed; the position stays.
 std::string CertainImportFilter(TStream& stream);
 
 }  // namespace kestrovane

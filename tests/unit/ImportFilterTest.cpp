@@ -31,11 +31,12 @@ TEST(ImportFilter, NamesOnlyCertainTypes) {
     }
 }
 
-TEST(ImportFilter, LooksFromThePositionAndLeavesIt) {
-    TMemoryStream stream("xx{\\rtf1}");
-    stream.SetPosition(2);
+// A stream handed over at its end, as a freshly written one is, is still recognised.
+TEST(ImportFilter, LooksFromTheStartAndLeavesThePosition) {
+    TMemoryStream stream("{\\rtf1 text}");
+    stream.SetPosition(stream.GetSize());
     EXPECT_EQ(CertainImportFilter(stream), "Rich Text Format");
-    EXPECT_EQ(stream.GetPosition(), 2);
+    EXPECT_EQ(stream.GetPosition(), stream.GetSize());
 }
 
 }  // namespace
