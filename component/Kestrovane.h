@@ -106,8 +106,8 @@ public:
 class TKestrovane {
 public:
     // Connects, negotiates the protocol and obtains the server's desktop. A time limit above
-    // zero is set (SetTimeLimit) before the handshake: it bounds the construction and every
-    // call after it until it is changed.
+    // zero is set (SetTimeLimit) before connecting: it bounds the connect, the handshake and
+    // every call after it until it is changed.
     TKestrovane(const std::string& host, int port, std::chrono::seconds timeLimit = std::chrono::seconds{0});
     // Closes the loaded document and releases every server reference; errors are swallowed
     // here, call ReleaseAll first to see them.

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -52,16 +53,29 @@ TSocket& TSocket::operator=(TSocket&& other) noexcept {
     return *this;
 }
 
-TSocket TSocket::Connect(std::uint32_t address, std::uint16_t port) {
+TSocket TSocket::Connect(std::uint32_t address, std::uint16_t port, std::optional<TClock::time_point> deadline,
+                         std::chrono::seconds limit) {
     TSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
     if (!socket.IsOpen()) throw EKestrovane(resources::SSocketError);
+    socket.SetDeadline(deadline, limit);
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(port);
     peer.sin_addr.s_addr = address;
     // The broadcast address stands for "unresolved"; connecting to it is never meant.
-    if (address == INADDR_NONE || ::connect(socket.FHandle, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0)
-        throw EKestrovane(resources::SConnexionError);
+    if (address == INADDR_NONE) throw EKestrovane(resources::SConnexionError);
+    // Against a deadline the connect runs non-blocking, and the socket is blocking again after.
+    const int flags = ::fcntl(socket.FHandle, F_GETFL);
+    if (deadline) ::fcntl(socket.FHandle, F_SETFL, flags | O_NONBLOCK);
+    if (::connect(socket.FHandle, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+        if (errno != EINPROGRESS) throw EKestrovane(resources::SConnexionError);
+        socket.WaitFor(POLLOUT);
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (::getsockopt(socket.FHandle, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            throw EKestrovane(resources::SConnexionError);
+    }
+    ::fcntl(socket.FHandle, F_SETFL, flags);
     // Every message is one send followed by a wait for the answer: Nagle would only delay it.
     const int on = 1;
     ::setsockopt(socket.FHandle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);

@@ -30,8 +30,10 @@ public:
     TSocket(const TSocket&) = delete;
     TSocket& operator=(const TSocket&) = delete;
 
-    // Opens a TCP socket and connects it; raises "Socket error" or "Connexion error".
-    static TSocket Connect(std::uint32_t address, std::uint16_t port);
+    // Opens a TCP socket and connects it; raises "Socket error" or "Connexion error". With a
+    // deadline, the connect and every later call on the socket end at it.
+    static TSocket Connect(std::uint32_t address, std::uint16_t port, std::optional<TClock::time_point> deadline,
+                           std::chrono::seconds limit);
 
     bool IsOpen() const { return FHandle >= 0; }
     int Handle() const { return FHandle; }

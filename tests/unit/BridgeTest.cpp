@@ -180,6 +180,33 @@ TEST(Timeout, ASilentServerFailsTheCallInTime) {
     }
 }
 
+// A listener whose queue is full lets new connections hang in the middle of the TCP handshake.
+TEST(Timeout, AConnectThatDoesNotCompleteFailsInTime) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> waiting;
+    for (int i = 0; i < 4; ++i) {
+        waiting.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        ::connect(waiting.back(), reinterpret_cast<sockaddr*>(&address), length);
+    }
+    const auto start = TClock::now();
+    try {
+        TKestrovane bridge("127.0.0.1", ntohs(address.sin_port), std::chrono::seconds(1));
+        ADD_FAILURE() << "connected";
+    } catch (const EKestrovane& e) {
+        EXPECT_STREQ(e.what(), "Timeout after 1 s");
+    }
+    EXPECT_LT(TClock::now() - start, std::chrono::seconds(5));
+    for (const int socket : waiting) ::close(socket);
+    ::close(listener);
+}
+
 // --- The reply loop -----------------------------------------------------------------------------
 
 TBytes ReplyOnProbe(const TBytes& body) {
