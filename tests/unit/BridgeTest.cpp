@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <stdexcept>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,10 +18,10 @@ namespace {
 
 const TBytes KVoid;
 
-// Runs the construction against the script; returns the error text, empty on success.
-std::string ConstructionError(TFakeServer& server) {
+// Builds a bridge and tears it down; returns the error text, empty on success.
+std::string ConstructionError(const std::string& host, int port, std::chrono::seconds limit = {}) {
     try {
-        TOpenBridge bridge("127.0.0.1", server.Port());
+        TOpenBridge bridge(host, port, limit);
         bridge.ReleaseAll();
         return {};
     } catch (const EAssertionFailed&) {
@@ -28,6 +29,20 @@ std::string ConstructionError(TFakeServer& server) {
     } catch (const EKestrovane& e) {
         return e.what();
     }
+}
+
+std::string ConstructionError(TFakeServer& server) { return ConstructionError("127.0.0.1", server.Port()); }
+
+// Binds the socket to a free loopback port and returns its address.
+sockaddr_in BindLoopback(int socket) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("cannot bind on loopback");
+    return address;
 }
 
 TBytes Body(const TBytes& block) { return ParseRequest(block).Body; }
@@ -151,57 +166,30 @@ TEST(Handshake, TwoBridgesInTheSameSecondHaveTheirOwnThreadId) {
 
 TEST(Connect, NoServerGivesConnexionError) {
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const sockaddr_in address = BindLoopback(probe);
     ::close(probe);  // nothing listens there now
     const std::pair<std::string, int> targets[] = {
         {"127.0.0.1", ntohs(address.sin_port)}, {"no-such-host.invalid", 8100}, {"", 8100}};
-    for (const auto& [host, port] : targets) {
-        try {
-            TKestrovane bridge(host, port);
-            ADD_FAILURE() << host << " connected";
-        } catch (const EKestrovane& e) {
-            EXPECT_STREQ(e.what(), "Connexion error") << host;
-        }
-    }
+    for (const auto& [host, port] : targets) EXPECT_EQ(ConstructionError(host, port), "Connexion error") << host;
 }
 
 TEST(Timeout, ASilentServerFailsTheCallInTime) {
     TFakeServer server({S::Silence()});
-    try {
-        TKestrovane bridge("127.0.0.1", server.Port(), std::chrono::seconds(1));
-        ADD_FAILURE() << "connected";
-    } catch (const EKestrovane& e) {
-        EXPECT_STREQ(e.what(), "Timeout after 1 s");
-    }
+    EXPECT_EQ(ConstructionError("127.0.0.1", server.Port(), std::chrono::seconds(1)), "Timeout after 1 s");
 }
 
 // A listener whose queue is full lets new connections hang in the middle of the TCP handshake.
 TEST(Timeout, AConnectThatDoesNotCompleteFailsInTime) {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+    const sockaddr_in address = BindLoopback(listener);
     ASSERT_EQ(::listen(listener, 0), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
     std::vector<int> waiting;
     for (int i = 0; i < 4; ++i) {
         waiting.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-        ::connect(waiting.back(), reinterpret_cast<sockaddr*>(&address), length);
+        ::connect(waiting.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     }
     const auto start = TClock::now();
-    try {
-        TKestrovane bridge("127.0.0.1", ntohs(address.sin_port), std::chrono::seconds(1));
-        ADD_FAILURE() << "connected";
-    } catch (const EKestrovane& e) {
-        EXPECT_STREQ(e.what(), "Timeout after 1 s");
-    }
+    EXPECT_EQ(ConstructionError("127.0.0.1", ntohs(address.sin_port), std::chrono::seconds(1)), "Timeout after 1 s");
     EXPECT_LT(TClock::now() - start, std::chrono::seconds(5));
     for (const int socket : waiting) ::close(socket);
     ::close(listener);
