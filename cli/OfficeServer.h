@@ -42,4 +42,8 @@ private:
 // True when something accepts TCP connections at host:port right now.
 bool IsListening(const std::string& host, int port);
 
+// file:///... for a path of this machine, every byte outside the safe set escaped: how a server
+// running here is told to read or write that file itself.
+std::string FileUrl(const std::string& path);
+
 }  // namespace kestrovane
