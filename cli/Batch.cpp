@@ -2,11 +2,13 @@
 
 #include "Kestrovane.h"
 #include "PdfTarget.h"
+#include "ServerTurn.h"
 #include "TemporaryFiles.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <unistd.h>
 
 namespace kestrovane::cli {
@@ -39,8 +41,12 @@ int TBatch::Run(const std::vector<TJob>& jobs) {
             Convert(jobs[i]);
         } catch (const std::exception& e) {
             status = 1;
-            std::cerr << jobs[i].Input << ": " << e.what() << std::endl;
             const bool timedOut = FOptions.Timeout.count() > 0 && TClock::now() - start >= FOptions.Timeout;
+            std::cerr << jobs[i].Input << ": " << e.what();
+            if (timedOut && !FSession.OwnsServer())
+                std::cerr << " (the server at " << FSession.Address().Describe()
+                          << " may still be busy with this document; the next one waits for it)";
+            std::cerr << std::endl;
             FSession.Recover(timedOut);
             continue;
         }
@@ -61,13 +67,22 @@ int TBatch::Run(const std::vector<TJob>& jobs) {
 void TBatch::Convert(const TJob& job) {
     const std::unique_ptr<TStream> source = OpenSource(job.Input, FCleanup);
     const std::unique_ptr<TPdfTarget> target = OpenTarget(job.Output, FCleanup);
-    // The limit bounds the whole document, from the connection to the closing of the document.
-    TKestrovane bridge(FSession.Host(), FSession.Port(), FOptions.Timeout);
+    std::optional<TServerTurn> turn;
+    if (!FSession.OwnsServer())
+        turn.emplace(FSession.Address(), [&](const std::string&) {
+            if (!FOptions.Quiet && ::isatty(STDERR_FILENO))
+                std::cerr << "kestrovane: waiting for another run's document on " << FSession.Address().Describe()
+                          << std::endl;
+        });
+    FSession.Prepare();
+    // The limit bounds the whole document, from the connection to the closing of the document;
+    // the turn and the server's readiness are awaited before it starts.
+    TKestrovane bridge = Connect(FSession.Address(), FOptions.Timeout);
     if (!FOptions.ForceStream && source->GetSize() <= KUploadLimit)
         bridge.LoadFromUpload(*source);
     else
         bridge.LoadFromStream(*source);
-    bridge.ExportPDF(target->Stream());
+    bridge.ExportPDFThroughServerFile(target->Stream());
     target->Commit();
 }
 

@@ -1,6 +1,6 @@
-// The office server of a run: the one named by --host/--port, the one on the default port
-// when something listens there, or else a private one that the run starts on loopback,
-// replaces when a document leaves it stuck or dead, and stops on every way out.
+// The office server of a run: the one named by --host/--port, the one on the default port when
+// this user's process listens there, or else a private one that the run starts on a named pipe
+// of its own, replaces when a document leaves it stuck or dead, and stops on every way out.
 #pragma once
 
 #include "CommandLine.h"
@@ -22,18 +22,25 @@ public:
     TServerSession(const TServerSession&) = delete;
     TServerSession& operator=(const TServerSession&) = delete;
 
-    std::string Host() const;
-    int Port() const;
+    const TServerAddress& Address() const;
+    // True for the run's private server: nobody else uses it, so there are no turns to take.
+    bool OwnsServer() const { return FServer != nullptr; }
 
-    // After a failed document: a private server that ran out of time on it, or that no longer
-    // accepts connections, is replaced by a fresh one before the next document.
+    // Before a document, once it has the turn: a private server that ended is replaced, and a
+    // server that a document left busy must answer a handshake first, within the limit of its
+    // own, so that the wait does not count against the next document.
+    void Prepare();
+    // After a failed document: a private server that ran out of time on it, ended, or no
+    // longer answers a handshake is replaced; any other server that ran out of time is
+    // awaited by the next Prepare.
     void Recover(bool timedOut);
 
 private:
     TInterruptCleanup& FCleanup;
-    std::string FHost;
-    int FPort;
+    std::chrono::seconds FTimeout;
+    TServerAddress FAddress;
     std::unique_ptr<TOfficeServer> FServer;
+    bool FMayBeBusy = false;
 };
 
 }  // namespace kestrovane::cli

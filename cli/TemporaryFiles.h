@@ -2,6 +2,7 @@
 // its way to standard output.
 #pragma once
 
+#include "Descriptor.h"
 #include "InterruptCleanup.h"
 #include "platform/Streams.h"
 
@@ -10,22 +11,6 @@
 #include <utility>
 
 namespace kestrovane::cli {
-
-// An open file descriptor, closed with its owner.
-class TDescriptor {
-public:
-    explicit TDescriptor(int handle = -1) : FHandle(handle) {}
-    ~TDescriptor();
-    TDescriptor(TDescriptor&& other) noexcept : FHandle(std::exchange(other.FHandle, -1)) {}
-    TDescriptor& operator=(TDescriptor&& other) noexcept;
-    TDescriptor(const TDescriptor&) = delete;
-    TDescriptor& operator=(const TDescriptor&) = delete;
-
-    int Handle() const { return FHandle; }
-
-private:
-    int FHandle;
-};
 
 // Everything that can be read from one descriptor, written to the other; the names go into
 // the error texts.

@@ -50,11 +50,26 @@ std::string NewThreadId() {
 
 // --- Construction and teardown ----------------------------------------------------------
 
+std::string TOfficePipe::Path() const { return "/tmp/OSL_PIPE_" + std::to_string(::geteuid()) + "_" + Name; }
+
 TKestrovane::TKestrovane(const std::string& host, int port, std::chrono::seconds timeLimit)
     : FHost(host), FPort(port) {
     StartupSockets();
-    FSocket = TSocket::Connect(ResolveHost(FHost), static_cast<std::uint16_t>(FPort), DeadlineAfter(timeLimit),
-                               timeLimit);
+    Open(TSocket::Connect(ResolveHost(FHost), static_cast<std::uint16_t>(FPort), DeadlineAfter(timeLimit),
+                          timeLimit));
+}
+
+TKestrovane::TKestrovane(const TOfficePipe& pipe, std::chrono::seconds timeLimit) {
+    StartupSockets();
+    const std::string path = pipe.Path();
+    TSocket socket = TSocket::ConnectLocal(path, DeadlineAfter(timeLimit), timeLimit);
+    if (socket.PeerUserId() != static_cast<long>(::geteuid()))
+        throw EKestrovane("The office pipe " + path + " belongs to another user");
+    Open(std::move(socket));
+}
+
+void TKestrovane::Open(TSocket socket) {
+    FSocket = std::move(socket);
     FComponentContext = {"com.sun.star.uno.XInterface", "StarOffice.ComponentContext"};
     try {
         Handshake();
@@ -197,12 +212,29 @@ void TKestrovane::ReleaseInterface(TUNOTuple& ref) {
 }
 
 void TKestrovane::WaitReply() {
-    ReadMessage();
-    while (!FMessage.Target.TypeName.empty()) {
+    for (;;) {
+        try {
+            ReadMessage();
+        } catch (const ETimeout&) {
+            // Only between blocks is the state known well enough to go on reading.
+            if (FBlockSize == 0 && FBlockCount == 0 && !FObjects.empty() && !FAbandoned) AbandonCall();
+            throw;
+        }
+        if (FMessage.Target.TypeName.empty()) break;
         DispatchRequest();
-        ReadMessage();
     }
     Assert(FMessage.TID == FThreadId, "the reply travels on our thread identifier");
+}
+
+void TKestrovane::AbandonCall() {
+    constexpr std::chrono::seconds KAbandonLimit{30};
+    FAbandoned = true;
+    FSocket.SetDeadline(TClock::now() + KAbandonLimit, KAbandonLimit);
+    try {
+        WaitReply();
+    } catch (const EKestrovane&) {
+        // The server's failure of the abandoned call, or the end of the wait: either way done.
+    }
 }
 
 void TKestrovane::DispatchRequest() {
@@ -210,7 +242,11 @@ void TKestrovane::DispatchRequest() {
     const std::string key = FMessage.Target.TypeName + ":" + FMessage.Target.OID;
     // Held for the call: a release may take the object out of the registry meanwhile.
     if (const std::shared_ptr<XInterface> object = FindObject(key)) {
-        object->Invoke();
+        // Every stream method declares the I/O error; the interface's own methods go on as usual.
+        if (FAbandoned && FMessage.MethodId > KRelease)
+            SendException("com.sun.star.io.IOException", "The client gave up the conversion");
+        else
+            object->Invoke();
         return;
     }
     if (FMessage.MethodId == KRelease) return;

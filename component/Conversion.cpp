@@ -4,6 +4,7 @@
 #include "LocalObjects.h"
 #include "platform/TextCodec.h"
 
+#include <exception>
 #include <functional>
 #include <variant>
 
@@ -20,6 +21,10 @@ namespace {
 constexpr std::uint16_t KLoadComponentFromURL = 3;
 constexpr std::uint16_t KInitialize = 3;
 constexpr std::uint16_t KStoreToURL = 8;
+constexpr std::uint16_t KSeek = 3;
+constexpr std::uint16_t KReadBytes = 3;
+// Bytes per read of the server's temporary file: few round trips, bounded memory on both sides.
+constexpr std::uint32_t KFetchPiece = 1 << 20;
 constexpr const char* KPrivateStream = "private:stream";
 constexpr const char* KUnreadable = "Impossible de lire le document";
 
@@ -63,6 +68,32 @@ private:
     std::shared_ptr<XInputStream> FInput;
 };
 
+// A reference that the server gave, released on every way out. While an exception unwinds, a
+// failed release is dropped, so that the first error is the one reported.
+class TServerReference {
+public:
+    TServerReference(TKestrovane& bridge, TUNOTuple tuple) : FBridge(bridge), FTuple(std::move(tuple)) {}
+    ~TServerReference() noexcept(false) {
+        if (std::uncaught_exceptions() == FUnwinding) {
+            FBridge.ReleaseInterface(FTuple);
+            return;
+        }
+        try {
+            FBridge.ReleaseInterface(FTuple);
+        } catch (const std::exception&) {
+        }
+    }
+    TServerReference(const TServerReference&) = delete;
+    TServerReference& operator=(const TServerReference&) = delete;
+
+    const TUNOTuple& Tuple() const { return FTuple; }
+
+private:
+    TKestrovane& FBridge;
+    TUNOTuple FTuple;
+    int FUnwinding = std::uncaught_exceptions();
+};
+
 }  // namespace
 
 TUNOTuple TKestrovane::QueryRequired(const TUNOTuple& target, const std::string& typeName) {
@@ -92,12 +123,11 @@ void TKestrovane::LoadComponent(const std::string& url, std::vector<TPropertyVal
 }
 
 void TKestrovane::StoreToURL(const std::string& url, const std::vector<TPropertyValue>& properties) {
-    TUNOTuple storable = QueryRequired(FDocument, "com.sun.star.frame.XStorable");
-    BeginCall(KStoreToURL, storable);
+    const TServerReference storable(*this, QueryRequired(FDocument, "com.sun.star.frame.XStorable"));
+    BeginCall(KStoreToURL, storable.Tuple());
     FOutput.WriteString(url);
     WriteProperties(FOutput, properties);
     FinishCall();
-    ReleaseInterface(storable);
 }
 
 // --- Loading ----------------------------------------------------------------------------------
@@ -205,6 +235,35 @@ void TKestrovane::ExportPDF(TStream& stream) {
     // Its one hold goes to the server, whose release frees it.
     const std::shared_ptr<XOutputStream> output = XOutputStream::Create(*this, loan.Ref());
     StoreToURL(KPrivateStream, {{"FilterName", std::string("writer_pdf_Export")}, {"OutputStream", output->Tuple()}});
+}
+
+void TKestrovane::ExportPDFThroughServerFile(TStream& stream) {
+    RequireDocument();
+    TUNOTuple created;
+    CreateInstance("com.sun.star.io.TempFile", created);
+    const TServerReference file(*this, created);
+    {
+        const TServerReference output(*this, QueryRequired(file.Tuple(), "com.sun.star.io.XOutputStream"));
+        StoreToURL(KPrivateStream, {{"FilterName", std::string("writer_pdf_Export")}, {"OutputStream", output.Tuple()}});
+    }
+    {
+        const TServerReference seekable(*this, QueryRequired(file.Tuple(), "com.sun.star.io.XSeekable"));
+        BeginCall(KSeek, seekable.Tuple());
+        FOutput.WriteHyper(0);
+        FinishCall();
+    }
+    const TServerReference input(*this, QueryRequired(file.Tuple(), "com.sun.star.io.XInputStream"));
+    for (;;) {
+        BeginCall(KReadBytes, input.Tuple());
+        FOutput.WriteLong(KFetchPiece);
+        FinishCall();
+        const std::uint32_t count = ReadLong();
+        const std::uint32_t length = ReadCompressed();
+        if (length != count || length > KFetchPiece) throw EKestrovane("The server read " + std::to_string(length) +
+                                                                       " bytes of its file but said " + std::to_string(count));
+        ReadBlockInto(&stream, length);
+        if (length < KFetchPiece) break;
+    }
 }
 
 void TKestrovane::ExportPDFToURL(const std::string& url) {

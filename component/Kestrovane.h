@@ -102,13 +102,24 @@ public:
     void WriteExceptionHeader(const std::string& tid, const std::string& exceptionType, std::string_view message);
 };
 
-// One bridge to one office server over one TCP connection.
+// The office's named pipe, as "--accept=pipe,name=NAME;urp;" makes it: a local socket that
+// other users cannot connect to.
+struct TOfficePipe {
+    std::string Name;
+    // Where the office puts it, whatever TMPDIR says: "/tmp/OSL_PIPE_<user id>_<name>".
+    std::string Path() const;
+};
+
+// One bridge to one office server over one connection.
 class TKestrovane {
 public:
     // Connects, negotiates the protocol and obtains the server's desktop. A time limit above
     // zero is set (SetTimeLimit) before connecting: it bounds the connect, the handshake and
     // every call after it until it is changed.
     TKestrovane(const std::string& host, int port, std::chrono::seconds timeLimit = std::chrono::seconds{0});
+    // The same over the named pipe of a server of this process's user. The pipe's path lies in
+    // a shared folder, so the process at its other end must prove to be of this user too.
+    TKestrovane(const TOfficePipe& pipe, std::chrono::seconds timeLimit = std::chrono::seconds{0});
     // Closes the loaded document and releases every server reference; errors are swallowed
     // here, call ReleaseAll first to see them.
     virtual ~TKestrovane();
@@ -123,8 +134,13 @@ public:
     void LoadFromText(std::string_view text);
     void LoadFromText(std::string_view text, const std::string& codePage);
     void CloseDocument();
-    // Appends the loaded document as PDF at the stream's position.
+    // Appends the loaded document as PDF at the stream's position; the server writes it
+    // through a stream object of the client's while it exports.
     void ExportPDF(TStream& stream);
+    // The same result, but the server writes the PDF into a temporary file of its own, which
+    // the client then reads: nothing of the client's is in use during the export, so a client
+    // that gives up (a time limit) or dies meanwhile cannot make a shared server abort.
+    void ExportPDFThroughServerFile(TStream& stream);
     // Closes the document and releases the server references now, raising any error.
     void ReleaseAll();
 
@@ -195,6 +211,10 @@ public:
     void ReleaseInterface(TUNOTuple& ref);
     void WaitReply();
     void DispatchRequest();
+    // After a time-out while the server may be at work on the client's objects: answers every
+    // further call on them with an I/O error until the server gives up and replies, or
+    // KAbandonLimit has passed, so that the server never finds them gone mid-call.
+    void AbandonCall();
     // The shared call pattern: a request to a target that must hold a reference, the null
     // current context, then (after the caller's arguments) the send and the wait for the reply.
     void BeginCall(std::uint16_t methodId, const TUNOTuple& target);
@@ -206,6 +226,7 @@ protected:
     struct TAdoptConnection {};
     TKestrovane(TSocket socket, std::string threadId, TAdoptConnection);
 
+    void Open(TSocket socket);
     void Handshake();
     void ReadProtocolProperties();
     void AssertReplyRead();
@@ -247,6 +268,7 @@ protected:
     };
     std::vector<TRegistryEntry> FObjects;
     std::uint64_t FRequestsServed = 0;
+    bool FAbandoned = false;
 };
 
 }  // namespace kestrovane

@@ -13,6 +13,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace kestrovane {
@@ -55,19 +56,37 @@ TSocket& TSocket::operator=(TSocket&& other) noexcept {
 
 TSocket TSocket::Connect(std::uint32_t address, std::uint16_t port, std::optional<TClock::time_point> deadline,
                          std::chrono::seconds limit) {
-    TSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-    if (!socket.IsOpen()) throw EKestrovane(resources::SSocketError);
-    socket.SetDeadline(deadline, limit);
+    // The broadcast address stands for "unresolved"; connecting to it is never meant.
+    if (address == INADDR_NONE) throw EKestrovane(resources::SConnexionError);
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(port);
     peer.sin_addr.s_addr = address;
-    // The broadcast address stands for "unresolved"; connecting to it is never meant.
-    if (address == INADDR_NONE) throw EKestrovane(resources::SConnexionError);
+    TSocket socket = ConnectTo(AF_INET, &peer, sizeof peer, deadline, limit);
+    // Every message is one send followed by a wait for the answer: Nagle would only delay it.
+    const int on = 1;
+    ::setsockopt(socket.FHandle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return socket;
+}
+
+TSocket TSocket::ConnectLocal(const std::string& path, std::optional<TClock::time_point> deadline,
+                              std::chrono::seconds limit) {
+    sockaddr_un peer{};
+    peer.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof peer.sun_path) throw EKestrovane(resources::SConnexionError);
+    path.copy(peer.sun_path, path.size());
+    return ConnectTo(AF_UNIX, &peer, sizeof peer, deadline, limit);
+}
+
+TSocket TSocket::ConnectTo(int family, const void* peer, unsigned peerLength,
+                           std::optional<TClock::time_point> deadline, std::chrono::seconds limit) {
+    TSocket socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.IsOpen()) throw EKestrovane(resources::SSocketError);
+    socket.SetDeadline(deadline, limit);
     // Against a deadline the connect runs non-blocking, and the socket is blocking again after.
     const int flags = ::fcntl(socket.FHandle, F_GETFL);
     if (deadline) ::fcntl(socket.FHandle, F_SETFL, flags | O_NONBLOCK);
-    if (::connect(socket.FHandle, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+    if (::connect(socket.FHandle, static_cast<const sockaddr*>(peer), peerLength) != 0) {
         if (errno != EINPROGRESS) throw EKestrovane(resources::SConnexionError);
         socket.WaitFor(POLLOUT);
         int error = 0;
@@ -76,10 +95,14 @@ TSocket TSocket::Connect(std::uint32_t address, std::uint16_t port, std::optiona
             throw EKestrovane(resources::SConnexionError);
     }
     ::fcntl(socket.FHandle, F_SETFL, flags);
-    // Every message is one send followed by a wait for the answer: Nagle would only delay it.
-    const int on = 1;
-    ::setsockopt(socket.FHandle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     return socket;
+}
+
+long TSocket::PeerUserId() const {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(FHandle, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return -1;
+    return static_cast<long>(credentials.uid);
 }
 
 void TSocket::SetDeadline(std::optional<TClock::time_point> deadline, std::chrono::seconds limit) {
@@ -95,7 +118,7 @@ void TSocket::WaitFor(short events) {
         const int ready = left.count() <= 0 ? 0 : ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
         if (ready > 0) return;
         if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) throw EKestrovane("Timeout after " + std::to_string(FLimit.count()) + " s");
+        if (ready == 0) throw ETimeout("Timeout after " + std::to_string(FLimit.count()) + " s");
         return;  // poll failed: let the socket call report the error itself
     }
 }

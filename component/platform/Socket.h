@@ -1,5 +1,5 @@
-// POSIX sockets behind the few calls the bridge needs: connect, send, recv, with an optional
-// deadline. Blocking by default, as the protocol code expects.
+// POSIX sockets, TCP or local, behind the few calls the bridge needs: connect, send, recv, with
+// an optional deadline. Blocking by default, as the protocol code expects.
 #pragma once
 
 #include <chrono>
@@ -34,6 +34,12 @@ public:
     // deadline, the connect and every later call on the socket end at it.
     static TSocket Connect(std::uint32_t address, std::uint16_t port, std::optional<TClock::time_point> deadline,
                            std::chrono::seconds limit);
+    // The same over a Unix domain socket at path.
+    static TSocket ConnectLocal(const std::string& path, std::optional<TClock::time_point> deadline,
+                                std::chrono::seconds limit);
+
+    // The user id of the process at the other end of a local socket; -1 when unknown.
+    long PeerUserId() const;
 
     bool IsOpen() const { return FHandle >= 0; }
     int Handle() const { return FHandle; }
@@ -47,6 +53,8 @@ public:
     void SetDeadline(std::optional<TClock::time_point> deadline, std::chrono::seconds limit);
 
 private:
+    static TSocket ConnectTo(int family, const void* peer, unsigned peerLength,
+                             std::optional<TClock::time_point> deadline, std::chrono::seconds limit);
     void WaitFor(short events);
 
     int FHandle = -1;
