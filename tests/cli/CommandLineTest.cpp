@@ -74,7 +74,8 @@ TEST(Timeout, ASilentServerFailsTheDocumentWithTheTimeoutText) {
     const TProcessResult result = RunTool({"convert", input, "--outdir", outdir, "--host", "127.0.0.1", "--port",
                                            std::to_string(silent.Port()), "--timeout", "1"});
     EXPECT_EQ(result.ExitCode, 1);
-    EXPECT_EQ(result.Errors, input + ": Timeout after 1 s\n");
+    EXPECT_EQ(result.Errors.rfind(input + ": Timeout after 1 s (the server at 127.0.0.1:", 0), 0u) << result.Errors;
+    EXPECT_NE(result.Errors.find("may still be busy with this document"), std::string::npos) << result.Errors;
     EXPECT_TRUE(silent.Accepted());
     EXPECT_TRUE(FilesIn(outdir).empty());
 }
