@@ -2,13 +2,11 @@
 
 #include "Kestrovane.h"
 #include "PdfTarget.h"
-#include "ServerTurn.h"
 #include "TemporaryFiles.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <optional>
 #include <unistd.h>
 
 namespace kestrovane::cli {
@@ -43,7 +41,7 @@ int TBatch::Run(const std::vector<TJob>& jobs) {
             status = 1;
             const bool timedOut = FOptions.Timeout.count() > 0 && TClock::now() - start >= FOptions.Timeout;
             std::cerr << jobs[i].Input << ": " << e.what();
-            if (timedOut && !FSession.OwnsServer())
+            if (timedOut && !FSession.OwnsServer() && FSession.Address().Pipe.empty())
                 std::cerr << " (the server at " << FSession.Address().Describe()
                           << " may still be busy with this document; the next one waits for it)";
             std::cerr << std::endl;
@@ -67,23 +65,21 @@ int TBatch::Run(const std::vector<TJob>& jobs) {
 void TBatch::Convert(const TJob& job) {
     const std::unique_ptr<TStream> source = OpenSource(job.Input, FCleanup);
     const std::unique_ptr<TPdfTarget> target = OpenTarget(job.Output, FCleanup);
-    std::optional<TServerTurn> turn;
-    if (!FSession.OwnsServer())
-        turn.emplace(FSession.Address(), [&](const std::string&) {
-            if (!FOptions.Quiet && ::isatty(STDERR_FILENO))
-                std::cerr << "kestrovane: waiting for another run's document on " << FSession.Address().Describe()
-                          << std::endl;
-        });
-    FSession.Prepare();
     // The limit bounds the whole document, from the connection to the closing of the document;
     // the turn and the server's readiness are awaited before it starts.
-    TKestrovane bridge = Connect(FSession.Address(), FOptions.Timeout);
+    TServerUse server = FSession.Use(FOptions.Timeout, [&](const std::string&) {
+        if (!FOptions.Quiet && ::isatty(STDERR_FILENO))
+            std::cerr << "kestrovane: waiting for another run's document on " << FSession.Address().Describe()
+                      << std::endl;
+    });
+    TKestrovane& bridge = *server.Bridge;
     if (!FOptions.ForceStream && source->GetSize() <= KUploadLimit)
         bridge.LoadFromUpload(*source);
     else
         bridge.LoadFromStream(*source);
     bridge.ExportPDFThroughServerFile(target->Stream());
     target->Commit();
+    if (server.Turn) server.Turn->RecordConversion();
 }
 
 }  // namespace kestrovane::cli

@@ -16,7 +16,12 @@ public:
     using EKestrovane::EKestrovane;
 };
 
-enum class TCommand { Convert, Help, Version };
+enum class TCommand { Convert, Help, Version, ServerStatus, ServerStop, ServerKeeper };
+
+// Five minutes: long enough for the next conversion of an edit-and-convert cycle or a script,
+// short enough that a server's few hundred megabytes go back soon after.
+inline constexpr std::chrono::seconds KDefaultKeepServer{300};
+inline constexpr const char* KKeepServerVariable = "KESTROVANE_KEEP_SERVER";
 
 struct TOptions {
     TCommand Command = TCommand::Convert;
@@ -28,6 +33,8 @@ struct TOptions {
     std::chrono::seconds Timeout{120};  // 0: none
     bool Quiet = false;
     bool ForceStream = false;
+    // How long the tool's own server stays warm for the next runs; 0: stopped with the run.
+    std::chrono::seconds KeepServer{KDefaultKeepServer};
 };
 
 // One conversion: the input and where its PDF goes.

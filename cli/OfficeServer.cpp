@@ -88,9 +88,9 @@ std::string TServerAddress::Describe() const {
     return Pipe.empty() ? Host + ":" + std::to_string(Port) : "pipe " + Pipe;
 }
 
-TKestrovane Connect(const TServerAddress& address, std::chrono::seconds timeLimit) {
-    if (!address.Pipe.empty()) return TKestrovane(TOfficePipe{address.Pipe}, timeLimit);
-    return TKestrovane(address.Host, address.Port, timeLimit);
+std::unique_ptr<TKestrovane> Connect(const TServerAddress& address, std::chrono::seconds timeLimit) {
+    if (!address.Pipe.empty()) return std::make_unique<TKestrovane>(TOfficePipe{address.Pipe}, timeLimit);
+    return std::make_unique<TKestrovane>(address.Host, address.Port, timeLimit);
 }
 
 bool IsAccepting(const TServerAddress& address) {
@@ -133,8 +133,8 @@ std::vector<unsigned> ListenerUserIds(int port) {
     return users;
 }
 
-TOfficeServer::TOfficeServer(TListen listen, std::chrono::seconds startupLimit)
-    : FListen(listen), FStartupLimit(startupLimit) {
+TOfficeServer::TOfficeServer(TListen listen, std::chrono::seconds startupLimit, std::string keptProfile)
+    : FListen(listen), FStartupLimit(startupLimit), FKeptProfile(std::move(keptProfile)) {
     Start();
 }
 
@@ -156,7 +156,8 @@ void TOfficeServer::Start() {
         FAddress = {"", 0, RandomPipeName()};
         accept = "--accept=pipe,name=" + FAddress.Pipe + ";urp;";
     }
-    const std::string profile = "-env:UserInstallation=file://" + FDirectory + "/profile";
+    const std::string profile =
+        "-env:UserInstallation=" + FileUrl(FKeptProfile.empty() ? FDirectory + "/profile" : FKeptProfile);
     std::vector<std::string> arguments = {"soffice",  "--headless", "--invisible", "--nologo",
                                           "--norestore", "--nodefault", profile, accept};
     std::vector<char*> argv;

@@ -7,6 +7,7 @@
 #include "Kestrovane.h"
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -24,7 +25,7 @@ struct TServerAddress {
 };
 
 // A bridge to the server at address.
-TKestrovane Connect(const TServerAddress& address, std::chrono::seconds timeLimit);
+std::unique_ptr<TKestrovane> Connect(const TServerAddress& address, std::chrono::seconds timeLimit);
 
 // True when something accepts connections at the address right now.
 bool IsAccepting(const TServerAddress& address);
@@ -40,9 +41,11 @@ public:
     };
 
     // Starts the server and waits until it accepts connections; raises EKestrovane with the
-    // server's own output when it never does, or when soffice is not installed.
+    // server's own output when it never does, or when soffice is not installed. The profile is
+    // a throw-away one in the private folder, or the folder named, which is kept.
     explicit TOfficeServer(TListen listen = TListen::Loopback,
-                           std::chrono::seconds startupLimit = std::chrono::seconds{120});
+                           std::chrono::seconds startupLimit = std::chrono::seconds{120},
+                           std::string keptProfile = {});
     ~TOfficeServer();
     TOfficeServer(const TOfficeServer&) = delete;
     TOfficeServer& operator=(const TOfficeServer&) = delete;
@@ -70,6 +73,7 @@ private:
 
     TListen FListen;
     std::chrono::seconds FStartupLimit;
+    std::string FKeptProfile;
     TServerAddress FAddress;
     pid_t FProcessId = -1;
     pid_t FReapedGroup = -1;

@@ -1,6 +1,9 @@
 #include "ServerSession.h"
 
+#include "WarmServer.h"
+
 #include <algorithm>
+#include <climits>
 #include <iostream>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@ namespace {
 
 // A server that is alive answers a handshake at once, even while it converts for another client.
 constexpr std::chrono::seconds KHealthLimit{10};
+constexpr std::chrono::seconds KStartupLimit{120};
 
 // Why the default port is not for this user, or empty when it is: URP has no authentication,
 // so whoever runs the listener reads the documents and may act as the user's server.
@@ -20,11 +24,28 @@ std::string ForeignListener(int port) {
     return "port " + std::to_string(port) + " belongs to another user (user id " + std::to_string(*other) + ")";
 }
 
+bool AnswersHandshake(const TServerAddress& address, std::chrono::seconds limit) {
+    try {
+        Connect(address, limit);
+        return true;
+    } catch (const EKestrovane&) {
+        return false;
+    }
+}
+
+// The tool's own program file, which the warm server's keeper runs.
+std::string OwnProgram() {
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) throw EKestrovane("Cannot find the tool's own program file");
+    return std::string(path, static_cast<std::size_t>(length));
+}
+
 }  // namespace
 
 TServerSession::TServerSession(const TOptions& options, TInterruptCleanup& cleanup)
-    : FCleanup(cleanup),
-      FTimeout(options.Timeout),
+    : FOptions(options),
+      FCleanup(cleanup),
       FAddress{options.Host.value_or(KDefaultHost), options.Port.value_or(KDefaultPort), ""} {
     if (options.Host || options.Port) return;
     if (IsListening(FAddress.Host, FAddress.Port)) {
@@ -32,14 +53,20 @@ TServerSession::TServerSession(const TOptions& options, TInterruptCleanup& clean
         if (foreign.empty()) return;
         if (!options.Quiet)
             std::cerr << "kestrovane: not using " << FAddress.Describe() << ": " << foreign
-                      << "; starting a private server\n";
+                      << "; using a private server\n";
     }
-    const auto hold = FCleanup.Hold();
+    const std::string fallback = FAddress.Describe();
     try {
-        FServer = std::make_unique<TOfficeServer>(TOfficeServer::TListen::PrivatePipe);
+        if (options.KeepServer.count() > 0) {
+            FWarm = true;
+            AcquireWarm();
+            return;
+        }
+        const auto hold = FCleanup.Hold();
+        FServer = std::make_unique<TOfficeServer>(TOfficeServer::TListen::PrivatePipe, KStartupLimit);
     } catch (const EKestrovane& e) {
-        throw EKestrovane("No office server of this user listens on " + FAddress.Describe() +
-                          " and none could be started: " + e.what());
+        throw EKestrovane("No office server of this user listens on " + fallback + " and none could be started: " +
+                          e.what());
     }
     FCleanup.SetServer(FServer.get());
 }
@@ -52,37 +79,59 @@ TServerSession::~TServerSession() {
 
 const TServerAddress& TServerSession::Address() const { return FServer ? FServer->Address() : FAddress; }
 
-void TServerSession::Prepare() {
+void TServerSession::AcquireWarm() {
+    FAddress = AcquireWarmServer(OwnProgram(), FOptions.KeepServer, KStartupLimit, [](const std::string&) {}).Address;
+}
+
+void TServerSession::EnsureServer() {
     if (FServer && !FServer->IsRunning()) {
         const auto hold = FCleanup.Hold();
         FServer->Restart();
     }
-    if (!FMayBeBusy) return;
-    FMayBeBusy = false;
-    try {
-        Connect(Address(), FTimeout);
-    } catch (const EKestrovane&) {
-        // The document that follows reports the server's state itself.
+    if (FWarm) {
+        const std::optional<TWarmServerState> warm = FindWarmServer();
+        if (!warm || warm->Address.Pipe != FAddress.Pipe || !IsAccepting(FAddress)) AcquireWarm();
     }
 }
 
+TServerUse TServerSession::Use(std::chrono::seconds timeLimit, const std::function<void(const std::string&)>& onWait) {
+    for (bool retried = false;; retried = true) {
+        EnsureServer();
+        TServerUse use;
+        if (!OwnsServer()) use.Turn = TServerTurn::Take(Address(), onWait);
+        if (FMayBeBusy) {
+            FMayBeBusy = false;
+            // The document that follows reports the server's state itself.
+            AnswersHandshake(Address(), FOptions.Timeout);
+        }
+        try {
+            use.Bridge = Connect(Address(), timeLimit);
+            return use;
+        } catch (const EKestrovane&) {
+            // A private server killed while idle may still have accepted the connection.
+            if (retried || !(FServer || FWarm)) throw;
+        }
+        Replace();
+    }
+}
+
+void TServerSession::Replace() {
+    if (FWarm) {
+        // The next EnsureServer gets a new one.
+        StopWarmServer();
+        return;
+    }
+    const auto hold = FCleanup.Hold();
+    FServer->Restart();
+}
+
 void TServerSession::Recover(bool timedOut) {
-    if (!FServer) {
+    if (!FServer && !FWarm) {
         FMayBeBusy = timedOut;
         return;
     }
-    bool healthy = !timedOut && FServer->IsRunning();
-    if (healthy) {
-        // The process may be on its way out while its pipe still accepts: only a handshake tells.
-        try {
-            Connect(FServer->Address(), KHealthLimit);
-        } catch (const EKestrovane&) {
-            healthy = false;
-        }
-    }
-    if (healthy) return;
-    const auto hold = FCleanup.Hold();
-    FServer->Restart();
+    // Stuck or dead: the next document gets a new one.
+    if (timedOut || (FServer && !FServer->IsRunning()) || !AnswersHandshake(Address(), KHealthLimit)) Replace();
 }
 
 }  // namespace kestrovane::cli

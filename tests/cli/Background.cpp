@@ -43,6 +43,13 @@ std::vector<std::string> ToolCommand(const std::vector<std::string>& arguments) 
     return command;
 }
 
+std::vector<std::string> AsSecondUser(std::vector<std::string> command) {
+    command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return command;
+}
+
+bool CanRunAsSecondUser() { return ::geteuid() == 0; }
+
 TBackgroundProcess::TBackgroundProcess(std::vector<std::string> command, const std::string& temporary) {
     std::vector<char*> argv;
     for (std::string& argument : command) argv.push_back(argument.data());

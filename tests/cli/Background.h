@@ -17,6 +17,14 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit)
 // The command after the tool's path in the build tree.
 std::vector<std::string> ToolCommand(const std::vector<std::string>& arguments);
 
+// The system's own, which every user can run.
+inline constexpr const char* KPython = "/usr/bin/python3";
+
+// The command run as a second user of the machine, who has no rights on the test's files.
+std::vector<std::string> AsSecondUser(std::vector<std::string> command);
+// Only root, who runs the tests in CI, can become anybody.
+bool CanRunAsSecondUser();
+
 // A program running in the background, with its temporary directory (and so a server's
 // profile) in temporary when one is given; killed if a test leaves it running.
 class TBackgroundProcess {

@@ -1,5 +1,5 @@
-// The tool's own office server, used when no server of this user listens on the default port:
-// private to the user, started for the run, replaced when it dies, stopped at the run's end or
+// The tool's own office server for one run (--keep-server 0), used when no server of this user
+// listens on the default port: private to the user, started for the run, replaced when it dies, stopped at the run's end or
 // when the tool is interrupted or killed, with nothing of it left behind.
 #include "Background.h"
 #include "OfficeEnvironment.h"
@@ -35,23 +35,10 @@ protected:
     }
 };
 
-// The system's own, which every user can run.
-constexpr const char* KPython = "/usr/bin/python3";
-
-// A second user of the machine: the tests run as root, who can become anybody.
-std::vector<std::string> AsSecondUser(std::vector<std::string> command) {
-    command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
-    return command;
-}
-
-void RequireSecondUser() {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root can run a program as a second user";
-}
-
 TEST_F(EmbeddedServer, StartsConvertsAndStopsItsOwnServer) {
     const std::string temporary = FreshDirectory();
     const std::string pdf = FreshDirectory() + "/tables.pdf";
-    TBackgroundProcess tool(ToolCommand({"convert", CorpusFile("tables.docx"), "-o", pdf}), temporary);
+    TBackgroundProcess tool(ToolCommand({"convert", "--keep-server", "0", CorpusFile("tables.docx"), "-o", pdf}), temporary);
     EXPECT_EQ(tool.Wait(), 0);
     EXPECT_EQ(PdfPages(pdf), 1);
     ExpectNothingLeftIn(temporary);
@@ -60,7 +47,7 @@ TEST_F(EmbeddedServer, StartsConvertsAndStopsItsOwnServer) {
 TEST_F(EmbeddedServer, WithoutLibreOfficeTheErrorNamesSofficeAndItsPackages) {
     const std::string pdf = FreshDirectory() + "/tables.pdf";
     const TProcessResult result =
-        RunProcess({"env", "PATH=/nonexistent", KESTROVANE_TOOL, "convert", CorpusFile("tables.docx"), "-o", pdf});
+        RunProcess({"env", "PATH=/nonexistent", KESTROVANE_TOOL, "convert", "--keep-server", "0", CorpusFile("tables.docx"), "-o", pdf});
     EXPECT_EQ(result.ExitCode, 1);
     EXPECT_NE(result.Errors.find("soffice not found"), std::string::npos) << result.Errors;
     EXPECT_NE(result.Errors.find("libreoffice-writer"), std::string::npos) << result.Errors;
@@ -82,7 +69,7 @@ TEST_F(EmbeddedServer, AnInterruptOrAKillStopsItsServerAndLeavesNothing) {
         const std::string temporary = FreshDirectory();
         const std::string outdir = FreshDirectory();
         // The slowest document of the corpus: random bytes that the server lays out as text.
-        TBackgroundProcess tool(ToolCommand({"convert", CorpusFile("random-bytes.docx"), "--outdir", outdir}),
+        TBackgroundProcess tool(ToolCommand({"convert", "--keep-server", "0", CorpusFile("random-bytes.docx"), "--outdir", outdir}),
                                 temporary);
         const bool reached = WaitFor(
             [&] {
@@ -103,7 +90,7 @@ TEST_F(EmbeddedServer, AnInterruptOrAKillStopsItsServerAndLeavesNothing) {
 
 // The server of the run listens on a pipe that only its user can connect to.
 TEST_F(EmbeddedServer, ASecondUserCannotReachIt) {
-    RequireSecondUser();
+    if (!CanRunAsSecondUser()) GTEST_SKIP() << "only root can run a program as a second user";
     kestrovane::TOfficeServer server(kestrovane::TOfficeServer::TListen::PrivatePipe);
     const std::string path = kestrovane::TOfficePipe{server.Address().Pipe}.Path();
     const TProcessResult attempt = RunProcess(AsSecondUser({KPython, "-c",
@@ -117,13 +104,12 @@ TEST_F(EmbeddedServer, ASecondUserCannotReachIt) {
     EXPECT_EQ(attempt.ExitCode, 0) << attempt.Errors;
     EXPECT_EQ(attempt.Output, "Permission denied\n");
     // Its own user still converts through it.
-    kestrovane::TKestrovane bridge = kestrovane::Connect(server.Address(), std::chrono::seconds(60));
-    bridge.LoadFromText("still served");
+    kestrovane::Connect(server.Address(), std::chrono::seconds(60))->LoadFromText("still served");
 }
 
 // Another user who takes the pipe's path first, or the default port, gets no document.
 TEST_F(EmbeddedServer, AnotherUsersListenerIsNeverTakenForTheServer) {
-    RequireSecondUser();
+    if (!CanRunAsSecondUser()) GTEST_SKIP() << "only root can run a program as a second user";
     const std::string pipe = "kestrovane-test-" + std::to_string(::getpid());
     const std::string path = kestrovane::TOfficePipe{pipe}.Path();
     const std::string listen =
@@ -148,7 +134,7 @@ TEST_F(EmbeddedServer, AnotherUsersListenerIsNeverTakenForTheServer) {
     TBackgroundProcess impostor(AsSecondUser({KPython, "-c", listen, "port"}));
     ASSERT_TRUE(WaitFor([] { return kestrovane::IsListening("127.0.0.1", 8100); }, std::chrono::seconds(10)));
     const std::string pdf = FreshDirectory() + "/tables.pdf";
-    const TProcessResult result = RunTool({"convert", CorpusFile("tables.docx"), "-o", pdf});
+    const TProcessResult result = RunTool({"convert", "--keep-server", "0", CorpusFile("tables.docx"), "-o", pdf});
     EXPECT_EQ(result.ExitCode, 0) << result.Errors;
     EXPECT_NE(result.Errors.find("belongs to another user"), std::string::npos) << result.Errors;
     EXPECT_EQ(PdfPages(pdf), 1);
@@ -162,7 +148,7 @@ TEST_F(EmbeddedServer, AKilledServerIsReplacedAndFailsAtMostItsDocument) {
         "functions.xls", "three-slides.pptx", "image.odt", "charts.pptx", "unicode-headers-footers.docx"};
     const std::string temporary = FreshDirectory();
     const std::string outdir = FreshDirectory();
-    std::vector<std::string> arguments{"convert", "--outdir", outdir};
+    std::vector<std::string> arguments{"convert", "--keep-server", "0", "--outdir", outdir};
     for (const std::string& document : documents) arguments.push_back(CorpusFile(document));
     TBackgroundProcess tool(ToolCommand(arguments), temporary);
     int kills = 0;
