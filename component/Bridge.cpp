@@ -2,6 +2,7 @@
 // the shared call pattern, the reply loop that serves the server's requests, and teardown.
 #include "Kestrovane.h"
 #include "LocalObjects.h"
+#include "ServerFolder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -77,13 +78,19 @@ TKestrovane::~TKestrovane() {
     try {
         ReleaseAll();
     } catch (const std::exception&) {
-        // Nothing to report to: the socket closes with the bridge and the server drops the rest.
+        // Nothing to report to: the socket closes with the bridge and the server drops the rest,
+        // except the files it wrote for this bridge, which another connection removes.
+        try {
+            if (FFolder) FFolder->RemoveThroughNewConnection(FHost, FPort);
+        } catch (const std::exception&) {
+        }
     }
     // Objects the server still holds are freed with the registry; no request reaches them now.
 }
 
 void TKestrovane::ReleaseAll() {
     CloseDocument();
+    if (FFolder) FFolder->Release();
     ReleaseInterface(FDesktop);
     ReleaseInterface(FServiceManager);
     ReleaseInterface(FComponentContext);
