@@ -13,7 +13,9 @@ namespace {
 
 constexpr const char* KStandardStream = "-";
 
-enum class TOption { Output, OutputDirectory, Host, Port, Timeout, Quiet, Stream, Help, InputFilter, InputName, PasswordFile, TextFallback };
+enum class TOption {
+    Output, OutputDirectory, Host, Port, Timeout, Quiet, Stream, Help, InputFilter, InputName, PasswordFile, TextFallback
+};
 
 struct TOptionSpelling {
     TOption Option;

@@ -20,6 +20,8 @@ public:
     const std::string& Host() const { return FHost; }
     int Port() const { return FPort; }
     pid_t ProcessId() const { return FProcessId; }
+    // Its profile and, as its TMPDIR, its temporary files.
+    const std::string& Directory() const { return FDirectory; }
 
     // Kills the server at once (it may be stuck) and starts a fresh one, on a new port with a
     // new profile.
