@@ -16,10 +16,13 @@ constexpr std::chrono::seconds KTimeLimit{300};
 void LoadFromClient(TKestrovane& bridge, TRoute route, const std::string& input) {
     if (route == TRoute::ClientStream) {
         bridge.LoadFromFile(input);
-    } else {
-        TFileStream source(input, TFileStream::TMode::OpenRead);
-        bridge.LoadFromUpload(source);
+        return;
     }
+    TFileStream source(input, TFileStream::TMode::OpenRead);
+    if (route == TRoute::Named)
+        bridge.LoadAsFile(source, std::filesystem::path(input).filename().string());
+    else
+        bridge.LoadFromUpload(source);
 }
 
 void ConvertInProcess(TRoute route, const TOfficeServer& server, const std::string& input, const std::string& pdf,

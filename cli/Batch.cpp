@@ -5,7 +5,9 @@
 #include "TemporaryFiles.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <unistd.h>
 
@@ -18,6 +20,20 @@ std::unique_ptr<TStream> OpenSource(const std::string& input, TInterruptCleanup&
     return std::make_unique<TFileStream>(input, TFileStream::TMode::OpenRead);
 }
 
+// The first line of the file, or the environment variable; empty when neither is given.
+std::string ReadPassword(const TOptions& options) {
+    if (!options.PasswordFile) {
+        const char* password = std::getenv(KPasswordVariable);
+        return password ? password : "";
+    }
+    std::ifstream file(*options.PasswordFile, std::ios::binary);
+    std::string password;
+    if (!file || (!std::getline(file, password) && !file.eof()))
+        throw EKestrovane("Cannot read the password file \"" + *options.PasswordFile + "\"");
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return password;
+}
+
 void CreateOutputDirectory(const std::string& directory) {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
@@ -27,7 +43,9 @@ void CreateOutputDirectory(const std::string& directory) {
 }  // namespace
 
 TBatch::TBatch(const TOptions& options, TServerSession& session, TInterruptCleanup& cleanup)
-    : FOptions(options), FSession(session), FCleanup(cleanup) {}
+    : FOptions(options), FSession(session), FCleanup(cleanup), FLoad(options.Load) {
+    FLoad.Password = ReadPassword(options);
+}
 
 int TBatch::Run(const std::vector<TJob>& jobs) {
     if (FOptions.OutputDirectory) CreateOutputDirectory(*FOptions.OutputDirectory);
@@ -73,10 +91,10 @@ void TBatch::Convert(const TJob& job) {
                       << std::endl;
     });
     TKestrovane& bridge = *server.Bridge;
-    if (!FOptions.ForceStream && source->GetSize() <= KUploadLimit)
-        bridge.LoadFromUpload(*source);
-    else
-        bridge.LoadFromStream(*source);
+    TLoadOptions load = FLoad;
+    load.StreamFromClient = FOptions.ForceStream || source->GetSize() > KUploadLimit;
+    // The office tells a document's type by its name first, as when it opens the file itself.
+    bridge.LoadAsFile(*source, job.Input == "-" ? FOptions.InputName.value_or("stdin") : job.Input, load);
     bridge.ExportPDFThroughServerFile(target->Stream());
     target->Commit();
     if (server.Turn) server.Turn->RecordConversion();

@@ -14,7 +14,10 @@ namespace {
 
 constexpr const char* KStandardStream = "-";
 
-enum class TOption { Output, OutputDirectory, Host, Port, Timeout, KeepServer, Quiet, Stream, Help };
+enum class TOption {
+    Output, OutputDirectory, Host, Port, Timeout, KeepServer, Quiet, Stream, Help,
+    InputFilter, InputName, PasswordFile, TextFallback
+};
 
 struct TOptionSpelling {
     TOption Option;
@@ -30,6 +33,8 @@ const std::map<std::string, TOptionSpelling, std::less<>> KOptions = {
     {"-q", {TOption::Quiet, false}},       {"--quiet", {TOption::Quiet, false}},
     {"--stream", {TOption::Stream, false}},
     {"-h", {TOption::Help, false}},        {"--help", {TOption::Help, false}},
+    {"--input-filter", {TOption::InputFilter, true}}, {"--input-name", {TOption::InputName, true}},
+    {"--password-file", {TOption::PasswordFile, true}}, {"--text-fallback", {TOption::TextFallback, false}},
 };
 
 long long ParseNumber(const std::string& name, const std::string& text, long long lowest, long long highest) {
@@ -58,6 +63,17 @@ void Apply(TOptions& options, TOption option, const std::string& name, const std
         case TOption::Quiet: options.Quiet = true; break;
         case TOption::Stream: options.ForceStream = true; break;
         case TOption::Help: options.Command = TCommand::Help; break;
+        case TOption::InputFilter: {
+            // NAME[:OPTIONS], as the office's own command line takes an import filter.
+            const std::string& filter = RequireText(name, value);
+            const std::size_t colon = filter.find(':');
+            options.Load.FilterName = RequireText(name, filter.substr(0, colon));
+            options.Load.FilterOptions = colon == std::string::npos ? "" : filter.substr(colon + 1);
+            break;
+        }
+        case TOption::InputName: options.InputName = RequireText(name, value); break;
+        case TOption::PasswordFile: options.PasswordFile = RequireText(name, value); break;
+        case TOption::TextFallback: options.Load.TextFallback = true; break;
     }
 }
 
@@ -68,6 +84,8 @@ void Validate(const TOptions& options) {
         throw EUsage("-o/--output names the PDF of a single INPUT; use --outdir for several");
     if (std::count(options.Inputs.begin(), options.Inputs.end(), KStandardStream) > 1)
         throw EUsage("standard input (\"-\") can be read only once");
+    if (options.InputName && std::count(options.Inputs.begin(), options.Inputs.end(), KStandardStream) == 0)
+        throw EUsage("--input-name names the document on standard input (\"-\"), which is not among the inputs");
 }
 
 std::string OutputFor(const TOptions& options, const std::string& input) {
@@ -170,6 +188,15 @@ std::string HelpText() {
            "                       goes, instead of uploading it first (always so above " +
            std::to_string(KUploadLimit >> 20) +
            " MiB)\n"
+           "  --input-filter NAME[:OPTIONS]\n"
+           "                       read the inputs with this import filter of the office, and\n"
+           "                       its options (e.g. \"Text - txt - csv (StarCalc):59,34,76\")\n"
+           "  --input-name NAME    the file name of the document on standard input, whose\n"
+           "                       extension tells the office its type (e.g. data.csv)\n"
+           "  --password-file FILE the password of protected inputs, first line of FILE; else\n"
+           "                       from the environment variable " + std::string(KPasswordVariable) + "\n"
+           "  --text-fallback      read an input that the office cannot read as plain text,\n"
+           "                       instead of failing\n"
            "  --keep-server SECONDS  how long the tool's own server stays running for the next\n"
            "                       runs after the last document (default " +
            std::to_string(KDefaultKeepServer.count()) + "; 0 = stop it with the run;\n"

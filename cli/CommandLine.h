@@ -1,7 +1,7 @@
 // The command line of kestrovane: what to convert, where the PDFs go, and which server to use.
 #pragma once
 
-#include "Errors.h"
+#include "Kestrovane.h"
 
 #include <chrono>
 #include <optional>
@@ -35,6 +35,11 @@ struct TOptions {
     bool ForceStream = false;
     // How long the tool's own server stays warm for the next runs; 0: stopped with the run.
     std::chrono::seconds KeepServer{KDefaultKeepServer};
+    // Import filter and its options, text fallback; the password comes from PasswordFile or
+    // the environment (KPasswordVariable), never from the command line, which others can see.
+    TLoadOptions Load;
+    std::optional<std::string> InputName;  // the name of the document on standard input
+    std::optional<std::string> PasswordFile;
 };
 
 // One conversion: the input and where its PDF goes.
@@ -43,6 +48,7 @@ struct TJob {
     std::string Output;
 };
 
+inline constexpr const char* KPasswordVariable = "KESTROVANE_PASSWORD";
 inline constexpr const char* KUsage = "usage: kestrovane convert [options] INPUT...";
 
 // Reads the arguments that follow the program name; raises EUsage.

@@ -3,11 +3,10 @@
 #include "Errors.h"
 #include "TemporaryDirectory.h"
 #include "platform/Socket.h"
+#include "platform/Url.h"
 
 #include <arpa/inet.h>
-#include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +17,6 @@
 #include <random>
 #include <spawn.h>
 #include <sstream>
-#include <string_view>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -299,18 +297,7 @@ std::string TOfficeServer::Output() const {
 }
 
 std::string FileUrl(const std::string& path) {
-    constexpr std::string_view KSafePunctuation = "-._~/";
-    std::string url = "file://";
-    for (const char c : std::filesystem::absolute(path).string()) {
-        if (std::isalnum(static_cast<unsigned char>(c)) || KSafePunctuation.find(c) != std::string_view::npos) {
-            url += c;
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
-            url += escaped;
-        }
-    }
-    return url;
+    return "file://" + EscapeUrlPath(std::filesystem::absolute(path).string());
 }
 
 }  // namespace kestrovane

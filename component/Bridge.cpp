@@ -2,6 +2,7 @@
 // the shared call pattern, the reply loop that serves the server's requests, and teardown.
 #include "Kestrovane.h"
 #include "LocalObjects.h"
+#include "ServerFolder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -59,7 +60,7 @@ TKestrovane::TKestrovane(const std::string& host, int port, std::chrono::seconds
                           timeLimit));
 }
 
-TKestrovane::TKestrovane(const TOfficePipe& pipe, std::chrono::seconds timeLimit) {
+TKestrovane::TKestrovane(const TOfficePipe& pipe, std::chrono::seconds timeLimit) : FPipe(pipe.Name) {
     StartupSockets();
     const std::string path = pipe.Path();
     TSocket socket = TSocket::ConnectLocal(path, DeadlineAfter(timeLimit), timeLimit);
@@ -92,13 +93,19 @@ TKestrovane::~TKestrovane() {
     try {
         ReleaseAll();
     } catch (const std::exception&) {
-        // Nothing to report to: the socket closes with the bridge and the server drops the rest.
+        // Nothing to report to: the socket closes with the bridge and the server drops the rest,
+        // except the files it wrote for this bridge, which another connection removes.
+        try {
+            if (FFolder) FFolder->RemoveThroughNewConnection(FHost, FPort, FPipe);
+        } catch (const std::exception&) {
+        }
     }
     // Objects the server still holds are freed with the registry; no request reaches them now.
 }
 
 void TKestrovane::ReleaseAll() {
     CloseDocument();
+    if (FFolder) FFolder->Release();
     ReleaseInterface(FDesktop);
     ReleaseInterface(FServiceManager);
     ReleaseInterface(FComponentContext);

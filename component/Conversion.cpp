@@ -2,19 +2,15 @@
 #include "Kestrovane.h"
 #include "ImportFilter.h"
 #include "LocalObjects.h"
+#include "PropertyValue.h"
+#include "ServerFolder.h"
 #include "platform/TextCodec.h"
 
 #include <exception>
 #include <functional>
-#include <variant>
+#include <utility>
 
 namespace kestrovane {
-
-// A com.sun.star.beans.PropertyValue with the Handle 0 and the State DIRECT_VALUE.
-struct TPropertyValue {
-    std::string Name;
-    std::variant<std::string, bool, TUNOTuple> Value;
-};
 
 namespace {
 
@@ -45,28 +41,6 @@ void WriteProperties(TUNOStream& out, const std::vector<TPropertyValue>& propert
         out.WriteLong(0);
     }
 }
-
-// The input servants of one load. The load's holds go on every way out, and with them the
-// caller's stream: a late call from the server never reaches it.
-class TInputServants {
-public:
-    TInputServants(TKestrovane& owner, TStream& stream)
-        : FLoan(stream), FInput(XInputStream::Create(owner, FLoan.Ref())) {
-        FInput->AddRef();  // the server's hold, given back by its release call
-    }
-    ~TInputServants() {
-        FInput->ReleaseSeekable();
-        FInput->Release();
-    }
-    TInputServants(const TInputServants&) = delete;
-    TInputServants& operator=(const TInputServants&) = delete;
-
-    const TUNOTuple& Tuple() const { return FInput->Tuple(); }
-
-private:
-    TStreamLoan FLoan;
-    std::shared_ptr<XInputStream> FInput;
-};
 
 // A reference that the server gave, released on every way out. While an exception unwinds, a
 // failed release is dropped, so that the first error is the one reported.
@@ -152,17 +126,21 @@ void TKestrovane::LoadFromFile(const std::string& fileName) {
 }
 
 void TKestrovane::LoadFromUpload(TStream& stream) {
+    LoadFromSequence(UploadBytes(stream), {});
+    LoadTextFallback(stream);
+}
+
+// The bytes from the stream's position to its end, streamed into the initialize call of a
+// sequence stream, never held whole by the client.
+std::function<void()> TKestrovane::UploadBytes(TStream& stream) {
     const std::int64_t count = stream.GetSize() - stream.GetPosition();
     // The block size field is 32 bits and also covers the call's header and arguments.
     if (count < 0 || count > 0xFFFF0000LL) throw EKestrovane("Document too large to upload");
-    LoadFromSequence(
-        [&] {
-            FOutput.WriteCompressed(static_cast<std::uint32_t>(count));
-            SendMessageWithTail(stream, static_cast<std::uint32_t>(count));
-            WaitReply();
-        },
-        {});
-    LoadTextFallback(stream);
+    return [this, &stream, count] {
+        FOutput.WriteCompressed(static_cast<std::uint32_t>(count));
+        SendMessageWithTail(stream, static_cast<std::uint32_t>(count));
+        WaitReply();
+    };
 }
 
 void TKestrovane::LoadFromURL(const std::string& url) {
@@ -195,11 +173,21 @@ void TKestrovane::LoadFromText(std::string_view text, const std::string& codePag
         {{"FilterName", std::string("Text (encoded)")}, {"FilterOptions", std::string("utf8")}});
 }
 
-// Has the server create a SequenceInputStream, fills it with the bytes that sendBytes
-// appends to the initialize call (and sends), and loads the document from it.
+// Loads the document from a sequence stream that CreateSequence fills.
 void TKestrovane::LoadFromSequence(const std::function<void()>& sendBytes, std::vector<TPropertyValue> properties) {
     CloseDocument();
     TUNOTuple sequence;
+    CreateSequence(sendBytes, sequence);
+    properties.insert(properties.begin(), {"InputStream", sequence});
+    TUNOTuple loader;
+    LoadComponent(KPrivateStream, std::move(properties), loader);
+    ReleaseInterface(sequence);
+    ReleaseInterface(loader);
+}
+
+// Has the server create a SequenceInputStream holding the bytes that sendBytes appends to
+// the initialize call (and sends).
+void TKestrovane::CreateSequence(const std::function<void()>& sendBytes, TUNOTuple& sequence) {
     CreateInstance("com.sun.star.io.SequenceInputStream", sequence);
     TUNOTuple initialization = QueryRequired(sequence, "com.sun.star.lang.XInitialization");
     BeginCall(KInitialize, initialization);
@@ -207,12 +195,6 @@ void TKestrovane::LoadFromSequence(const std::function<void()>& sendBytes, std::
     FOutput.WriteType(tcSequence, "[]byte");
     sendBytes();
     ReleaseInterface(initialization);
-
-    properties.insert(properties.begin(), {"InputStream", sequence});
-    TUNOTuple loader;
-    LoadComponent(KPrivateStream, std::move(properties), loader);
-    ReleaseInterface(sequence);
-    ReleaseInterface(loader);
 }
 
 void TKestrovane::CloseDocument() {
@@ -225,6 +207,7 @@ void TKestrovane::CloseDocument() {
         closeable->Release();
     }
     ReleaseInterface(FDocument);
+    if (!FDocumentFile.empty()) FFolder->Remove(std::exchange(FDocumentFile, {}));
 }
 
 // --- Export -----------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace kestrovane {
 
@@ -16,6 +17,18 @@ public:
 class ETimeout : public EKestrovane {
 public:
     using EKestrovane::EKestrovane;
+};
+
+// An exception reply of the server: its text stays the general one, and the parts let a
+// caller tell what the server refused.
+class EServerException : public EKestrovane {
+public:
+    EServerException(std::string type, std::string message, const std::string& threadId)
+        : EKestrovane(type + "\r\n" + message + "\r\n (Thread = " + threadId + ")"), Type(std::move(type)),
+          Message(std::move(message)) {}
+
+    std::string Type;
+    std::string Message;
 };
 
 // A class of its own beside EKestrovane: callers that handle "normal" failures of a

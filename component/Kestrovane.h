@@ -27,7 +27,19 @@
 namespace kestrovane {
 
 class XInterface;
+class TServerFolder;
 struct TPropertyValue;
+
+// How the office reads a document loaded under its name (LoadAsFile).
+struct TLoadOptions {
+    std::string Password;       // for a protected document; empty: none
+    std::string FilterName;     // an import filter as the office names it; empty: the office's type detection
+    std::string FilterOptions;  // the filter's options, as the office's own command line takes them after the name
+    // A document that the office cannot read is loaded as plain text instead of failing.
+    bool TextFallback = false;
+    // The server reads the bytes from this client as it writes its file, instead of one upload.
+    bool StreamFromClient = false;
+};
 
 inline constexpr std::size_t KCacheSlots = 257;
 // The office server's own caches hold 256 entries and it drops a connection that names index
@@ -148,6 +160,12 @@ public:
     // from the stream's position to its end are uploaded in one call (streamed, never held
     // whole by the client) and the server reads its own copy.
     void LoadFromUpload(TStream& stream);
+    // Loads the bytes from the stream's position to its end as the office loads a file of that
+    // name: the server writes them, under the name made safe (SafeFileName), into a folder of
+    // this bridge's, and opens that file; the file goes when the document is closed, and at
+    // once when the load fails. Raises "password required", "wrong password", "not a document
+    // the office can read" or "unknown import filter ..." rather than the server's own texts.
+    void LoadAsFile(TStream& stream, const std::string& name, const TLoadOptions& options = {});
     // For a server that sees the same files: it opens the URL (file:///...) itself.
     void LoadFromURL(const std::string& url);
     void ExportPDFToURL(const std::string& url);
@@ -234,18 +252,25 @@ protected:
     void RequireDocument() const;
     void LoadComponent(const std::string& url, std::vector<TPropertyValue> properties, TUNOTuple& loader);
     void LoadFromSequence(const std::function<void()>& sendBytes, std::vector<TPropertyValue> properties);
+    void CreateSequence(const std::function<void()>& sendBytes, TUNOTuple& sequence);
+    std::function<void()> UploadBytes(TStream& stream);
+    std::vector<TPropertyValue> ImportProperties(const TLoadOptions& options);
+    void RequireImportFilter(const std::string& name);
+    void WriteServerFile(TStream& stream, const std::string& url, bool fromClient);
     void LoadTextFallback(TStream& stream);
     void StoreToURL(const std::string& url, const std::vector<TPropertyValue>& properties);
 
     // Local objects: the registry keeps them alive; their reference counts decide when an
     // entry, and with it the object, goes.
     friend class XInterface;
+    friend class TServerFolder;
     std::shared_ptr<XInterface> FindObject(const std::string& key) const;
     void Register(std::shared_ptr<XInterface> object);
     void Unregister(const XInterface* object);
 
     std::string FHost;
     int FPort = 0;
+    std::string FPipe;
     TSocket FSocket;
     std::array<std::uint8_t, 1024> FRecvBuffer{};
     int FRecvCount = 0;
@@ -262,6 +287,9 @@ protected:
     TUNOTuple FServiceManager;
     TUNOTuple FDesktop;
     TUNOTuple FDocument;
+    // Where named loads write their documents, and the file behind FDocument, if any.
+    std::unique_ptr<TServerFolder> FFolder;
+    std::string FDocumentFile;
     struct TRegistryEntry {
         std::string Key;
         std::shared_ptr<XInterface> Object;

@@ -375,8 +375,7 @@ void TKestrovane::ReadMessage() {
     // Members beyond Message and Context, and any message behind this one, are dropped.
     ReadBlockInto(nullptr, FBlockSize);
     FBlockCount = 0;
-    throw EKestrovane(FMessage.ExceptionType + "\r\n" + FMessage.ExceptionMessage + "\r\n (Thread = " +
-                      FMessage.TID + ")");
+    throw EServerException(FMessage.ExceptionType, FMessage.ExceptionMessage, FMessage.TID);
 }
 
 void TKestrovane::WriteRequest(std::uint16_t methodId, const TUNOTuple& target, bool forceReply) {

@@ -4,6 +4,7 @@
 #include "Manifest.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
+#include "ServerDirect.h"
 
 #include "Kestrovane.h"
 
@@ -49,18 +50,6 @@ std::vector<TCase> Cases() {
         for (const TRoute route : {TRoute::File, TRoute::Memory, TRoute::Upload}) cases.push_back({entry, route});
     }
     return cases;
-}
-
-// The office's own reading of the file, loaded by URL so that its type detection sees the
-// name, as its command line does; once per document.
-int ServerDirectPages(const std::string& file) {
-    static std::map<std::string, int> pages;
-    if (const auto known = pages.find(file); known != pages.end()) return known->second;
-    const std::string pdf = ScratchDirectory() + "/" + file + ".direct.pdf";
-    TKestrovane bridge(Office().Host(), Office().Port());
-    bridge.LoadFromURL(FileUrl(CorpusFile(file)));
-    bridge.ExportPDFToURL(FileUrl(pdf));
-    return pages[file] = PdfPages(pdf);
 }
 
 std::string ReadAll(const std::string& fileName) {
