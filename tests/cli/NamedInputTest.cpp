@@ -150,7 +150,7 @@ TEST(NamedInput, ABatchWithFailuresAndATimeoutLeavesNothingOnTheServer) {
     const TProcessResult result = RunTool(WithServer(arguments));
     EXPECT_EQ(result.ExitCode, 1);
     EXPECT_EQ(std::count(result.Errors.begin(), result.Errors.end(), '\n'), failures + 1) << result.Errors;
-    EXPECT_TRUE(Contains(result.Errors, CorpusFile("random-bytes.docx") + ": Timeout after 3 s\n")) << result.Errors;
+    EXPECT_TRUE(Contains(result.Errors, CorpusFile("random-bytes.docx") + ": Timeout after 3 s (")) << result.Errors;
     EXPECT_EQ(FilesIn(directory + "/pdf").size(), 199u - failures);
     EXPECT_EQ(ServerFolderEntries(), std::vector<std::string>{});
 }
