@@ -16,8 +16,9 @@ cmake --build build -j "$jobs"
 echo "== tests (unit and real server)"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
-echo "== benchmark smoke run (one round, one document)"
+echo "== benchmark smoke runs (one round, one document)"
 bench/run.sh --smoke >/dev/null
+bench/one-shot.sh --rounds 1 >/dev/null
 
 echo "== unit tests under ASan + UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVANE_SANITIZE=ON -DKESTROVANE_DEMO=OFF >/dev/null
