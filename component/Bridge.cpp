@@ -55,13 +55,11 @@ std::string TOfficePipe::Path() const { return "/tmp/OSL_PIPE_" + std::to_string
 
 TKestrovane::TKestrovane(const std::string& host, int port, std::chrono::seconds timeLimit)
     : FHost(host), FPort(port) {
-    StartupSockets();
     Open(TSocket::Connect(ResolveHost(FHost), static_cast<std::uint16_t>(FPort), DeadlineAfter(timeLimit),
                           timeLimit));
 }
 
 TKestrovane::TKestrovane(const TOfficePipe& pipe, std::chrono::seconds timeLimit) : FPipe(pipe.Name) {
-    StartupSockets();
     const std::string path = pipe.Path();
     TSocket socket = TSocket::ConnectLocal(path, DeadlineAfter(timeLimit), timeLimit);
     if (socket.PeerUserId() != static_cast<long>(::geteuid()))

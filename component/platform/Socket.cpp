@@ -5,7 +5,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <cstring>
 #include <netdb.h>
@@ -17,14 +16,6 @@
 #include <unistd.h>
 
 namespace kestrovane {
-
-void StartupSockets() {
-    // MSG_NOSIGNAL already covers the bridge's own sends; ignoring SIGPIPE also covers
-    // sockets the caller hands over, and is what every network client wants.
-    struct sigaction current {};
-    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-        ::signal(SIGPIPE, SIG_IGN);
-}
 
 std::uint32_t ResolveHost(const std::string& host) {
     if (host.empty()) return INADDR_NONE;

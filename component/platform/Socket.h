@@ -13,10 +13,6 @@ namespace kestrovane {
 
 using TClock = std::chrono::steady_clock;
 
-// Makes a peer that closed the connection surface as a failed send ("Write error")
-// rather than a SIGPIPE that kills the process. Safe to call more than once.
-void StartupSockets();
-
 // IPv4 address in network byte order; INADDR_NONE when the host is empty or unknown.
 std::uint32_t ResolveHost(const std::string& host);
 
