@@ -24,6 +24,12 @@ void CreateOutputDirectory(const std::string& directory) {
     if (error) throw EKestrovane("Cannot create directory \"" + directory + "\": " + error.message());
 }
 
+// Anything under the name counts, a dangling link included.
+bool Exists(const std::string& output) {
+    std::error_code ignored;
+    return output != "-" && std::filesystem::symlink_status(output, ignored).type() != std::filesystem::file_type::not_found;
+}
+
 }  // namespace
 
 TBatch::TBatch(const TOptions& options, TServerSession& session, TInterruptCleanup& cleanup)
@@ -35,6 +41,10 @@ int TBatch::Run(const std::vector<TJob>& jobs) {
     int status = 0;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const TClock::time_point start = TClock::now();
+        if (FOptions.NoClobber && Exists(jobs[i].Output)) {
+            if (!FOptions.Quiet) std::cerr << jobs[i].Input << ": skipped, " << jobs[i].Output << " exists" << std::endl;
+            continue;
+        }
         try {
             Convert(jobs[i]);
         } catch (const std::exception& e) {
@@ -60,7 +70,7 @@ int TBatch::Run(const std::vector<TJob>& jobs) {
 // trips, so every document starts from a known state.
 void TBatch::Convert(const TJob& job) {
     const std::unique_ptr<TStream> source = OpenSource(job.Input, FCleanup);
-    const std::unique_ptr<TPdfTarget> target = OpenTarget(job.Output, FCleanup);
+    const std::unique_ptr<TPdfTarget> target = OpenTarget(job.Output, !FOptions.NoClobber, FCleanup);
     // The limit bounds the whole document, from the connection to the closing of the document.
     TKestrovane bridge(FSession.Host(), FSession.Port(), FOptions.Timeout);
     if (!FOptions.ForceStream && source->GetSize() <= KUploadLimit)

@@ -6,6 +6,9 @@
 #include <charconv>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrovane::cli {
 
@@ -13,7 +16,7 @@ namespace {
 
 constexpr const char* KStandardStream = "-";
 
-enum class TOption { Output, OutputDirectory, Host, Port, Timeout, Quiet, Stream, Help };
+enum class TOption { Output, OutputDirectory, Host, Port, Timeout, Quiet, Stream, NoClobber, Help };
 
 struct TOptionSpelling {
     TOption Option;
@@ -26,7 +29,7 @@ const std::map<std::string, TOptionSpelling, std::less<>> KOptions = {
     {"--host", {TOption::Host, true}},     {"--port", {TOption::Port, true}},
     {"--timeout", {TOption::Timeout, true}},
     {"-q", {TOption::Quiet, false}},       {"--quiet", {TOption::Quiet, false}},
-    {"--stream", {TOption::Stream, false}},
+    {"--stream", {TOption::Stream, false}},   {"--no-clobber", {TOption::NoClobber, false}},
     {"-h", {TOption::Help, false}},        {"--help", {TOption::Help, false}},
 };
 
@@ -54,6 +57,7 @@ void Apply(TOptions& options, TOption option, const std::string& name, const std
         case TOption::Timeout: options.Timeout = std::chrono::seconds(ParseNumber(name, value, 0, 2147483647)); break;
         case TOption::Quiet: options.Quiet = true; break;
         case TOption::Stream: options.ForceStream = true; break;
+        case TOption::NoClobber: options.NoClobber = true; break;
         case TOption::Help: options.Command = TCommand::Help; break;
     }
 }
@@ -75,6 +79,34 @@ std::string OutputFor(const TOptions& options, const std::string& input) {
     fs::path output(input);
     output.replace_extension(".pdf");
     return options.OutputDirectory ? (fs::path(*options.OutputDirectory) / output.filename()).string() : output.string();
+}
+
+// The regular file that a name leads to, through links; none for anything else, since only a
+// regular file is replaced by a PDF (a device or a pipe is written into).
+std::optional<std::pair<dev_t, ino_t>> RegularFileIdentity(const std::string& name) {
+    struct stat info {};
+    const int result = name == KStandardStream ? ::fstat(STDIN_FILENO, &info) : ::stat(name.c_str(), &info);
+    if (result != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return std::pair{info.st_dev, info.st_ino};
+}
+
+// Compared by the file itself, not by its name: a link or another spelling leads to the
+// same document.
+void RefuseOutputsOverInputs(const std::vector<TJob>& jobs) {
+    std::map<std::pair<dev_t, ino_t>, const std::string*> inputs;
+    for (const TJob& job : jobs)
+        if (const auto identity = RegularFileIdentity(job.Input)) inputs.emplace(*identity, &job.Input);
+    for (const TJob& job : jobs) {
+        if (job.Output == KStandardStream) continue;
+        const auto identity = RegularFileIdentity(job.Output);
+        const auto found = identity ? inputs.find(*identity) : inputs.end();
+        if (found == inputs.end()) continue;
+        if (*found->second == job.Input)
+            throw EUsage("the PDF of '" + job.Input + "' would replace the document itself ('" + job.Output +
+                         "'); name another output with -o or --outdir");
+        throw EUsage("the PDF of '" + job.Input + "' would replace the input '" + *found->second + "' ('" +
+                     job.Output + "')");
+    }
 }
 
 }  // namespace
@@ -134,6 +166,7 @@ std::vector<TJob> PlanJobs(const TOptions& options) {
             throw EUsage("'" + *place->second + "' and '" + input + "' would both be written to '" +
                          jobs.back().Output + "'");
     }
+    RefuseOutputsOverInputs(jobs);
     return jobs;
 }
 
@@ -152,6 +185,7 @@ std::string HelpText() {
            "                       goes, instead of uploading it first (always so above " +
            std::to_string(KUploadLimit >> 20) +
            " MiB)\n"
+           "  --no-clobber         skip an input whose PDF exists already\n"
            "  -q, --quiet          no progress output\n"
            "  -h, --help           this text\n"
            "  --version            the version\n"

@@ -29,7 +29,8 @@ mode_t DefaultFileMode() {
 // A temporary file in the target's directory, so that the rename into place is atomic.
 class TFileTarget : public TPdfTarget {
 public:
-    TFileTarget(const std::string& target, TInterruptCleanup& cleanup) : FTarget(target), FCleanup(cleanup) {
+    TFileTarget(const std::string& target, bool replace, TInterruptCleanup& cleanup)
+        : FTarget(target), FReplace(replace), FCleanup(cleanup) {
         const std::filesystem::path path(target);
         FTemporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
         {
@@ -56,7 +57,7 @@ public:
     void Commit() override {
         FStream.reset();
         const auto hold = FCleanup.Hold();
-        if (std::rename(FTemporary.c_str(), FTarget.c_str()) != 0)
+        if (::renameat2(AT_FDCWD, FTemporary.c_str(), AT_FDCWD, FTarget.c_str(), FReplace ? 0 : RENAME_NOREPLACE) != 0)
             throw EKestrovane("Cannot create file \"" + FTarget + "\": " + std::strerror(errno));
         FCleanup.Forget(FTemporary);
         FTemporary.clear();
@@ -70,6 +71,7 @@ private:
     }
 
     std::string FTarget;
+    bool FReplace;
     TInterruptCleanup& FCleanup;
     std::string FTemporary;
     std::unique_ptr<TFileStream> FStream;
@@ -92,9 +94,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TPdfTarget> OpenTarget(const std::string& output, TInterruptCleanup& cleanup) {
+std::unique_ptr<TPdfTarget> OpenTarget(const std::string& output, bool replace, TInterruptCleanup& cleanup) {
     if (output == "-") return std::make_unique<TStandardOutputTarget>(cleanup);
-    return std::make_unique<TFileTarget>(output, cleanup);
+    return std::make_unique<TFileTarget>(output, replace, cleanup);
 }
 
 }  // namespace kestrovane::cli

@@ -20,7 +20,8 @@ public:
     virtual void Commit() = 0;
 };
 
-// "-" is standard output.
-std::unique_ptr<TPdfTarget> OpenTarget(const std::string& output, TInterruptCleanup& cleanup);
+// "-" is standard output. Without replace, a file that appears under the name meanwhile stays
+// and the commit fails.
+std::unique_ptr<TPdfTarget> OpenTarget(const std::string& output, bool replace, TInterruptCleanup& cleanup);
 
 }  // namespace kestrovane::cli
