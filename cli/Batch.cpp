@@ -4,18 +4,31 @@
 #include "PdfTarget.h"
 #include "TemporaryFiles.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrovane::cli {
 
 namespace {
 
-std::unique_ptr<TStream> OpenSource(const std::string& input, TInterruptCleanup& cleanup) {
-    if (input == "-") return SpoolStandardInput(cleanup);
-    return std::make_unique<TFileStream>(input, TFileStream::TMode::OpenRead);
+// A regular file is read where it is. Anything else is spooled: the size of a pipe or a device
+// says nothing about its content. The open does not wait for a FIFO's writer; the spool waits
+// for its bytes until the deadline.
+std::unique_ptr<TStream> OpenSource(const std::string& input, const TDeadline& deadline, TInterruptCleanup& cleanup) {
+    if (input == "-") return Spool(STDIN_FILENO, "standard input", deadline, cleanup);
+    TDescriptor file(::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (file.Handle() < 0 || ::fstat(file.Handle(), &info) != 0)
+        throw EKestrovane("Cannot open file \"" + input + "\": " + std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) throw EKestrovane("Cannot open file \"" + input + "\": " + std::strerror(EISDIR));
+    if (!S_ISREG(info.st_mode)) return Spool(file.Handle(), "\"" + input + "\"", deadline, cleanup);
+    return std::make_unique<TFileStream>(file.Release(), input);
 }
 
 void CreateOutputDirectory(const std::string& directory) {
@@ -69,8 +82,10 @@ int TBatch::Run(const std::vector<TJob>& jobs) {
 // connection halfway through a message, and a fresh one costs only a handshake of a few round
 // trips, so every document starts from a known state.
 void TBatch::Convert(const TJob& job) {
-    const std::unique_ptr<TStream> source = OpenSource(job.Input, FCleanup);
-    const std::unique_ptr<TPdfTarget> target = OpenTarget(job.Output, !FOptions.NoClobber, FCleanup);
+    // Reading a pipe or a device counts against the limit too.
+    const TDeadline deadline = TDeadline::After(FOptions.Timeout);
+    const std::unique_ptr<TStream> source = OpenSource(job.Input, deadline, FCleanup);
+    const std::unique_ptr<TPdfTarget> target = OpenTarget(job.Output, !FOptions.NoClobber, deadline, FCleanup);
     // The limit bounds the whole document, from the connection to the closing of the document.
     TKestrovane bridge(FSession.Host(), FSession.Port(), FOptions.Timeout);
     if (!FOptions.ForceStream && source->GetSize() <= KUploadLimit)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace kestrovane::cli {
@@ -24,11 +25,12 @@ TDescriptor& TDescriptor::operator=(TDescriptor&& other) noexcept {
     return *this;
 }
 
-void CopyAll(int from, const std::string& fromName, int to, const std::string& toName) {
+void CopyAll(int from, const std::string& fromName, int to, const std::string& toName, const TDeadline& deadline) {
     std::array<char, 1 << 16> buffer;
     for (;;) {
+        WaitReady(from, POLLIN, deadline);
         const ssize_t count = ::read(from, buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (count < 0) throw EKestrovane("Cannot read " + fromName + ": " + std::strerror(errno));
         if (count == 0) return;
         for (ssize_t done = 0; done < count;) {
@@ -58,9 +60,10 @@ TAnonymousFile CreateAnonymousFile(TFileStream::TMode mode, TInterruptCleanup& c
     return file;
 }
 
-std::unique_ptr<TFileStream> SpoolStandardInput(TInterruptCleanup& cleanup) {
+std::unique_ptr<TFileStream> Spool(int from, const std::string& name, const TDeadline& deadline,
+                                   TInterruptCleanup& cleanup) {
     TAnonymousFile file = CreateAnonymousFile(TFileStream::TMode::OpenRead, cleanup);
-    CopyAll(STDIN_FILENO, "standard input", file.Descriptor.Handle(), "a temporary file");
+    CopyAll(from, name, file.Descriptor.Handle(), "a temporary file", deadline);
     return std::move(file.Stream);
 }
 

@@ -21,11 +21,6 @@ constexpr std::uint16_t KCommitChange = 5;
 constexpr std::uint16_t KGetServiceManager = 4;
 constexpr std::uint16_t KCreateInstanceWithContext = 3;
 
-std::optional<TClock::time_point> DeadlineAfter(std::chrono::seconds limit) {
-    if (limit.count() <= 0) return std::nullopt;
-    return TClock::now() + limit;
-}
-
 // Registry keys compare without regard to ASCII letter case; identifiers may hold any byte.
 bool SameKey(const std::string& a, const std::string& b) {
     const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
@@ -53,8 +48,7 @@ std::string NewThreadId() {
 TKestrovane::TKestrovane(const std::string& host, int port, std::chrono::seconds timeLimit)
     : FHost(host), FPort(port) {
     StartupSockets();
-    FSocket = TSocket::Connect(ResolveHost(FHost), static_cast<std::uint16_t>(FPort), DeadlineAfter(timeLimit),
-                               timeLimit);
+    FSocket = TSocket::Connect(ResolveHost(FHost), static_cast<std::uint16_t>(FPort), TDeadline::After(timeLimit));
     FComponentContext = {"com.sun.star.uno.XInterface", "StarOffice.ComponentContext"};
     try {
         Handshake();
@@ -90,7 +84,7 @@ void TKestrovane::ReleaseAll() {
     ReleaseInterface(FInitialObject);
 }
 
-void TKestrovane::SetTimeLimit(std::chrono::seconds limit) { FSocket.SetDeadline(DeadlineAfter(limit), limit); }
+void TKestrovane::SetTimeLimit(std::chrono::seconds limit) { FSocket.SetDeadline(TDeadline::After(limit)); }
 
 // --- Handshake and bootstrap ------------------------------------------------------------
 

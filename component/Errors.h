@@ -12,6 +12,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A wait that reached its time limit.
+class ETimeout : public EKestrovane {
+public:
+    using EKestrovane::EKestrovane;
+};
+
 // A class of its own beside EKestrovane: callers that handle "normal" failures of a
 // conversion should not swallow a desynchronised protocol state by accident.
 class EAssertionFailed : public std::logic_error {

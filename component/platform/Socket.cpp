@@ -48,16 +48,14 @@ TSocket& TSocket::operator=(TSocket&& other) noexcept {
         if (FHandle >= 0) ::close(FHandle);
         FHandle = std::exchange(other.FHandle, -1);
         FDeadline = other.FDeadline;
-        FLimit = other.FLimit;
     }
     return *this;
 }
 
-TSocket TSocket::Connect(std::uint32_t address, std::uint16_t port, std::optional<TClock::time_point> deadline,
-                         std::chrono::seconds limit) {
+TSocket TSocket::Connect(std::uint32_t address, std::uint16_t port, const TDeadline& deadline) {
     TSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
     if (!socket.IsOpen()) throw EKestrovane(resources::SSocketError);
-    socket.SetDeadline(deadline, limit);
+    socket.SetDeadline(deadline);
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(port);
@@ -66,10 +64,10 @@ TSocket TSocket::Connect(std::uint32_t address, std::uint16_t port, std::optiona
     if (address == INADDR_NONE) throw EKestrovane(resources::SConnexionError);
     // Against a deadline the connect runs non-blocking, and the socket is blocking again after.
     const int flags = ::fcntl(socket.FHandle, F_GETFL);
-    if (deadline) ::fcntl(socket.FHandle, F_SETFL, flags | O_NONBLOCK);
+    if (deadline.At) ::fcntl(socket.FHandle, F_SETFL, flags | O_NONBLOCK);
     if (::connect(socket.FHandle, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
         if (errno != EINPROGRESS) throw EKestrovane(resources::SConnexionError);
-        socket.WaitFor(POLLOUT);
+        WaitReady(socket.FHandle, POLLOUT, deadline);
         int error = 0;
         socklen_t length = sizeof error;
         if (::getsockopt(socket.FHandle, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
@@ -82,27 +80,9 @@ TSocket TSocket::Connect(std::uint32_t address, std::uint16_t port, std::optiona
     return socket;
 }
 
-void TSocket::SetDeadline(std::optional<TClock::time_point> deadline, std::chrono::seconds limit) {
-    FDeadline = deadline;
-    FLimit = limit;
-}
-
-void TSocket::WaitFor(short events) {
-    if (!FDeadline) return;
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*FDeadline - TClock::now());
-        pollfd entry{FHandle, events, 0};
-        const int ready = left.count() <= 0 ? 0 : ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-        if (ready > 0) return;
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) throw EKestrovane("Timeout after " + std::to_string(FLimit.count()) + " s");
-        return;  // poll failed: let the socket call report the error itself
-    }
-}
-
 long TSocket::Recv(void* buffer, std::size_t count) {
     for (;;) {
-        WaitFor(POLLIN);
+        if (FDeadline.At) WaitReady(FHandle, POLLIN, FDeadline);
         const ssize_t n = ::recv(FHandle, buffer, count, 0);
         if (n < 0 && errno == EINTR) continue;
         return static_cast<long>(n);
@@ -111,7 +91,7 @@ long TSocket::Recv(void* buffer, std::size_t count) {
 
 long TSocket::Send(const void* buffer, std::size_t count) {
     for (;;) {
-        WaitFor(POLLOUT);
+        if (FDeadline.At) WaitReady(FHandle, POLLOUT, FDeadline);
         const ssize_t n = ::send(FHandle, buffer, count, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         return static_cast<long>(n);

@@ -2,16 +2,14 @@
 // deadline. Blocking by default, as the protocol code expects.
 #pragma once
 
-#include <chrono>
+#include "platform/Deadline.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 
 namespace kestrovane {
-
-using TClock = std::chrono::steady_clock;
 
 // Makes a peer that closed the connection surface as a failed send ("Write error")
 // rather than a SIGPIPE that kills the process. Safe to call more than once.
@@ -32,8 +30,7 @@ public:
 
     // Opens a TCP socket and connects it; raises "Socket error" or "Connexion error". With a
     // deadline, the connect and every later call on the socket end at it.
-    static TSocket Connect(std::uint32_t address, std::uint16_t port, std::optional<TClock::time_point> deadline,
-                           std::chrono::seconds limit);
+    static TSocket Connect(std::uint32_t address, std::uint16_t port, const TDeadline& deadline);
 
     bool IsOpen() const { return FHandle >= 0; }
     int Handle() const { return FHandle; }
@@ -43,15 +40,13 @@ public:
     long Recv(void* buffer, std::size_t count);
     long Send(const void* buffer, std::size_t count);
 
-    // No deadline unless one is set; limit is the figure that the timeout message names.
-    void SetDeadline(std::optional<TClock::time_point> deadline, std::chrono::seconds limit);
+    // No deadline unless one is set.
+    void SetDeadline(const TDeadline& deadline) { FDeadline = deadline; }
+    const TDeadline& Deadline() const { return FDeadline; }
 
 private:
-    void WaitFor(short events);
-
     int FHandle = -1;
-    std::optional<TClock::time_point> FDeadline;
-    std::chrono::seconds FLimit{0};
+    TDeadline FDeadline;
 };
 
 }  // namespace kestrovane
