@@ -68,6 +68,8 @@ TKestrovane::TKestrovane(TSocket socket, std::string threadId, TAdoptConnection)
     : FSocket(std::move(socket)), FThreadId(std::move(threadId)) {}
 
 TKestrovane::~TKestrovane() {
+    // A dropped connection has nobody left to release anything to.
+    if (!FSocket.IsOpen()) return;
     try {
         ReleaseAll();
     } catch (const std::exception&) {
@@ -204,7 +206,13 @@ void TKestrovane::DispatchRequest() {
     const std::string key = FMessage.Target.TypeName + ":" + FMessage.Target.OID;
     // Held for the call: a release may take the object out of the registry meanwhile.
     if (const std::shared_ptr<XInterface> object = FindObject(key)) {
-        object->Invoke();
+        try {
+            object->Invoke();
+        } catch (...) {
+            // The server would wait for ever for the reply that this failure keeps back.
+            FSocket = TSocket();
+            throw;
+        }
         return;
     }
     if (FMessage.MethodId == KRelease) return;

@@ -255,7 +255,13 @@ void TKestrovane::SendMessageWithTail(TStream& source, std::uint32_t count) {
     std::vector<std::uint8_t> piece(KPieceSize);
     while (count > 0) {
         const std::uint32_t n = std::min(count, KPieceSize);
-        source.ReadBuffer(piece.data(), n);
+        try {
+            source.ReadBuffer(piece.data(), n);
+        } catch (...) {
+            // The server waits for the rest of the block: nothing else can follow on this connection.
+            FSocket = TSocket();
+            throw;
+        }
         SendBuffer(piece.data(), n);
         count -= n;
     }

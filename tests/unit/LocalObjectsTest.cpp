@@ -13,13 +13,6 @@ const std::string KInput = "probe-tid.XInputStream[0]";
 const std::string KSeekable = "probe-tid.XSeekable[0]";
 const std::string KOutput = "probe-tid.XOutputStream[0]";
 
-// A request from the server's thread "srv", stating its target in full each time.
-TBytes Request(const std::string& type, const std::string& oid, std::uint8_t method, const TBytes& arguments,
-               std::uint8_t flags2 = 0xC0) {
-    return TWire().Bytes({0xF9, flags2, method, 0x96, 0x00, 0x00}).String(type).String(oid).Short(0xFFFF)
-        .String("srv").Short(0xFFFF).Bytes({0x00, 0xFF, 0xFF}).Raw(arguments).Block();
-}
-
 // A release comes without a body, with or without MUSTREPLY.
 TBytes Release(const std::string& type, const std::string& oid, bool mustReply) {
     return TWire().Bytes({0xF9, mustReply ? 0xC0 : 0x40, 0x02, 0x96, 0x00, 0x00}).String(type).String(oid)
@@ -60,7 +53,7 @@ protected:
     }
     TBytes Call(std::uint8_t method, const TBytes& arguments = {}, const std::string& type = XInputStream::KTypeName,
                 const std::string& oid = KInput) {
-        return Serve(FProbe, Request(type, oid, method, arguments));
+        return Serve(FProbe, ServerRequest(type, oid, method, arguments));
     }
 
     TWireProbe FProbe;
@@ -174,7 +167,7 @@ TEST(OutputStream, FlushIsNotServed) {
     TMemoryStream sink;
     TStreamLoan loan(sink);
     XOutputStream::Create(probe, loan.Ref());
-    EXPECT_EQ(Error([&] { Serve(probe, Request(XOutputStream::KTypeName, KOutput, 4, {})); }), "unknow function 4");
+    EXPECT_EQ(Error([&] { Serve(probe, ServerRequest(XOutputStream::KTypeName, KOutput, 4, {})); }), "unknow function 4");
 }
 
 TEST(OutputStream, WritesAppendUntilCloseOutputThenAreDropped) {
@@ -184,7 +177,7 @@ TEST(OutputStream, WritesAppendUntilCloseOutputThenAreDropped) {
     TStreamLoan loan(sink);
     XOutputStream::Create(probe, loan.Ref());
     const auto call = [&](std::uint8_t method, const TBytes& arguments) {
-        return Hex(Serve(probe, Request(XOutputStream::KTypeName, KOutput, method, arguments)));
+        return Hex(Serve(probe, ServerRequest(XOutputStream::KTypeName, KOutput, method, arguments)));
     };
     EXPECT_EQ(call(3, TWire().String("PDF").Data()), "");
     EXPECT_EQ(call(3, {0x00}), "");
@@ -206,7 +199,7 @@ TEST(Proxy, NeedsTwoReleasesAndIsFreedByTheSecond) {
     EXPECT_TRUE(probe.FObjects.empty());
     probe.PeerReceived();
     EXPECT_EQ(Error([&] {
-                  probe.PeerSend(Request(XCloseable::KTypeName, "doc", 0, {}));
+                  probe.PeerSend(ServerRequest(XCloseable::KTypeName, "doc", 0, {}));
                   probe.ReadMessage();
                   probe.DispatchRequest();
               }),
