@@ -54,12 +54,12 @@ std::string CreatePrivateDirectory() {
 }  // namespace
 
 bool IsListening(const std::string& host, int port) {
-    TSocket probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = ResolveHost(host);
-    return probe.IsOpen() && ::connect(probe.Handle(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    try {
+        TSocket::Connect(host, static_cast<std::uint16_t>(port), TDeadline::After(std::chrono::seconds(5)));
+        return true;
+    } catch (const EKestrovane&) {
+        return false;
+    }
 }
 
 TOfficeServer::TOfficeServer(std::chrono::seconds startupLimit) : FStartupLimit(startupLimit) { Start(); }

@@ -48,7 +48,7 @@ std::string NewThreadId() {
 TKestrovane::TKestrovane(const std::string& host, int port, std::chrono::seconds timeLimit)
     : FHost(host), FPort(port) {
     StartupSockets();
-    FSocket = TSocket::Connect(ResolveHost(FHost), static_cast<std::uint16_t>(FPort), TDeadline::After(timeLimit));
+    FSocket = TSocket::Connect(FHost, static_cast<std::uint16_t>(FPort), TDeadline::After(timeLimit));
     FComponentContext = {"com.sun.star.uno.XInterface", "StarOffice.ComponentContext"};
     try {
         Handshake();

@@ -206,6 +206,8 @@ protected:
     struct TAdoptConnection {};
     TKestrovane(TSocket socket, std::string threadId, TAdoptConnection);
 
+    // "host:port" of the server, for messages.
+    std::string PeerName() const;
     void Handshake();
     void ReadProtocolProperties();
     void AssertReplyRead();

@@ -2,6 +2,7 @@
 #include "Kestrovane.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -142,6 +143,8 @@ void TUNOStream::WriteExceptionHeader(const std::string& tid, const std::string&
 
 // --- TKestrovane: receiving and block accounting --------------------------------------------
 
+std::string TKestrovane::PeerName() const { return FHost.empty() ? "the server" : Endpoint(FHost, FPort); }
+
 void TKestrovane::Receive(void* destination, std::size_t count) {
     auto* out = static_cast<std::uint8_t*>(destination);
     while (count > static_cast<std::size_t>(FRecvCount)) {
@@ -150,7 +153,9 @@ void TKestrovane::Receive(void* destination, std::size_t count) {
         count -= static_cast<std::size_t>(FRecvCount);
         FRecvCount = 0;
         const long received = FSocket.Recv(FRecvBuffer.data(), FRecvBuffer.size());
-        if (received <= 0) throw EKestrovane("recv error " + std::to_string(received));
+        if (received <= 0)
+            throw EKestrovane("recv error " + std::to_string(received) + " (" + PeerName() +
+                              (received == 0 ? " closed the connection)" : ": " + std::string(std::strerror(errno)) + ")"));
         FRecvCount = static_cast<int>(received);
     }
     if (count > 0) {
@@ -233,7 +238,9 @@ std::string TKestrovane::ReadString() {
 void TKestrovane::SendBuffer(const std::uint8_t* bytes, std::size_t count) {
     while (count != 0) {
         const long sent = FSocket.Send(bytes, count);
-        if (sent <= 0) throw EKestrovane("Write error");
+        if (sent <= 0)
+            throw EKestrovane("Write error (" + PeerName() +
+                              (sent == 0 ? " accepts no more)" : ": " + std::string(std::strerror(errno)) + ")"));
         bytes += sent;
         count -= static_cast<std::size_t>(sent);
     }

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <cstring>
+#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -25,19 +26,33 @@ void StartupSockets() {
         ::signal(SIGPIPE, SIG_IGN);
 }
 
-std::uint32_t ResolveHost(const std::string& host) {
-    if (host.empty()) return INADDR_NONE;
-    in_addr dotted{};
-    if (::inet_pton(AF_INET, host.c_str(), &dotted) == 1) return dotted.s_addr;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return INADDR_NONE;
-    const std::uint32_t address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-    ::freeaddrinfo(found);
-    return address;
+std::string Endpoint(const std::string& host, int port) {
+    const bool bracketed = host.find(':') != std::string::npos;
+    return (bracketed ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
+
+namespace {
+
+using TAddresses = std::unique_ptr<addrinfo, void (*)(addrinfo*)>;
+
+[[noreturn]] void RaiseConnexionError(const std::string& host, std::uint16_t port, const std::string& reason) {
+    throw EKestrovane(std::string(resources::SConnexionError) + ": " + Endpoint(host, port) + ": " + reason);
+}
+
+// Every address of the host, IPv4 and IPv6, in the resolver's order of preference.
+TAddresses ResolveHost(const std::string& host, std::uint16_t port) {
+    if (host.empty()) RaiseConnexionError(host, port, "no host name");
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    const int failed = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (failed != 0) RaiseConnexionError(host, port, failed == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(failed));
+    return TAddresses(found, ::freeaddrinfo);
+}
+
+}  // namespace
 
 TSocket::~TSocket() {
     if (FHandle >= 0) ::close(FHandle);
@@ -52,32 +67,33 @@ TSocket& TSocket::operator=(TSocket&& other) noexcept {
     return *this;
 }
 
-TSocket TSocket::Connect(std::uint32_t address, std::uint16_t port, const TDeadline& deadline) {
-    TSocket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-    if (!socket.IsOpen()) throw EKestrovane(resources::SSocketError);
-    socket.SetDeadline(deadline);
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr.s_addr = address;
-    // The broadcast address stands for "unresolved"; connecting to it is never meant.
-    if (address == INADDR_NONE) throw EKestrovane(resources::SConnexionError);
-    // Against a deadline the connect runs non-blocking, and the socket is blocking again after.
-    const int flags = ::fcntl(socket.FHandle, F_GETFL);
-    if (deadline.At) ::fcntl(socket.FHandle, F_SETFL, flags | O_NONBLOCK);
-    if (::connect(socket.FHandle, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-        if (errno != EINPROGRESS) throw EKestrovane(resources::SConnexionError);
-        WaitReady(socket.FHandle, POLLOUT, deadline);
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(socket.FHandle, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-            throw EKestrovane(resources::SConnexionError);
+TSocket TSocket::Connect(const std::string& host, std::uint16_t port, const TDeadline& deadline) {
+    const TAddresses addresses = ResolveHost(host, port);
+    int lastError = 0;
+    for (const addrinfo* address = addresses.get(); address; address = address->ai_next) {
+        TSocket socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
+        if (!socket.IsOpen()) throw EKestrovane(std::string(resources::SSocketError) + ": " + std::strerror(errno));
+        socket.SetDeadline(deadline);
+        // Against a deadline the connect runs non-blocking, and the socket is blocking again after.
+        const int flags = ::fcntl(socket.FHandle, F_GETFL);
+        if (deadline.At) ::fcntl(socket.FHandle, F_SETFL, flags | O_NONBLOCK);
+        int error = ::connect(socket.FHandle, address->ai_addr, address->ai_addrlen) == 0 ? 0 : errno;
+        if (error == EINPROGRESS) {
+            WaitReady(socket.FHandle, POLLOUT, deadline);
+            socklen_t length = sizeof error;
+            if (::getsockopt(socket.FHandle, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        }
+        if (error != 0) {
+            lastError = error;
+            continue;
+        }
+        ::fcntl(socket.FHandle, F_SETFL, flags);
+        // Every message is one send followed by a wait for the answer: Nagle would only delay it.
+        const int on = 1;
+        ::setsockopt(socket.FHandle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        return socket;
     }
-    ::fcntl(socket.FHandle, F_SETFL, flags);
-    // Every message is one send followed by a wait for the answer: Nagle would only delay it.
-    const int on = 1;
-    ::setsockopt(socket.FHandle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return socket;
+    RaiseConnexionError(host, port, std::strerror(lastError));
 }
 
 long TSocket::Recv(void* buffer, std::size_t count) {

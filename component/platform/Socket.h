@@ -15,22 +15,24 @@ namespace kestrovane {
 // rather than a SIGPIPE that kills the process. Safe to call more than once.
 void StartupSockets();
 
-// IPv4 address in network byte order; INADDR_NONE when the host is empty or unknown.
-std::uint32_t ResolveHost(const std::string& host);
+// "host:port", with an IPv6 address in brackets: where a connection goes, for messages.
+std::string Endpoint(const std::string& host, int port);
 
 class TSocket {
 public:
     TSocket() = default;
     explicit TSocket(int handle) : FHandle(handle) {}
     ~TSocket();
-    TSocket(TSocket&& other) noexcept : FHandle(std::exchange(other.FHandle, -1)) {}
+    TSocket(TSocket&& other) noexcept : FHandle(std::exchange(other.FHandle, -1)), FDeadline(other.FDeadline) {}
     TSocket& operator=(TSocket&& other) noexcept;
     TSocket(const TSocket&) = delete;
     TSocket& operator=(const TSocket&) = delete;
 
-    // Opens a TCP socket and connects it; raises "Socket error" or "Connexion error". With a
-    // deadline, the connect and every later call on the socket end at it.
-    static TSocket Connect(std::uint32_t address, std::uint16_t port, const TDeadline& deadline);
+    // Resolves the host (a name, an IPv4 or an IPv6 address) and connects to the first of its
+    // addresses that accepts; raises "Socket error", or "Connexion error" followed by the
+    // endpoint and the system's reason. With a deadline, the connect and every later call on
+    // the socket end at it.
+    static TSocket Connect(const std::string& host, std::uint16_t port, const TDeadline& deadline);
 
     bool IsOpen() const { return FHandle >= 0; }
     int Handle() const { return FHandle; }

@@ -126,8 +126,11 @@ TEST(Handshake, FailuresReachTheCaller) {
     for (const TCase& c : cases) {
         TFakeServer server(c.Script);
         const std::string error = ConstructionError(server);
+        const std::string endpoint = "127.0.0.1:" + std::to_string(server.Port());
         if (std::string(c.What) == "server gone")
-            EXPECT_TRUE(error == "Write error" || error.rfind("recv error", 0) == 0) << error;
+            EXPECT_TRUE(error.rfind("Write error (" + endpoint + ": ", 0) == 0 ||
+                        error == "recv error 0 (" + endpoint + " closed the connection)")
+                << error;
         else
             EXPECT_EQ(error, c.Error) << c.What;
     }
@@ -164,13 +167,25 @@ TEST(Handshake, TwoBridgesInTheSameSecondHaveTheirOwnThreadId) {
     EXPECT_NE(firstId, secondId);
 }
 
-TEST(Connect, NoServerGivesConnexionError) {
+TEST(Connect, NoServerGivesConnexionErrorWithTheEndpointAndTheReason) {
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
     const sockaddr_in address = BindLoopback(probe);
     ::close(probe);  // nothing listens there now
-    const std::pair<std::string, int> targets[] = {
-        {"127.0.0.1", ntohs(address.sin_port)}, {"no-such-host.invalid", 8100}, {"", 8100}};
-    for (const auto& [host, port] : targets) EXPECT_EQ(ConstructionError(host, port), "Connexion error") << host;
+    const int port = ntohs(address.sin_port);
+    const std::string closed = std::to_string(port);
+    struct TCase {
+        std::string Host;
+        int Port;
+        std::string Error;
+    };
+    const TCase cases[] = {
+        {"127.0.0.1", port, "Connexion error: 127.0.0.1:" + closed + ": Connection refused"},
+        // An IPv6 address is tried like any other (and refused when nothing listens there either).
+        {"::1", port, "Connexion error: [::1]:" + closed + ": "},
+        {"no-such-host.invalid", 8100, "Connexion error: no-such-host.invalid:8100: "},
+        {"", 8100, "Connexion error: :8100: no host name"},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(ConstructionError(c.Host, c.Port).rfind(c.Error, 0), 0u) << c.Host;
 }
 
 TEST(Timeout, ASilentServerFailsTheCallInTime) {

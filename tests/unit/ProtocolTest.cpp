@@ -139,7 +139,7 @@ TEST(Blocks, APeerThatClosesGivesRecvError0) {
         probe.ReadMessage();
         FAIL() << "no error";
     } catch (const EKestrovane& e) {
-        EXPECT_STREQ(e.what(), "recv error 0");
+        EXPECT_STREQ(e.what(), "recv error 0 (the server closed the connection)");
     }
 }
 
