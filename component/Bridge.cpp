@@ -41,6 +41,23 @@ std::string NewThreadId() {
            std::to_string(counter.fetch_add(1) + 1);
 }
 
+constexpr std::uint32_t KGreetingSizeLimit = 64 * 1024;
+constexpr std::uint32_t KGreetingCountLimit = 64;
+
+// Bytes from an unknown peer as text: printable ASCII as it is, anything else escaped.
+std::string Printable(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text = "\"";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\r') text += "\\r";
+        else if (byte == '\n') text += "\\n";
+        else if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') text += c;
+        else text += std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
+    }
+    return text + "\"";
+}
+
 }  // namespace
 
 // --- Construction and teardown ----------------------------------------------------------
@@ -48,10 +65,11 @@ std::string NewThreadId() {
 TKestrovane::TKestrovane(const std::string& host, int port, std::chrono::seconds timeLimit)
     : FHost(host), FPort(port) {
     StartupSockets();
-    FSocket = TSocket::Connect(FHost, static_cast<std::uint16_t>(FPort), TDeadline::After(timeLimit));
+    const TDeadline limit = TDeadline::After(timeLimit);
+    FSocket = TSocket::Connect(FHost, static_cast<std::uint16_t>(FPort), limit);
     FComponentContext = {"com.sun.star.uno.XInterface", "StarOffice.ComponentContext"};
     try {
-        Handshake();
+        Handshake(limit);
     } catch (...) {
         // The partly built bridge gives back what it holds; a failure there is the one reported.
         // The rest of an unexpected message is dropped first, so that the replies can be read.
@@ -90,7 +108,32 @@ void TKestrovane::SetTimeLimit(std::chrono::seconds limit) { FSocket.SetDeadline
 
 // --- Handshake and bootstrap ------------------------------------------------------------
 
-void TKestrovane::Handshake() {
+// An office server greets at once with a small block. Anything else (a web server waiting for a
+// request, another protocol's banner, random bytes) is told apart within a short limit of its
+// own, whatever the caller's limit, so that a wrong port never costs the whole wait.
+void TKestrovane::ReadGreeting(const TDeadline& limit) {
+    const TDeadline greeting = TDeadline::After(KGreetingLimit);
+    const bool shorter = !limit.At || *greeting.At < *limit.At;
+    if (shorter) FSocket.SetDeadline(greeting);
+    try {
+        ReadBlockHeader();
+    } catch (const ETimeout&) {
+        if (!shorter) throw;
+        throw EKestrovane("No answer from " + PeerName() + " within " + std::to_string(KGreetingLimit.count()) +
+                          " s: not an office server (URP) there?");
+    }
+    if (FBlockSize > KGreetingSizeLimit || FBlockCount == 0 || FBlockCount > KGreetingCountLimit) {
+        std::string received;
+        for (const std::uint32_t word : {FBlockSize, FBlockCount})
+            for (int shift = 24; shift >= 0; shift -= 8) received += static_cast<char>(word >> shift);
+        received.append(reinterpret_cast<const char*>(FRecvBuffer.data()),
+                        std::min<std::size_t>(static_cast<std::size_t>(FRecvCount), 24));
+        throw EKestrovane("Not an office server (URP) at " + PeerName() + ": it sent " + Printable(received));
+    }
+}
+
+void TKestrovane::Handshake(const TDeadline& limit) {
+    ReadGreeting(limit);
     ReadMessage();
     const TUNOTuple protocolProperties{KProtocolPropertiesType, KProtocolPropertiesOID};
     const auto isProtocolRequest = [&](std::uint16_t method) {
@@ -117,6 +160,7 @@ void TKestrovane::Handshake() {
     if (!isProtocolRequest(KCommitChange)) throw EKestrovane("Unexpected server request");
     ReadProtocolProperties();
     SendVoidReply();
+    FSocket.SetDeadline(limit);
 
     QueryInterface(FComponentContext, "com.sun.star.uno.XInterface", FInitialObject);
     QueryInterface(FInitialObject, "com.sun.star.uno.XComponentContext", FComponentContext);

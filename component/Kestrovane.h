@@ -34,6 +34,8 @@ inline constexpr std::size_t KCacheSlots = 257;
 // 256, so this side fills only the first 256 slots of its outgoing caches.
 inline constexpr std::size_t KOutgoingSlots = 256;
 inline constexpr std::uint16_t KUncachedIndex = 0xFFFF;
+// How long a peer may take to greet before it is taken for something other than an office server.
+inline constexpr std::chrono::seconds KGreetingLimit{5};
 
 // UNO type classes as they travel in the type byte (bit 7 marks a new cache entry).
 enum TTypeClass : std::uint8_t {
@@ -107,7 +109,8 @@ class TKestrovane {
 public:
     // Connects, negotiates the protocol and obtains the server's desktop. A time limit above
     // zero is set (SetTimeLimit) before connecting: it bounds the connect, the handshake and
-    // every call after it until it is changed.
+    // every call after it until it is changed. The server's first message must come within
+    // KGreetingLimit, also without a time limit.
     TKestrovane(const std::string& host, int port, std::chrono::seconds timeLimit = std::chrono::seconds{0});
     // Closes the loaded document and releases every server reference; errors are swallowed
     // here, call ReleaseAll first to see them.
@@ -208,7 +211,8 @@ protected:
 
     // "host:port" of the server, for messages.
     std::string PeerName() const;
-    void Handshake();
+    void ReadGreeting(const TDeadline& limit);
+    void Handshake(const TDeadline& limit);
     void ReadProtocolProperties();
     void AssertReplyRead();
     TUNOTuple QueryRequired(const TUNOTuple& target, const std::string& typeName);
