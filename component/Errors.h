@@ -4,12 +4,23 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace kestrovane {
 
 class EKestrovane : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    // what() is for the user; detail is the whole text for a developer, such as a server
+    // exception with its source locations and thread name.
+    EKestrovane(const std::string& message, std::string detail)
+        : std::runtime_error(message), FDetail(std::move(detail)) {}
+
+    // The developer's text; what() when there is no more to say.
+    const char* Detail() const noexcept { return FDetail.empty() ? what() : FDetail.c_str(); }
+
+private:
+    std::string FDetail;
 };
 
 // A wait that reached its time limit.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <regex>
 #include <vector>
 
 namespace kestrovane {
@@ -349,6 +350,19 @@ void TKestrovane::ReadCurrentContext() {
 
 // --- TKestrovane: message headers -------------------------------------------------------
 
+namespace {
+// A server exception's message without what only its developers can use: the source locations
+// (" at ./framework/source/loadenv/loadenv.cxx:189") and the line breaks.
+std::string ForUser(const std::string& message) {
+    static const std::regex location(R"(\s+at\s+\S+\.(cxx|hxx|cpp|hpp|cc|c|h):\d+)");
+    static const std::regex space(R"([\s\x00-\x1F\x7F]+)");
+    std::string text = std::regex_replace(std::regex_replace(message, location, ""), space, " ");
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+}  // namespace
+
 void TKestrovane::ReadMessage() {
     FMessage = TUNOMessage{};
     if (FBlockCount == 0) ReadBlockHeader();
@@ -388,8 +402,9 @@ void TKestrovane::ReadMessage() {
     // Members beyond Message and Context, and any message behind this one, are dropped.
     ReadBlockInto(nullptr, FBlockSize);
     FBlockCount = 0;
-    throw EKestrovane(FMessage.ExceptionType + "\r\n" + FMessage.ExceptionMessage + "\r\n (Thread = " +
-                      FMessage.TID + ")");
+    throw EKestrovane(FMessage.ExceptionType + ": " + ForUser(FMessage.ExceptionMessage),
+                      FMessage.ExceptionType + "\r\n" + FMessage.ExceptionMessage + "\r\n (Thread = " + FMessage.TID +
+                          ")");
 }
 
 void TKestrovane::WriteRequest(std::uint16_t methodId, const TUNOTuple& target, bool forceReply) {

@@ -396,7 +396,7 @@ TEST(ReadMessage, AnExceptionReplyRaisesAndLeavesNothingOfItsBlock) {
                                .Short(0)
                                .Bytes({0x93, 0x00, 0x00})
                                .String("com.sun.star.lang.IllegalArgumentException")
-                               .String("bad")
+                               .String("bad \"input\" at ./framework/source/loadenv/loadenv.cxx:189\r\nsecond line")
                                .Bytes({0x00, 0xFF, 0xFF, 0x00, 0x00})  // Context, ArgumentPosition
                                .Bytes({0x80})                          // dropped with its block
                                .Block(2),
@@ -405,7 +405,10 @@ TEST(ReadMessage, AnExceptionReplyRaisesAndLeavesNothingOfItsBlock) {
         probe.ReadMessage();
         FAIL() << "no error";
     } catch (const EKestrovane& e) {
-        EXPECT_EQ(std::string(e.what()), "com.sun.star.lang.IllegalArgumentException\r\nbad\r\n (Thread = tid-1)");
+        // The user reads the message; the locations and the thread stay for a developer.
+        EXPECT_EQ(std::string(e.what()), "com.sun.star.lang.IllegalArgumentException: bad \"input\" second line");
+        EXPECT_EQ(std::string(e.Detail()), "com.sun.star.lang.IllegalArgumentException\r\nbad \"input\" at "
+                                           "./framework/source/loadenv/loadenv.cxx:189\r\nsecond line\r\n (Thread = tid-1)");
     }
     EXPECT_EQ(probe.FBlockSize, 0u);
     EXPECT_EQ(probe.FBlockCount, 0u);
