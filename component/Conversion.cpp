@@ -4,7 +4,6 @@
 #include "LocalObjects.h"
 #include "platform/TextCodec.h"
 
-#include <functional>
 #include <variant>
 
 namespace kestrovane {
@@ -122,16 +121,7 @@ void TKestrovane::LoadFromFile(const std::string& fileName) {
 }
 
 void TKestrovane::LoadFromUpload(TStream& stream) {
-    const std::int64_t count = stream.GetSize() - stream.GetPosition();
-    // The block size field is 32 bits and also covers the call's header and arguments.
-    if (count < 0 || count > 0xFFFF0000LL) throw EKestrovane("Document too large to upload");
-    LoadFromSequence(
-        [&] {
-            FOutput.WriteCompressed(static_cast<std::uint32_t>(count));
-            SendMessageWithTail(stream, static_cast<std::uint32_t>(count));
-            WaitReply();
-        },
-        {});
+    LoadFromSequence(stream, {});
     LoadTextFallback(stream);
 }
 
@@ -147,27 +137,30 @@ void TKestrovane::LoadFromURL(const std::string& url) {
 void TKestrovane::LoadTextFallback(TStream& stream) {
     if (!FDocument.OID.empty()) return;
     stream.SetPosition(0);
-    std::string bytes(static_cast<std::size_t>(stream.GetSize()), '\0');
-    stream.ReadBuffer(bytes.data(), bytes.size());
-    LoadFromText(bytes);
+    LoadTextStream(stream, SystemCodePage());
     if (FDocument.OID.empty()) throw EKestrovane(KUnreadable);
 }
 
 void TKestrovane::LoadFromText(std::string_view text) { LoadFromText(text, SystemCodePage()); }
 
 void TKestrovane::LoadFromText(std::string_view text, const std::string& codePage) {
-    const std::string utf8 = ToUtf8(text, codePage);
-    LoadFromSequence(
-        [&] {
-            FOutput.WriteString(utf8);
-            FinishCall();
-        },
-        {{"FilterName", std::string("Text (encoded)")}, {"FilterOptions", std::string("utf8")}});
+    TMemoryStream source(text);
+    LoadTextStream(source, codePage);
 }
 
-// Has the server create a SequenceInputStream, fills it with the bytes that sendBytes
-// appends to the initialize call (and sends), and loads the document from it.
-void TKestrovane::LoadFromSequence(const std::function<void()>& sendBytes, std::vector<TPropertyValue> properties) {
+// Converted and sent piece by piece: a text of any size costs the client no more than a piece.
+void TKestrovane::LoadTextStream(TStream& stream, const std::string& codePage) {
+    TUtf8Stream utf8(stream, codePage);
+    LoadFromSequence(utf8, {{"FilterName", std::string("Text (encoded)")}, {"FilterOptions", std::string("utf8")}});
+}
+
+// Has the server create a SequenceInputStream, fills it with the bytes from the stream's
+// position to its end (sent in pieces with the initialize call, never held whole), and loads
+// the document from it.
+void TKestrovane::LoadFromSequence(TStream& stream, std::vector<TPropertyValue> properties) {
+    const std::int64_t count = stream.GetSize() - stream.GetPosition();
+    // The block size field is 32 bits and also covers the call's header and arguments.
+    if (count < 0 || count > 0xFFFF0000LL) throw EKestrovane("Document too large to upload");
     CloseDocument();
     TUNOTuple sequence;
     CreateInstance("com.sun.star.io.SequenceInputStream", sequence);
@@ -175,7 +168,9 @@ void TKestrovane::LoadFromSequence(const std::function<void()>& sendBytes, std::
     BeginCall(KInitialize, initialization);
     FOutput.WriteCompressed(1);
     FOutput.WriteType(tcSequence, "[]byte");
-    sendBytes();
+    FOutput.WriteCompressed(static_cast<std::uint32_t>(count));
+    SendMessageWithTail(stream, static_cast<std::uint32_t>(count));
+    WaitReply();
     ReleaseInterface(initialization);
 
     properties.insert(properties.begin(), {"InputStream", sequence});

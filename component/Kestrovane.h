@@ -17,7 +17,6 @@
 
 #include <array>
 #include <chrono>
-#include <functional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +33,8 @@ inline constexpr std::size_t KCacheSlots = 257;
 // 256, so this side fills only the first 256 slots of its outgoing caches.
 inline constexpr std::size_t KOutgoingSlots = 256;
 inline constexpr std::uint16_t KUncachedIndex = 0xFFFF;
+// Strings from the server are names and messages; a longer one is refused unread.
+inline constexpr std::uint32_t KStringLimit = 64 * 1024;
 // How long a peer may take to greet before it is taken for something other than an office server.
 inline constexpr std::chrono::seconds KGreetingLimit{5};
 
@@ -218,8 +219,9 @@ protected:
     TUNOTuple QueryRequired(const TUNOTuple& target, const std::string& typeName);
     void RequireDocument() const;
     void LoadComponent(const std::string& url, std::vector<TPropertyValue> properties, TUNOTuple& loader);
-    void LoadFromSequence(const std::function<void()>& sendBytes, std::vector<TPropertyValue> properties);
+    void LoadFromSequence(TStream& stream, std::vector<TPropertyValue> properties);
     void LoadTextFallback(TStream& stream);
+    void LoadTextStream(TStream& stream, const std::string& codePage);
     void StoreToURL(const std::string& url, const std::vector<TPropertyValue>& properties);
 
     // Local objects: the registry keeps them alive; their reference counts decide when an

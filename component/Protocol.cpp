@@ -23,8 +23,8 @@ constexpr std::uint8_t KMoreFlags = 0x01;
 constexpr std::uint8_t KFunctionId14 = 0x40;
 constexpr std::uint8_t KMustReplySynchronous = 0xC0;
 
-// Long values from the peer are taken in pieces of this size, so that a length announced
-// by the peer is only backed by memory as its bytes actually arrive.
+// Byte sequences travel in pieces of this size, so that a length announced by the peer, or a
+// count it asks for, is only backed by memory a piece at a time.
 constexpr std::uint32_t KPieceSize = 64 * 1024;
 
 const char* const KSimpleTypeNames[] = {"void", "Char", "Boolean", "Byte", "SmallInt", "Word", "Integer",
@@ -224,13 +224,14 @@ std::uint32_t TKestrovane::ReadCompressed() {
 std::string TKestrovane::ReadString() {
     const std::uint32_t length = ReadCompressed();
     if (length > FBlockSize) throw EKestrovane("Read block overflow");
-    std::string value;
-    for (std::uint32_t done = 0; done < length;) {
-        const std::uint32_t n = std::min(length - done, KPieceSize);
-        value.resize(done + n);
-        ReadBlock(value.data() + done, n);
-        done += n;
+    if (length > KStringLimit) {
+        // Skipping it would mean receiving it all: the connection is given up instead.
+        FSocket = TSocket();
+        throw EKestrovane("String of " + std::to_string(length) + " bytes from " + PeerName() + ", over the limit of " +
+                          std::to_string(KStringLimit));
     }
+    std::string value(length, '\0');
+    ReadBlock(value.data(), length);
     return value;
 }
 
@@ -260,7 +261,7 @@ void TKestrovane::SendMessageWithTail(TStream& source, std::uint32_t count) {
     FOutput.WriteLong(static_cast<std::uint32_t>(head - 8 + count));
     SendBuffer(FOutput.Memory(), head);
     FOutput.Clear();
-    std::vector<std::uint8_t> piece(KPieceSize);
+    std::vector<std::uint8_t> piece(std::min(count, KPieceSize));
     while (count > 0) {
         const std::uint32_t n = std::min(count, KPieceSize);
         try {

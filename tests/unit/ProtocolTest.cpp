@@ -109,6 +109,20 @@ TEST(Blocks, AStringLongerThanItsBlockFailsBeforeReading) {
     EXPECT_THROW(probe.ReadString(), EKestrovane);
 }
 
+TEST(Blocks, AStringOverTheLimitFailsAtOnceAndDropsTheConnection) {
+    TWireProbe probe;
+    // A block that announces 1 GiB and a string that fills it; only their headers arrive.
+    probe.PeerSend(TWire().Long(0x40000005).Long(1).Bytes({0xFF}).Long(0x40000000).Data());
+    probe.ReadBlockHeader();
+    try {
+        probe.ReadString();
+        FAIL() << "no error";
+    } catch (const EKestrovane& e) {
+        EXPECT_STREQ(e.what(), "String of 1073741824 bytes from the server, over the limit of 65536");
+    }
+    EXPECT_FALSE(probe.FSocket.IsOpen());
+}
+
 TEST(Blocks, ABlockInPiecesReadsAsOneAndLeavesTheNextInTheBuffer) {
     TWireProbe probe;
     const TBytes first = TWire().Long(0x01020304).String("hello").Block();
