@@ -12,6 +12,9 @@ namespace kestrovane::bench {
 namespace {
 
 constexpr double KToolTimeGoal = 1.2;  // times the server-direct time
+// The load under the document's name, against the server opening the file itself.
+constexpr double KNamedMedianGoal = 1.05;
+constexpr double KNamedLargestGoal = 1.5;
 constexpr double KCpuShareGoal = 5;  // percent of wall time
 constexpr double KMemoryGoalMB = 32;
 // Resident sets move by a few pages from run to run; more than this is growth.
@@ -55,7 +58,9 @@ TColumn CpuShareOf(const char* header, TRoute route) {
     return {header, 7, 1, [route](const TDocumentRuns& d) { return MedianOver(d, route, CpuPercent); }};
 }
 
-enum TColumnIndex { colA, colB, colC, colD, colBA, colCA, colDA, colBRequests, colCRequests, colCCpu, colDCpu };
+enum TColumnIndex {
+    colA, colB, colC, colD, colBA, colCA, colDA, colBRequests, colCRequests, colCCpu, colDCpu, colE, colEA
+};
 
 // In the order of TColumnIndex.
 const std::vector<TColumn>& Columns() {
@@ -71,6 +76,8 @@ const std::vector<TColumn>& Columns() {
         RequestsOf("C req", TRoute::Upload),
         CpuShareOf("C cpu%", TRoute::Upload),
         CpuShareOf("D cpu%", TRoute::CommandLine),
+        TimeOf("E s", TRoute::Named),
+        RatioToServerDirect("E/A", TRoute::Named),
     };
     return columns;
 }
@@ -103,7 +110,7 @@ void PrintRow(const std::string& name, const std::vector<double>& row) {
 }
 
 void PrintLegend(const TResults& results) {
-    std::printf("Kestrovane benchmark: %d round%s, %zu document%s of the corpus, routes interleaved A B C D on one "
+    std::printf("Kestrovane benchmark: %d round%s, %zu document%s of the corpus, routes interleaved A B C D E on one "
                 "office server\n",
                 results.Rounds, results.Rounds == 1 ? "" : "s", results.Documents.size(),
                 results.Documents.size() == 1 ? "" : "s");
@@ -116,6 +123,8 @@ void PrintLegend(const TResults& results) {
                 "  B  client-served stream: the server reads the document through the client's stream\n"
                 "  C  fast path: the client uploads the bytes, the server reads its own copy\n"
                 "  D  the tool end to end: kestrovane convert --host --port -q -o, one process per document\n"
+                "  E  by name: the upload written by the server into a file of the document's name, opened\n"
+                "     as the server opens a file it is given (the tool's way since it loads by name)\n"
                 "Columns: median seconds per route; ratios of those medians; server requests to the client's\n"
                 "objects during the load; the client's CPU time in percent of wall time (C: this process,\n"
                 "D: the tool's own).\n\n");
@@ -131,9 +140,9 @@ void PrintTable(const TResults& results, const TTable& table, const std::vector<
     for (const TDocumentRuns& document : results.Documents) {
         const auto& pages = document.Pages;
         if (std::all_of(pages.begin(), pages.end(), [&](int count) { return count == pages.front(); })) continue;
-        std::printf("Pages differ by route for %s: A %d, B %d, C %d, D %d (without the file's name the server may "
-                    "pick another import filter)\n",
-                    document.File.c_str(), pages[0], pages[1], pages[2], pages[3]);
+        std::printf("Pages differ by route for %s: A %d, B %d, C %d, D %d, E %d (without the file's name the server "
+                    "may pick another import filter)\n",
+                    document.File.c_str(), pages[0], pages[1], pages[2], pages[3], pages[4]);
     }
 }
 
@@ -181,6 +190,13 @@ void PrintGoals(const TResults& results, const TTable& table, const std::vector<
     std::printf("\nGoals (medians over the documents)\n");
     std::printf("  %s tool time <= %.1f x server-direct: median D/A %.2f (median seconds D %.3f, A %.3f)\n",
                 Verdict(medians[colDA] <= KToolTimeGoal), KToolTimeGoal, medians[colDA], medians[colD], medians[colA]);
+    std::printf("  %s by name <= %.2f x server-direct: median E/A %.2f\n", Verdict(medians[colEA] <= KNamedMedianGoal),
+                KNamedMedianGoal, medians[colEA]);
+    const std::vector<double> named = Column(table, colEA);
+    const std::size_t slowest = static_cast<std::size_t>(std::max_element(named.begin(), named.end()) - named.begin());
+    std::printf("  %s by name <= %.1f x server-direct for every document: largest E/A %.2f (%s)\n",
+                Verdict(named[slowest] <= KNamedLargestGoal), KNamedLargestGoal, named[slowest],
+                results.Documents[slowest].File.c_str());
     PrintCpuGoal("library (C)", Column(table, colCCpu));
     PrintCpuGoal("tool (D)", Column(table, colDCpu));
 

@@ -1,12 +1,10 @@
 #include "Routes.h"
 
 #include "Kestrovane.h"
+#include "OfficeServer.h"
 #include "Process.h"
 
-#include <cctype>
-#include <cstdio>
 #include <filesystem>
-#include <string_view>
 
 namespace kestrovane::bench {
 
@@ -15,29 +13,16 @@ namespace {
 // Generous, so that only a stuck server ends a run.
 constexpr std::chrono::seconds KTimeLimit{300};
 
-// file:///... for a path of this machine, with every byte outside the safe set escaped.
-std::string FileUrl(const std::string& path) {
-    constexpr std::string_view KSafePunctuation = "-._~/";
-    std::string url = "file://";
-    for (const char c : std::filesystem::absolute(path).string()) {
-        if (std::isalnum(static_cast<unsigned char>(c)) || KSafePunctuation.find(c) != std::string_view::npos) {
-            url += c;
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
-            url += escaped;
-        }
-    }
-    return url;
-}
-
 void LoadFromClient(TKestrovane& bridge, TRoute route, const std::string& input) {
     if (route == TRoute::ClientStream) {
         bridge.LoadFromFile(input);
-    } else {
-        TFileStream source(input, TFileStream::TMode::OpenRead);
-        bridge.LoadFromUpload(source);
+        return;
     }
+    TFileStream source(input, TFileStream::TMode::OpenRead);
+    if (route == TRoute::Named)
+        bridge.LoadAsFile(source, std::filesystem::path(input).filename().string());
+    else
+        bridge.LoadFromUpload(source);
 }
 
 void ConvertInProcess(TRoute route, const TOfficeServer& server, const std::string& input, const std::string& pdf,

@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +33,20 @@ std::unique_ptr<TStream> OpenSource(const std::string& input, const TDeadline& d
     return std::make_unique<TFileStream>(file.Release(), input);
 }
 
+// The first line of the file, or the environment variable; empty when neither is given.
+std::string ReadPassword(const TOptions& options) {
+    if (!options.PasswordFile) {
+        const char* password = std::getenv(KPasswordVariable);
+        return password ? password : "";
+    }
+    std::ifstream file(*options.PasswordFile, std::ios::binary);
+    std::string password;
+    if (!file || (!std::getline(file, password) && !file.eof()))
+        throw EKestrovane("Cannot read the password file \"" + *options.PasswordFile + "\"");
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    return password;
+}
+
 void CreateOutputDirectory(const std::string& directory) {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
@@ -46,7 +62,9 @@ bool Exists(const std::string& output) {
 }  // namespace
 
 TBatch::TBatch(const TOptions& options, TServerSession& session, TInterruptCleanup& cleanup)
-    : FOptions(options), FSession(session), FCleanup(cleanup) {}
+    : FOptions(options), FSession(session), FCleanup(cleanup), FLoad(options.Load) {
+    FLoad.Password = ReadPassword(options);
+}
 
 int TBatch::Run(const std::vector<TJob>& jobs) {
     if (FOptions.OutputDirectory) CreateOutputDirectory(*FOptions.OutputDirectory);
@@ -62,8 +80,12 @@ int TBatch::Run(const std::vector<TJob>& jobs) {
             Convert(jobs[i]);
         } catch (const std::exception& e) {
             status = 1;
-            std::cerr << jobs[i].Input << ": " << e.what() << std::endl;
             const bool timedOut = FOptions.Timeout.count() > 0 && TClock::now() - start >= FOptions.Timeout;
+            std::cerr << jobs[i].Input << ": " << e.what();
+            if (timedOut && !FSession.OwnsServer() && FSession.Address().Pipe.empty())
+                std::cerr << " (the server at " << FSession.Address().Describe()
+                          << " may still be busy with this document; the next one waits for it)";
+            std::cerr << std::endl;
             FSession.Recover(timedOut);
             continue;
         }
@@ -86,14 +108,21 @@ void TBatch::Convert(const TJob& job) {
     const TDeadline deadline = TDeadline::After(FOptions.Timeout);
     const std::unique_ptr<TStream> source = OpenSource(job.Input, deadline, FCleanup);
     const std::unique_ptr<TPdfTarget> target = OpenTarget(job.Output, !FOptions.NoClobber, deadline, FCleanup);
-    // The limit bounds the whole document, from the connection to the closing of the document.
-    TKestrovane bridge(FSession.Host(), FSession.Port(), FOptions.Timeout);
-    if (!FOptions.ForceStream && source->GetSize() <= KUploadLimit)
-        bridge.LoadFromUpload(*source);
-    else
-        bridge.LoadFromStream(*source);
-    bridge.ExportPDF(target->Stream());
+    // The limit bounds the whole document, from the connection to the closing of the document;
+    // the turn and the server's readiness are awaited before it starts.
+    TServerUse server = FSession.Use(FOptions.Timeout, [&](const std::string&) {
+        if (!FOptions.Quiet && ::isatty(STDERR_FILENO))
+            std::cerr << "kestrovane: waiting for another run's document on " << FSession.Address().Describe()
+                      << std::endl;
+    });
+    TKestrovane& bridge = *server.Bridge;
+    TLoadOptions load = FLoad;
+    load.StreamFromClient = FOptions.ForceStream || source->GetSize() > KUploadLimit;
+    // The office tells a document's type by its name first, as when it opens the file itself.
+    bridge.LoadAsFile(*source, job.Input == "-" ? FOptions.InputName.value_or("stdin") : job.Input, load);
+    bridge.ExportPDFThroughServerFile(target->Stream());
     target->Commit();
+    if (server.Turn) server.Turn->RecordConversion();
 }
 
 }  // namespace kestrovane::cli

@@ -29,6 +29,7 @@ private:
     const TOptions& FOptions;
     TServerSession& FSession;
     TInterruptCleanup& FCleanup;
+    TLoadOptions FLoad;
 };
 
 }  // namespace kestrovane::cli

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -16,7 +17,10 @@ namespace {
 
 constexpr const char* KStandardStream = "-";
 
-enum class TOption { Output, OutputDirectory, Host, Port, Timeout, Quiet, Stream, NoClobber, Help };
+enum class TOption {
+    Output, OutputDirectory, Host, Port, Timeout, KeepServer, Quiet, Stream, NoClobber, Help,
+    InputFilter, InputName, PasswordFile, TextFallback
+};
 
 struct TOptionSpelling {
     TOption Option;
@@ -28,9 +32,12 @@ const std::map<std::string, TOptionSpelling, std::less<>> KOptions = {
     {"--outdir", {TOption::OutputDirectory, true}},
     {"--host", {TOption::Host, true}},     {"--port", {TOption::Port, true}},
     {"--timeout", {TOption::Timeout, true}},
+    {"--keep-server", {TOption::KeepServer, true}},
     {"-q", {TOption::Quiet, false}},       {"--quiet", {TOption::Quiet, false}},
     {"--stream", {TOption::Stream, false}},   {"--no-clobber", {TOption::NoClobber, false}},
     {"-h", {TOption::Help, false}},        {"--help", {TOption::Help, false}},
+    {"--input-filter", {TOption::InputFilter, true}}, {"--input-name", {TOption::InputName, true}},
+    {"--password-file", {TOption::PasswordFile, true}}, {"--text-fallback", {TOption::TextFallback, false}},
 };
 
 long long ParseNumber(const std::string& name, const std::string& text, long long lowest, long long highest) {
@@ -55,10 +62,22 @@ void Apply(TOptions& options, TOption option, const std::string& name, const std
         case TOption::Port: options.Port = static_cast<int>(ParseNumber(name, value, 1, 65535)); break;
         // The bound keeps the deadline (now + limit) far from the clock's range.
         case TOption::Timeout: options.Timeout = std::chrono::seconds(ParseNumber(name, value, 0, 2147483647)); break;
+        case TOption::KeepServer: options.KeepServer = std::chrono::seconds(ParseNumber(name, value, 0, 2147483647)); break;
         case TOption::Quiet: options.Quiet = true; break;
         case TOption::Stream: options.ForceStream = true; break;
         case TOption::NoClobber: options.NoClobber = true; break;
         case TOption::Help: options.Command = TCommand::Help; break;
+        case TOption::InputFilter: {
+            // NAME[:OPTIONS], as the office's own command line takes an import filter.
+            const std::string& filter = RequireText(name, value);
+            const std::size_t colon = filter.find(':');
+            options.Load.FilterName = RequireText(name, filter.substr(0, colon));
+            options.Load.FilterOptions = colon == std::string::npos ? "" : filter.substr(colon + 1);
+            break;
+        }
+        case TOption::InputName: options.InputName = RequireText(name, value); break;
+        case TOption::PasswordFile: options.PasswordFile = RequireText(name, value); break;
+        case TOption::TextFallback: options.Load.TextFallback = true; break;
     }
 }
 
@@ -69,6 +88,8 @@ void Validate(const TOptions& options) {
         throw EUsage("-o/--output names the PDF of a single INPUT; use --outdir for several");
     if (std::count(options.Inputs.begin(), options.Inputs.end(), KStandardStream) > 1)
         throw EUsage("standard input (\"-\") can be read only once");
+    if (options.InputName && std::count(options.Inputs.begin(), options.Inputs.end(), KStandardStream) == 0)
+        throw EUsage("--input-name names the document on standard input (\"-\"), which is not among the inputs");
 }
 
 std::string OutputFor(const TOptions& options, const std::string& input) {
@@ -123,6 +144,20 @@ TOptions ParseCommandLine(const std::vector<std::string>& arguments) {
         options.Command = TCommand::Version;
         return options;
     }
+    if (const char* keep = std::getenv(KKeepServerVariable); keep && *keep)
+        Apply(options, TOption::KeepServer, KKeepServerVariable, keep);
+    if (command == "server") {
+        const std::string action = arguments.size() > 1 ? arguments[1] : "";
+        if (action == "status" && arguments.size() == 2) options.Command = TCommand::ServerStatus;
+        else if (action == "stop" && arguments.size() == 2) options.Command = TCommand::ServerStop;
+        // The warm server's keeper, started by the tool itself.
+        else if (action == "run-keeper" && arguments.size() == 3) {
+            options.Command = TCommand::ServerKeeper;
+            Apply(options, TOption::KeepServer, "run-keeper", arguments[2]);
+        } else
+            throw EUsage("usage: kestrovane server status|stop");
+        return options;
+    }
     if (command != "convert") throw EUsage("unknown command '" + command + "'");
 
     bool optionsEnded = false;
@@ -173,6 +208,7 @@ std::vector<TJob> PlanJobs(const TOptions& options) {
 std::string HelpText() {
     return std::string("Converts documents to PDF through an office server.\n\n") + KUsage +
            "\n"
+           "       kestrovane server status | stop\n"
            "       kestrovane --help | --version\n"
            "\n"
            "  -o, --output FILE    the PDF for a single INPUT (\"-\" writes to standard output)\n"
@@ -186,6 +222,19 @@ std::string HelpText() {
            "                       goes, instead of uploading it first (always so above " +
            std::to_string(KUploadLimit >> 20) +
            " MiB)\n"
+           "  --input-filter NAME[:OPTIONS]\n"
+           "                       read the inputs with this import filter of the office, and\n"
+           "                       its options (e.g. \"Text - txt - csv (StarCalc):59,34,76\")\n"
+           "  --input-name NAME    the file name of the document on standard input, whose\n"
+           "                       extension tells the office its type (e.g. data.csv)\n"
+           "  --password-file FILE the password of protected inputs, first line of FILE; else\n"
+           "                       from the environment variable " + std::string(KPasswordVariable) + "\n"
+           "  --text-fallback      read an input that the office cannot read as plain text,\n"
+           "                       instead of failing\n"
+           "  --keep-server SECONDS  how long the tool's own server stays running for the next\n"
+           "                       runs after the last document (default " +
+           std::to_string(KDefaultKeepServer.count()) + "; 0 = stop it with the run;\n"
+           "                       also " + KKeepServerVariable + ")\n"
            "  --no-clobber         skip an input whose PDF exists already\n"
            "  -q, --quiet          no progress output\n"
            "  -h, --help           this text\n"
@@ -193,8 +242,11 @@ std::string HelpText() {
            "\n"
            "INPUT \"-\" reads the document from standard input; its PDF goes to standard output\n"
            "unless -o names a file (with --outdir: stdin.pdf there).\n"
-           "Without --host and --port, and with nothing listening on 127.0.0.1:8100, the tool\n"
-           "starts a private office server (soffice) on loopback for the run and stops it after.\n"
+           "Without --host and --port, and unless a server of this user listens on\n"
+           "127.0.0.1:8100, the tool uses a private office server (soffice) that only this user\n"
+           "can reach: a warm one kept from an earlier run, or a new one that stays for the next\n"
+           "runs until --keep-server seconds have passed without a document.\n"
+           "'kestrovane server status' shows it; 'kestrovane server stop' stops it.\n"
            "Exit status: 0 every input converted, 1 any failed, 2 usage error.\n";
 }
 

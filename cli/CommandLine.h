@@ -1,7 +1,7 @@
 // The command line of kestrovane: what to convert, where the PDFs go, and which server to use.
 #pragma once
 
-#include "Errors.h"
+#include "Kestrovane.h"
 
 #include <chrono>
 #include <optional>
@@ -16,7 +16,12 @@ public:
     using EKestrovane::EKestrovane;
 };
 
-enum class TCommand { Convert, Help, Version };
+enum class TCommand { Convert, Help, Version, ServerStatus, ServerStop, ServerKeeper };
+
+// Five minutes: long enough for the next conversion of an edit-and-convert cycle or a script,
+// short enough that a server's few hundred megabytes go back soon after.
+inline constexpr std::chrono::seconds KDefaultKeepServer{300};
+inline constexpr const char* KKeepServerVariable = "KESTROVANE_KEEP_SERVER";
 
 struct TOptions {
     TCommand Command = TCommand::Convert;
@@ -28,6 +33,13 @@ struct TOptions {
     std::chrono::seconds Timeout{120};  // 0: none
     bool Quiet = false;
     bool ForceStream = false;
+    // How long the tool's own server stays warm for the next runs; 0: stopped with the run.
+    std::chrono::seconds KeepServer{KDefaultKeepServer};
+    // Import filter and its options, text fallback; the password comes from PasswordFile or
+    // the environment (KPasswordVariable), never from the command line, which others can see.
+    TLoadOptions Load;
+    std::optional<std::string> InputName;  // the name of the document on standard input
+    std::optional<std::string> PasswordFile;
     bool NoClobber = false;  // skip an input whose PDF exists
 };
 
@@ -37,6 +49,7 @@ struct TJob {
     std::string Output;
 };
 
+inline constexpr const char* KPasswordVariable = "KESTROVANE_PASSWORD";
 inline constexpr const char* KUsage = "usage: kestrovane convert [options] INPUT...";
 
 // Reads the arguments that follow the program name; raises EUsage.

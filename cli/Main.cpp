@@ -2,6 +2,7 @@
 #include "Batch.h"
 #include "CommandLine.h"
 #include "InterruptCleanup.h"
+#include "ServerCommands.h"
 #include "ServerSession.h"
 
 #include <iostream>
@@ -29,6 +30,14 @@ int main(int argc, char** argv) {
     if (options.Command == TCommand::Version) {
         std::cout << "kestrovane " << KESTROVANE_VERSION << '\n';
         return 0;
+    }
+    if (options.Command != TCommand::Convert) {
+        try {
+            return RunServerCommand(options);
+        } catch (const std::exception& e) {
+            std::cerr << "kestrovane: " << e.what() << '\n';
+            return 1;
+        }
     }
 
     TInterruptCleanup cleanup;

@@ -3,6 +3,7 @@
 #include "Errors.h"
 #include "TemporaryDirectory.h"
 #include "platform/Socket.h"
+#include "platform/Url.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -13,9 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <random>
 #include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -44,14 +47,59 @@ int FreeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
+constexpr std::string_view KDirectoryPrefix = "kestrovane-office-";
+
+// The owner's process id is part of the name, so that a later run can tell a folder that
+// nobody removed (its owner and the owner's watchdog are gone) from one in use.
 std::string CreatePrivateDirectory() {
-    std::string pattern = TemporaryDirectory() + "/kestrovane-office-XXXXXX";
+    std::string pattern = TemporaryDirectory() + "/" + std::string(KDirectoryPrefix) + std::to_string(::getpid()) + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         throw EKestrovane(std::string("Cannot create a temporary directory: ") + std::strerror(errno));
     return pattern;
 }
 
+void RemoveStaleDirectories() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(TemporaryDirectory(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(KDirectoryPrefix, 0) != 0) continue;
+        struct stat status {};
+        if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+            continue;
+        const long owner = std::strtol(name.c_str() + KDirectoryPrefix.size(), nullptr, 10);
+        if (owner > 0 && ::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH)
+            std::filesystem::remove_all(entry.path(), error);
+    }
+}
+
+// Unguessable, so that nobody can take the pipe's path before the server does.
+std::string RandomPipeName() {
+    std::random_device random;
+    char name[40];
+    std::snprintf(name, sizeof name, "kestrovane-%08x%08x%08x", random(), random(), random());
+    return name;
+}
+
 }  // namespace
+
+std::string TServerAddress::Describe() const {
+    return Pipe.empty() ? Host + ":" + std::to_string(Port) : "pipe " + Pipe;
+}
+
+std::unique_ptr<TKestrovane> Connect(const TServerAddress& address, std::chrono::seconds timeLimit) {
+    if (!address.Pipe.empty()) return std::make_unique<TKestrovane>(TOfficePipe{address.Pipe}, timeLimit);
+    return std::make_unique<TKestrovane>(address.Host, address.Port, timeLimit);
+}
+
+bool IsAccepting(const TServerAddress& address) {
+    if (address.Pipe.empty()) return IsListening(address.Host, address.Port);
+    try {
+        TSocket::ConnectLocal(TOfficePipe{address.Pipe}.Path(), TDeadline{});
+        return true;
+    } catch (const EKestrovane&) {
+        return false;
+    }
+}
 
 bool IsListening(const std::string& host, int port) {
     try {
@@ -62,7 +110,31 @@ bool IsListening(const std::string& host, int port) {
     }
 }
 
-TOfficeServer::TOfficeServer(std::chrono::seconds startupLimit) : FStartupLimit(startupLimit) { Start(); }
+std::vector<unsigned> ListenerUserIds(int port) {
+    constexpr std::string_view KListening = "0A";
+    std::vector<unsigned> users;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream lines(table);
+        std::string line;
+        std::getline(lines, line);  // the heading
+        while (std::getline(lines, line)) {
+            // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits;
+            unsigned uid = 0;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
+            const auto colon = local.rfind(':');
+            if (state != KListening || colon == std::string::npos) continue;
+            if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) users.push_back(uid);
+        }
+    }
+    return users;
+}
+
+TOfficeServer::TOfficeServer(TListen listen, std::chrono::seconds startupLimit, std::string keptProfile)
+    : FListen(listen), FStartupLimit(startupLimit), FKeptProfile(std::move(keptProfile)) {
+    Start();
+}
 
 TOfficeServer::~TOfficeServer() { Stop(); }
 
@@ -72,10 +144,18 @@ void TOfficeServer::Restart() {
 }
 
 void TOfficeServer::Start() {
+    RemoveStaleDirectories();
     FDirectory = CreatePrivateDirectory();
-    FPort = FreeLoopbackPort();
-    const std::string profile = "-env:UserInstallation=file://" + FDirectory + "/profile";
-    const std::string accept = "--accept=socket,host=" + FHost + ",port=" + std::to_string(FPort) + ";urp;";
+    std::string accept;
+    if (FListen == TListen::Loopback) {
+        FAddress = {"127.0.0.1", FreeLoopbackPort(), ""};
+        accept = "--accept=socket,host=" + FAddress.Host + ",port=" + std::to_string(FAddress.Port) + ";urp;";
+    } else {
+        FAddress = {"", 0, RandomPipeName()};
+        accept = "--accept=pipe,name=" + FAddress.Pipe + ";urp;";
+    }
+    const std::string profile =
+        "-env:UserInstallation=" + FileUrl(FKeptProfile.empty() ? FDirectory + "/profile" : FKeptProfile);
     std::vector<std::string> arguments = {"soffice",  "--headless", "--invisible", "--nologo",
                                           "--norestore", "--nodefault", profile, accept};
     std::vector<char*> argv;
@@ -117,12 +197,11 @@ void TOfficeServer::Start() {
         std::filesystem::remove_all(FDirectory);
         throw EKestrovane(failed == ENOENT ? KMissingOffice : std::string("Cannot start soffice: ") + std::strerror(failed));
     }
+    StartWatchdog();
 
     const auto deadline = TClock::now() + FStartupLimit;
-    while (!IsListening(FHost, FPort)) {
-        int status = 0;
-        const bool exited = ::waitpid(FProcessId, &status, WNOHANG) == FProcessId;
-        if (exited) FProcessId = -1;
+    while (!IsAccepting(FAddress)) {
+        const bool exited = !IsRunning();
         if (exited || TClock::now() > deadline) {
             const std::string output = Output();
             Stop();
@@ -134,28 +213,80 @@ void TOfficeServer::Start() {
     }
 }
 
+bool TOfficeServer::IsRunning() {
+    if (FProcessId <= 0) return false;
+    int status = 0;
+    if (::waitpid(FProcessId, &status, WNOHANG) != FProcessId) return true;
+    // Reaped: what the process started may still run, so the group still gets its signals.
+    FReapedGroup = FProcessId;
+    FProcessId = -1;
+    return false;
+}
+
+// A child of this process that waits for it to end: its end of a pipe sees end-of-file once
+// every writer is gone, which a SIGKILL of this process brings about too. It then kills the
+// server's process group and removes the private folder and pipe. Between fork and exec only
+// async-signal-safe calls: this process may have other threads.
+void TOfficeServer::StartWatchdog() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw EKestrovane(std::string("Cannot start the server's watchdog: ") + std::strerror(errno));
+    TDescriptor reading(ends[0]);
+    FWatchdogPipe = TDescriptor(ends[1]);
+    std::vector<std::string> removal = {"rm", "-rf", "--", FDirectory};
+    if (!FAddress.Pipe.empty()) removal.push_back(TOfficePipe{FAddress.Pipe}.Path());
+    std::vector<char*> argv;
+    for (std::string& argument : removal) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const pid_t group = FProcessId;
+    const pid_t child = ::fork();
+    if (child < 0) throw EKestrovane(std::string("Cannot start the server's watchdog: ") + std::strerror(errno));
+    if (child == 0) {
+        // Out of the terminal's reach: a Ctrl-C is for the program, which stops the server itself.
+        ::setpgid(0, 0);
+        sigset_t all;
+        ::sigfillset(&all);
+        ::sigprocmask(SIG_BLOCK, &all, nullptr);
+        ::close(ends[1]);
+        char byte;
+        while (::read(ends[0], &byte, 1) < 0 && errno == EINTR) {}
+        ::kill(-group, SIGKILL);
+        ::execv("/bin/rm", argv.data());
+        ::_exit(127);
+    }
+    FWatchdogId = child;
+}
+
 void TOfficeServer::Stop(std::chrono::seconds grace) {
-    if (FProcessId > 0) {
-        ::killpg(FProcessId, SIGTERM);
-        int status = 0;
+    if (FWatchdogId > 0) {
+        ::kill(FWatchdogId, SIGKILL);
+        ::waitpid(FWatchdogId, nullptr, 0);
+        FWatchdogId = -1;
+        FWatchdogPipe = TDescriptor();
+    }
+    // The group outlives a first process that has ended already, while its helpers run.
+    const pid_t group = FProcessId > 0 ? FProcessId : FReapedGroup;
+    if (group > 0) {
+        ::killpg(group, SIGTERM);
         const auto deadline = TClock::now() + grace;
-        bool reaped = false;
-        while (!(reaped = ::waitpid(FProcessId, &status, WNOHANG) == FProcessId) && TClock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (IsRunning() && TClock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         // Helpers of the server may outlive it; the group takes them along, and the directory
         // goes only once none of them can still write into it.
-        ::killpg(FProcessId, SIGKILL);
-        if (!reaped) ::waitpid(FProcessId, &status, 0);
+        ::killpg(group, SIGKILL);
+        if (FProcessId > 0) ::waitpid(FProcessId, nullptr, 0);
         const auto groupDeadline = TClock::now() + std::chrono::seconds(5);
-        while (::killpg(FProcessId, 0) == 0 && TClock::now() < groupDeadline)
+        while (::killpg(group, 0) == 0 && TClock::now() < groupDeadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         FProcessId = -1;
+        FReapedGroup = -1;
     }
     if (!FDirectory.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(FDirectory, ignored);
         FDirectory.clear();
     }
+    // A killed server leaves its pipe's file behind.
+    if (!FAddress.Pipe.empty()) ::unlink(TOfficePipe{FAddress.Pipe}.Path().c_str());
 }
 
 std::string TOfficeServer::Output() const {
@@ -163,6 +294,10 @@ std::string TOfficeServer::Output() const {
     std::ostringstream text;
     text << log.rdbuf();
     return text.str();
+}
+
+std::string FileUrl(const std::string& path) {
+    return "file://" + EscapeUrlPath(std::filesystem::absolute(path).string());
 }
 
 }  // namespace kestrovane

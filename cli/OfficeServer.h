@@ -1,28 +1,66 @@
 // A private office server for one program run: soffice started headless, without a shell,
-// on a free loopback port with a throw-away profile, and stopped by its own process id.
+// with a throw-away profile, and stopped by its own process id; a watchdog process stops it and
+// removes its folder when the program dies without doing so itself.
 #pragma once
 
+#include "Descriptor.h"
+#include "Kestrovane.h"
+
 #include <chrono>
+#include <memory>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace kestrovane {
 
+// Where an office server listens: a TCP host and port, or a named pipe of this user's.
+struct TServerAddress {
+    std::string Host;
+    int Port = 0;
+    std::string Pipe;
+
+    // "host:port", or "pipe NAME".
+    std::string Describe() const;
+};
+
+// A bridge to the server at address.
+std::unique_ptr<TKestrovane> Connect(const TServerAddress& address, std::chrono::seconds timeLimit);
+
+// True when something accepts connections at the address right now.
+bool IsAccepting(const TServerAddress& address);
+
 class TOfficeServer {
 public:
-    // Starts the server and waits until its port accepts connections; raises EKestrovane
-    // with the server's own output when it never does, or when soffice is not installed.
-    explicit TOfficeServer(std::chrono::seconds startupLimit = std::chrono::seconds{120});
+    enum class TListen {
+        // A free loopback port: any local user can reach it. For tests and benchmarks.
+        Loopback,
+        // A named pipe with a random name: only this user can connect, and the bridge checks
+        // that the server at its other end is this user's.
+        PrivatePipe,
+    };
+
+    // Starts the server and waits until it accepts connections; raises EKestrovane with the
+    // server's own output when it never does, or when soffice is not installed. The profile is
+    // a throw-away one in the private folder, or the folder named, which is kept.
+    explicit TOfficeServer(TListen listen = TListen::Loopback,
+                           std::chrono::seconds startupLimit = std::chrono::seconds{120},
+                           std::string keptProfile = {});
     ~TOfficeServer();
     TOfficeServer(const TOfficeServer&) = delete;
     TOfficeServer& operator=(const TOfficeServer&) = delete;
 
-    const std::string& Host() const { return FHost; }
-    int Port() const { return FPort; }
+    const std::string& Host() const { return FAddress.Host; }
+    int Port() const { return FAddress.Port; }
+    const TServerAddress& Address() const { return FAddress; }
     pid_t ProcessId() const { return FProcessId; }
+    // The private folder: profile, temporary files and the server's log.
+    const std::string& Directory() const { return FDirectory; }
+    // False once the server process has ended.
+    bool IsRunning();
 
-    // Kills the server at once (it may be stuck) and starts a fresh one, on a new port with a
-    // new profile.
+    // Kills the server at once (it may be stuck) and starts a fresh one, on a new port or
+    // pipe with a new profile.
     void Restart();
     // Stops the server and everything it started (SIGTERM, and SIGKILL to its whole process
     // group once grace has passed); safe to call more than once.
@@ -30,16 +68,29 @@ public:
 
 private:
     void Start();
+    void StartWatchdog();
     std::string Output() const;
 
+    TListen FListen;
     std::chrono::seconds FStartupLimit;
-    std::string FHost = "127.0.0.1";
-    int FPort = 0;
+    std::string FKeptProfile;
+    TServerAddress FAddress;
     pid_t FProcessId = -1;
+    pid_t FReapedGroup = -1;
+    pid_t FWatchdogId = -1;
+    TDescriptor FWatchdogPipe;
     std::string FDirectory;
 };
 
 // True when something accepts TCP connections at host:port right now.
 bool IsListening(const std::string& host, int port);
+
+// The user ids of the sockets that listen on TCP port `port` of this machine, IPv4 and IPv6,
+// as the system lists them (/proc/net/tcp and tcp6); empty when none does.
+std::vector<unsigned> ListenerUserIds(int port);
+
+// file:///... for a path of this machine, every byte outside the safe set escaped: how a server
+// running here is told to read or write that file itself.
+std::string FileUrl(const std::string& path);
 
 }  // namespace kestrovane

@@ -1,4 +1,5 @@
-// Where temporary files go: the user's choice in TMPDIR, as every Unix tool honours it.
+// Where temporary files go: the user's choice in TMPDIR, as every Unix tool honours it, and a
+// private folder for what the user's runs share.
 #pragma once
 
 #include <string>
@@ -7,5 +8,11 @@ namespace kestrovane {
 
 // $TMPDIR when set and not empty, else /tmp.
 std::string TemporaryDirectory();
+
+// A folder of this user's alone (mode 700), shared by the user's runs: "kestrovane" in
+// $XDG_RUNTIME_DIR, else "kestrovane-<user id>" in the temporary directory. Created when
+// missing; raises EKestrovane when the name is taken by anything else, such as another user's
+// folder or a link.
+std::string UserRuntimeDirectory();
 
 }  // namespace kestrovane

@@ -13,18 +13,6 @@
 
 namespace kestrovane::cli {
 
-TDescriptor::~TDescriptor() {
-    if (FHandle >= 0) ::close(FHandle);
-}
-
-TDescriptor& TDescriptor::operator=(TDescriptor&& other) noexcept {
-    if (this != &other) {
-        if (FHandle >= 0) ::close(FHandle);
-        FHandle = std::exchange(other.FHandle, -1);
-    }
-    return *this;
-}
-
 void CopyAll(int from, const std::string& fromName, int to, const std::string& toName, const TDeadline& deadline) {
     std::array<char, 1 << 16> buffer;
     for (;;) {

@@ -2,6 +2,7 @@
 // its way to standard output.
 #pragma once
 
+#include "Descriptor.h"
 #include "InterruptCleanup.h"
 #include "platform/Deadline.h"
 #include "platform/Streams.h"
@@ -11,24 +12,6 @@
 #include <utility>
 
 namespace kestrovane::cli {
-
-// An open file descriptor, closed with its owner.
-class TDescriptor {
-public:
-    explicit TDescriptor(int handle = -1) : FHandle(handle) {}
-    ~TDescriptor();
-    TDescriptor(TDescriptor&& other) noexcept : FHandle(std::exchange(other.FHandle, -1)) {}
-    TDescriptor& operator=(TDescriptor&& other) noexcept;
-    TDescriptor(const TDescriptor&) = delete;
-    TDescriptor& operator=(const TDescriptor&) = delete;
-
-    int Handle() const { return FHandle; }
-    // Gives the descriptor up to a new owner.
-    int Release() { return std::exchange(FHandle, -1); }
-
-private:
-    int FHandle;
-};
 
 // Everything that can be read from one descriptor, written to the other; the names go into
 // the error texts. A pipe or a device that has nothing to read is waited for until the deadline.

@@ -2,6 +2,7 @@
 // the shared call pattern, the reply loop that serves the server's requests, and teardown.
 #include "Kestrovane.h"
 #include "LocalObjects.h"
+#include "ServerFolder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -62,11 +63,27 @@ std::string Printable(const std::string& bytes) {
 
 // --- Construction and teardown ----------------------------------------------------------
 
+std::string TOfficePipe::Path() const { return "/tmp/OSL_PIPE_" + std::to_string(::geteuid()) + "_" + Name; }
+
 TKestrovane::TKestrovane(const std::string& host, int port, std::chrono::seconds timeLimit)
     : FHost(host), FPort(port) {
     StartupSockets();
     const TDeadline limit = TDeadline::After(timeLimit);
-    FSocket = TSocket::Connect(FHost, static_cast<std::uint16_t>(FPort), limit);
+    Open(TSocket::Connect(FHost, static_cast<std::uint16_t>(FPort), limit), limit);
+}
+
+TKestrovane::TKestrovane(const TOfficePipe& pipe, std::chrono::seconds timeLimit) : FPipe(pipe.Name) {
+    StartupSockets();
+    const std::string path = pipe.Path();
+    const TDeadline limit = TDeadline::After(timeLimit);
+    TSocket socket = TSocket::ConnectLocal(path, limit);
+    if (socket.PeerUserId() != static_cast<long>(::geteuid()))
+        throw EKestrovane("The office pipe " + path + " belongs to another user");
+    Open(std::move(socket), limit);
+}
+
+void TKestrovane::Open(TSocket socket, const TDeadline& limit) {
+    FSocket = std::move(socket);
     FComponentContext = {"com.sun.star.uno.XInterface", "StarOffice.ComponentContext"};
     try {
         Handshake(limit);
@@ -86,18 +103,26 @@ TKestrovane::TKestrovane(TSocket socket, std::string threadId, TAdoptConnection)
     : FSocket(std::move(socket)), FThreadId(std::move(threadId)) {}
 
 TKestrovane::~TKestrovane() {
-    // A dropped connection has nobody left to release anything to.
-    if (!FSocket.IsOpen()) return;
     try {
-        ReleaseAll();
+        // A dropped connection has nobody left to release anything to.
+        if (FSocket.IsOpen()) {
+            ReleaseAll();
+            return;
+        }
     } catch (const std::exception&) {
-        // Nothing to report to: the socket closes with the bridge and the server drops the rest.
+    }
+    // Nothing to report to: the socket closes with the bridge and the server drops the rest,
+    // except the files it wrote for this bridge, which another connection removes.
+    try {
+        if (FFolder) FFolder->RemoveThroughNewConnection(FHost, FPort, FPipe);
+    } catch (const std::exception&) {
     }
     // Objects the server still holds are freed with the registry; no request reaches them now.
 }
 
 void TKestrovane::ReleaseAll() {
     CloseDocument();
+    if (FFolder) FFolder->Release();
     ReleaseInterface(FDesktop);
     ReleaseInterface(FServiceManager);
     ReleaseInterface(FComponentContext);
@@ -237,12 +262,29 @@ void TKestrovane::ReleaseInterface(TUNOTuple& ref) {
 }
 
 void TKestrovane::WaitReply() {
-    ReadMessage();
-    while (!FMessage.Target.TypeName.empty()) {
+    for (;;) {
+        try {
+            ReadMessage();
+        } catch (const ETimeout&) {
+            // Only between blocks is the state known well enough to go on reading.
+            if (FBlockSize == 0 && FBlockCount == 0 && !FObjects.empty() && !FAbandoned) AbandonCall();
+            throw;
+        }
+        if (FMessage.Target.TypeName.empty()) break;
         DispatchRequest();
-        ReadMessage();
     }
     Assert(FMessage.TID == FThreadId, "the reply travels on our thread identifier");
+}
+
+void TKestrovane::AbandonCall() {
+    constexpr std::chrono::seconds KAbandonLimit{30};
+    FAbandoned = true;
+    FSocket.SetDeadline(TDeadline::After(KAbandonLimit));
+    try {
+        WaitReply();
+    } catch (const EKestrovane&) {
+        // The server's failure of the abandoned call, or the end of the wait: either way done.
+    }
 }
 
 void TKestrovane::DispatchRequest() {
@@ -250,10 +292,15 @@ void TKestrovane::DispatchRequest() {
     const std::string key = FMessage.Target.TypeName + ":" + FMessage.Target.OID;
     // Held for the call: a release may take the object out of the registry meanwhile.
     if (const std::shared_ptr<XInterface> object = FindObject(key)) {
+        // Every stream method declares the I/O error; the interface's own methods go on as usual.
+        if (FAbandoned && FMessage.MethodId > KRelease) {
+            SendException("com.sun.star.io.IOException", "The client gave up the conversion");
+            return;
+        }
         try {
             object->Invoke();
         } catch (...) {
-            // The server would wait for ever for the reply that this failure keeps back.
+            // A reply may be half sent, and the server would wait for ever for the rest.
             FSocket = TSocket();
             throw;
         }

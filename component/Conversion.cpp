@@ -2,23 +2,25 @@
 #include "Kestrovane.h"
 #include "ImportFilter.h"
 #include "LocalObjects.h"
+#include "PropertyValue.h"
+#include "ServerFolder.h"
 #include "platform/TextCodec.h"
 
-#include <variant>
+#include <exception>
+#include <functional>
+#include <utility>
 
 namespace kestrovane {
-
-// A com.sun.star.beans.PropertyValue with the Handle 0 and the State DIRECT_VALUE.
-struct TPropertyValue {
-    std::string Name;
-    std::variant<std::string, bool, TUNOTuple> Value;
-};
 
 namespace {
 
 constexpr std::uint16_t KLoadComponentFromURL = 3;
 constexpr std::uint16_t KInitialize = 3;
 constexpr std::uint16_t KStoreToURL = 8;
+constexpr std::uint16_t KSeek = 3;
+constexpr std::uint16_t KReadBytes = 3;
+// Bytes per read of the server's temporary file: few round trips, bounded memory on both sides.
+constexpr std::uint32_t KFetchPiece = 1 << 20;
 constexpr const char* KPrivateStream = "private:stream";
 constexpr const char* KUnreadable = "Impossible de lire le document";
 
@@ -40,26 +42,30 @@ void WriteProperties(TUNOStream& out, const std::vector<TPropertyValue>& propert
     }
 }
 
-// The input servants of one load. The load's holds go on every way out, and with them the
-// caller's stream: a late call from the server never reaches it.
-class TInputServants {
+// A reference that the server gave, released on every way out. While an exception unwinds, a
+// failed release is dropped, so that the first error is the one reported.
+class TServerReference {
 public:
-    TInputServants(TKestrovane& owner, TStream& stream)
-        : FLoan(stream), FInput(XInputStream::Create(owner, FLoan.Ref())) {
-        FInput->AddRef();  // the server's hold, given back by its release call
+    TServerReference(TKestrovane& bridge, TUNOTuple tuple) : FBridge(bridge), FTuple(std::move(tuple)) {}
+    ~TServerReference() noexcept(false) {
+        if (std::uncaught_exceptions() == FUnwinding) {
+            FBridge.ReleaseInterface(FTuple);
+            return;
+        }
+        try {
+            FBridge.ReleaseInterface(FTuple);
+        } catch (const std::exception&) {
+        }
     }
-    ~TInputServants() {
-        FInput->ReleaseSeekable();
-        FInput->Release();
-    }
-    TInputServants(const TInputServants&) = delete;
-    TInputServants& operator=(const TInputServants&) = delete;
+    TServerReference(const TServerReference&) = delete;
+    TServerReference& operator=(const TServerReference&) = delete;
 
-    const TUNOTuple& Tuple() const { return FInput->Tuple(); }
+    const TUNOTuple& Tuple() const { return FTuple; }
 
 private:
-    TStreamLoan FLoan;
-    std::shared_ptr<XInputStream> FInput;
+    TKestrovane& FBridge;
+    TUNOTuple FTuple;
+    int FUnwinding = std::uncaught_exceptions();
 };
 
 }  // namespace
@@ -91,12 +97,11 @@ void TKestrovane::LoadComponent(const std::string& url, std::vector<TPropertyVal
 }
 
 void TKestrovane::StoreToURL(const std::string& url, const std::vector<TPropertyValue>& properties) {
-    TUNOTuple storable = QueryRequired(FDocument, "com.sun.star.frame.XStorable");
-    BeginCall(KStoreToURL, storable);
+    const TServerReference storable(*this, QueryRequired(FDocument, "com.sun.star.frame.XStorable"));
+    BeginCall(KStoreToURL, storable.Tuple());
     FOutput.WriteString(url);
     WriteProperties(FOutput, properties);
     FinishCall();
-    ReleaseInterface(storable);
 }
 
 // --- Loading ----------------------------------------------------------------------------------
@@ -121,8 +126,21 @@ void TKestrovane::LoadFromFile(const std::string& fileName) {
 }
 
 void TKestrovane::LoadFromUpload(TStream& stream) {
-    LoadFromSequence(stream, {});
+    LoadFromSequence(UploadBytes(stream), {});
     LoadTextFallback(stream);
+}
+
+// The bytes from the stream's position to its end, streamed into the initialize call of a
+// sequence stream, never held whole by the client.
+std::function<void()> TKestrovane::UploadBytes(TStream& stream) {
+    const std::int64_t count = stream.GetSize() - stream.GetPosition();
+    // The block size field is 32 bits and also covers the call's header and arguments.
+    if (count < 0 || count > 0xFFFF0000LL) throw EKestrovane("Document too large to upload");
+    return [this, &stream, count] {
+        FOutput.WriteCompressed(static_cast<std::uint32_t>(count));
+        SendMessageWithTail(stream, static_cast<std::uint32_t>(count));
+        WaitReply();
+    };
 }
 
 void TKestrovane::LoadFromURL(const std::string& url) {
@@ -151,33 +169,32 @@ void TKestrovane::LoadFromText(std::string_view text, const std::string& codePag
 // Converted and sent piece by piece: a text of any size costs the client no more than a piece.
 void TKestrovane::LoadTextStream(TStream& stream, const std::string& codePage) {
     TUtf8Stream utf8(stream, codePage);
-    LoadFromSequence(utf8, {{"FilterName", std::string("Text (encoded)")}, {"FilterOptions", std::string("utf8")}});
+    LoadFromSequence(UploadBytes(utf8),
+                     {{"FilterName", std::string("Text (encoded)")}, {"FilterOptions", std::string("utf8")}});
 }
 
-// Has the server create a SequenceInputStream, fills it with the bytes from the stream's
-// position to its end (sent in pieces with the initialize call, never held whole), and loads
-// the document from it.
-void TKestrovane::LoadFromSequence(TStream& stream, std::vector<TPropertyValue> properties) {
-    const std::int64_t count = stream.GetSize() - stream.GetPosition();
-    // The block size field is 32 bits and also covers the call's header and arguments.
-    if (count < 0 || count > 0xFFFF0000LL) throw EKestrovane("Document too large to upload");
+// Loads the document from a sequence stream that CreateSequence fills.
+void TKestrovane::LoadFromSequence(const std::function<void()>& sendBytes, std::vector<TPropertyValue> properties) {
     CloseDocument();
     TUNOTuple sequence;
-    CreateInstance("com.sun.star.io.SequenceInputStream", sequence);
-    TUNOTuple initialization = QueryRequired(sequence, "com.sun.star.lang.XInitialization");
-    BeginCall(KInitialize, initialization);
-    FOutput.WriteCompressed(1);
-    FOutput.WriteType(tcSequence, "[]byte");
-    FOutput.WriteCompressed(static_cast<std::uint32_t>(count));
-    SendMessageWithTail(stream, static_cast<std::uint32_t>(count));
-    WaitReply();
-    ReleaseInterface(initialization);
-
+    CreateSequence(sendBytes, sequence);
     properties.insert(properties.begin(), {"InputStream", sequence});
     TUNOTuple loader;
     LoadComponent(KPrivateStream, std::move(properties), loader);
     ReleaseInterface(sequence);
     ReleaseInterface(loader);
+}
+
+// Has the server create a SequenceInputStream holding the bytes that sendBytes appends to
+// the initialize call (and sends).
+void TKestrovane::CreateSequence(const std::function<void()>& sendBytes, TUNOTuple& sequence) {
+    CreateInstance("com.sun.star.io.SequenceInputStream", sequence);
+    TUNOTuple initialization = QueryRequired(sequence, "com.sun.star.lang.XInitialization");
+    BeginCall(KInitialize, initialization);
+    FOutput.WriteCompressed(1);
+    FOutput.WriteType(tcSequence, "[]byte");
+    sendBytes();
+    ReleaseInterface(initialization);
 }
 
 void TKestrovane::CloseDocument() {
@@ -190,6 +207,7 @@ void TKestrovane::CloseDocument() {
         closeable->Release();
     }
     ReleaseInterface(FDocument);
+    if (!FDocumentFile.empty()) FFolder->Remove(std::exchange(FDocumentFile, {}));
 }
 
 // --- Export -----------------------------------------------------------------------------------
@@ -200,6 +218,35 @@ void TKestrovane::ExportPDF(TStream& stream) {
     // Its one hold goes to the server, whose release frees it.
     const std::shared_ptr<XOutputStream> output = XOutputStream::Create(*this, loan.Ref());
     StoreToURL(KPrivateStream, {{"FilterName", std::string("writer_pdf_Export")}, {"OutputStream", output->Tuple()}});
+}
+
+void TKestrovane::ExportPDFThroughServerFile(TStream& stream) {
+    RequireDocument();
+    TUNOTuple created;
+    CreateInstance("com.sun.star.io.TempFile", created);
+    const TServerReference file(*this, created);
+    {
+        const TServerReference output(*this, QueryRequired(file.Tuple(), "com.sun.star.io.XOutputStream"));
+        StoreToURL(KPrivateStream, {{"FilterName", std::string("writer_pdf_Export")}, {"OutputStream", output.Tuple()}});
+    }
+    {
+        const TServerReference seekable(*this, QueryRequired(file.Tuple(), "com.sun.star.io.XSeekable"));
+        BeginCall(KSeek, seekable.Tuple());
+        FOutput.WriteHyper(0);
+        FinishCall();
+    }
+    const TServerReference input(*this, QueryRequired(file.Tuple(), "com.sun.star.io.XInputStream"));
+    for (;;) {
+        BeginCall(KReadBytes, input.Tuple());
+        FOutput.WriteLong(KFetchPiece);
+        FinishCall();
+        const std::uint32_t count = ReadLong();
+        const std::uint32_t length = ReadCompressed();
+        if (length != count || length > KFetchPiece) throw EKestrovane("The server read " + std::to_string(length) +
+                                                                       " bytes of its file but said " + std::to_string(count));
+        ReadBlockInto(&stream, length);
+        if (length < KFetchPiece) break;
+    }
 }
 
 void TKestrovane::ExportPDFToURL(const std::string& url) {

@@ -23,10 +23,27 @@ private:
     std::string FDetail;
 };
 
-// A wait that reached its time limit.
+// "Timeout after N s": a call, or a local wait, outlived its time limit.
 class ETimeout : public EKestrovane {
 public:
     using EKestrovane::EKestrovane;
+};
+
+// A server's exception message without what only its developers can use: source locations
+// (" at ./framework/source/loadenv/loadenv.cxx:189") and line breaks.
+std::string ServerMessageForUser(const std::string& message);
+
+// An exception reply of the server: what() is "type: message" for the user; the general text
+// with the thread stays in Detail(), and the parts let a caller tell what the server refused.
+class EServerException : public EKestrovane {
+public:
+    EServerException(std::string type, std::string message, const std::string& threadId)
+        : EKestrovane(type + ": " + ServerMessageForUser(message),
+                      type + "\r\n" + message + "\r\n (Thread = " + threadId + ")"),
+          Type(std::move(type)), Message(std::move(message)) {}
+
+    std::string Type;
+    std::string Message;
 };
 
 // A class of its own beside EKestrovane: callers that handle "normal" failures of a

@@ -18,6 +18,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,7 +27,19 @@
 namespace kestrovane {
 
 class XInterface;
+class TServerFolder;
 struct TPropertyValue;
+
+// How the office reads a document loaded under its name (LoadAsFile).
+struct TLoadOptions {
+    std::string Password;       // for a protected document; empty: none
+    std::string FilterName;     // an import filter as the office names it; empty: the office's type detection
+    std::string FilterOptions;  // the filter's options, as the office's own command line takes them after the name
+    // A document that the office cannot read is loaded as plain text instead of failing.
+    bool TextFallback = false;
+    // The server reads the bytes from this client as it writes its file, instead of one upload.
+    bool StreamFromClient = false;
+};
 
 inline constexpr std::size_t KCacheSlots = 257;
 // The office server's own caches hold 256 entries and it drops a connection that names index
@@ -105,7 +118,15 @@ public:
     void WriteExceptionHeader(const std::string& tid, const std::string& exceptionType, std::string_view message);
 };
 
-// One bridge to one office server over one TCP connection.
+// The office's named pipe, as "--accept=pipe,name=NAME;urp;" makes it: a local socket that
+// other users cannot connect to.
+struct TOfficePipe {
+    std::string Name;
+    // Where the office puts it, whatever TMPDIR says: "/tmp/OSL_PIPE_<user id>_<name>".
+    std::string Path() const;
+};
+
+// One bridge to one office server over one connection.
 class TKestrovane {
 public:
     // Connects, negotiates the protocol and obtains the server's desktop. A time limit above
@@ -113,6 +134,9 @@ public:
     // every call after it until it is changed. The server's first message must come within
     // KGreetingLimit, also without a time limit.
     TKestrovane(const std::string& host, int port, std::chrono::seconds timeLimit = std::chrono::seconds{0});
+    // The same over the named pipe of a server of this process's user. The pipe's path lies in
+    // a shared folder, so the process at its other end must prove to be of this user too.
+    TKestrovane(const TOfficePipe& pipe, std::chrono::seconds timeLimit = std::chrono::seconds{0});
     // Closes the loaded document and releases every server reference; errors are swallowed
     // here, call ReleaseAll first to see them.
     virtual ~TKestrovane();
@@ -127,8 +151,13 @@ public:
     void LoadFromText(std::string_view text);
     void LoadFromText(std::string_view text, const std::string& codePage);
     void CloseDocument();
-    // Appends the loaded document as PDF at the stream's position.
+    // Appends the loaded document as PDF at the stream's position; the server writes it
+    // through a stream object of the client's while it exports.
     void ExportPDF(TStream& stream);
+    // The same result, but the server writes the PDF into a temporary file of its own, which
+    // the client then reads: nothing of the client's is in use during the export, so a client
+    // that gives up (a time limit) or dies meanwhile cannot make a shared server abort.
+    void ExportPDFThroughServerFile(TStream& stream);
     // Closes the document and releases the server references now, raising any error.
     void ReleaseAll();
 
@@ -136,6 +165,12 @@ public:
     // from the stream's position to its end are uploaded in one call (streamed, never held
     // whole by the client) and the server reads its own copy.
     void LoadFromUpload(TStream& stream);
+    // Loads the bytes from the stream's position to its end as the office loads a file of that
+    // name: the server writes them, under the name made safe (SafeFileName), into a folder of
+    // this bridge's, and opens that file; the file goes when the document is closed, and at
+    // once when the load fails. Raises "password required", "wrong password", "not a document
+    // the office can read" or "unknown import filter ..." rather than the server's own texts.
+    void LoadAsFile(TStream& stream, const std::string& name, const TLoadOptions& options = {});
     // For a server that sees the same files: it opens the URL (file:///...) itself.
     void LoadFromURL(const std::string& url);
     void ExportPDFToURL(const std::string& url);
@@ -199,6 +234,10 @@ public:
     void ReleaseInterface(TUNOTuple& ref);
     void WaitReply();
     void DispatchRequest();
+    // After a time-out while the server may be at work on the client's objects: answers every
+    // further call on them with an I/O error until the server gives up and replies, or
+    // KAbandonLimit has passed, so that the server never finds them gone mid-call.
+    void AbandonCall();
     // The shared call pattern: a request to a target that must hold a reference, the null
     // current context, then (after the caller's arguments) the send and the wait for the reply.
     void BeginCall(std::uint16_t methodId, const TUNOTuple& target);
@@ -210,7 +249,8 @@ protected:
     struct TAdoptConnection {};
     TKestrovane(TSocket socket, std::string threadId, TAdoptConnection);
 
-    // "host:port" of the server, for messages.
+    void Open(TSocket socket, const TDeadline& limit);
+    // "host:port" (or the pipe) of the server, for messages.
     std::string PeerName() const;
     void ReadGreeting(const TDeadline& limit);
     void Handshake(const TDeadline& limit);
@@ -219,7 +259,12 @@ protected:
     TUNOTuple QueryRequired(const TUNOTuple& target, const std::string& typeName);
     void RequireDocument() const;
     void LoadComponent(const std::string& url, std::vector<TPropertyValue> properties, TUNOTuple& loader);
-    void LoadFromSequence(TStream& stream, std::vector<TPropertyValue> properties);
+    void LoadFromSequence(const std::function<void()>& sendBytes, std::vector<TPropertyValue> properties);
+    void CreateSequence(const std::function<void()>& sendBytes, TUNOTuple& sequence);
+    std::function<void()> UploadBytes(TStream& stream);
+    std::vector<TPropertyValue> ImportProperties(const TLoadOptions& options);
+    void RequireImportFilter(const std::string& name);
+    void WriteServerFile(TStream& stream, const std::string& url, bool fromClient);
     void LoadTextFallback(TStream& stream);
     void LoadTextStream(TStream& stream, const std::string& codePage);
     void StoreToURL(const std::string& url, const std::vector<TPropertyValue>& properties);
@@ -227,12 +272,14 @@ protected:
     // Local objects: the registry keeps them alive; their reference counts decide when an
     // entry, and with it the object, goes.
     friend class XInterface;
+    friend class TServerFolder;
     std::shared_ptr<XInterface> FindObject(const std::string& key) const;
     void Register(std::shared_ptr<XInterface> object);
     void Unregister(const XInterface* object);
 
     std::string FHost;
     int FPort = 0;
+    std::string FPipe;
     TSocket FSocket;
     std::array<std::uint8_t, 1024> FRecvBuffer{};
     int FRecvCount = 0;
@@ -249,12 +296,16 @@ protected:
     TUNOTuple FServiceManager;
     TUNOTuple FDesktop;
     TUNOTuple FDocument;
+    // Where named loads write their documents, and the file behind FDocument, if any.
+    std::unique_ptr<TServerFolder> FFolder;
+    std::string FDocumentFile;
     struct TRegistryEntry {
         std::string Key;
         std::shared_ptr<XInterface> Object;
     };
     std::vector<TRegistryEntry> FObjects;
     std::uint64_t FRequestsServed = 0;
+    bool FAbandoned = false;
 };
 
 }  // namespace kestrovane

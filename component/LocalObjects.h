@@ -142,4 +142,27 @@ private:
     explicit XCloseable(TKestrovane& owner) : XInterface(owner, {}) {}
 };
 
+// The input servants of one load, or of one copy that the server makes. Their holds go on
+// every way out, and with them the caller's stream: a late call from the server never
+// reaches it.
+class TInputServants {
+public:
+    TInputServants(TKestrovane& owner, TStream& stream)
+        : FLoan(stream), FInput(XInputStream::Create(owner, FLoan.Ref())) {
+        FInput->AddRef();  // the server's hold, given back by its release call
+    }
+    ~TInputServants() {
+        FInput->ReleaseSeekable();
+        FInput->Release();
+    }
+    TInputServants(const TInputServants&) = delete;
+    TInputServants& operator=(const TInputServants&) = delete;
+
+    const TUNOTuple& Tuple() const { return FInput->Tuple(); }
+
+private:
+    TStreamLoan FLoan;
+    std::shared_ptr<XInputStream> FInput;
+};
+
 }  // namespace kestrovane

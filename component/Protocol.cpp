@@ -144,7 +144,10 @@ void TUNOStream::WriteExceptionHeader(const std::string& tid, const std::string&
 
 // --- TKestrovane: receiving and block accounting --------------------------------------------
 
-std::string TKestrovane::PeerName() const { return FHost.empty() ? "the server" : Endpoint(FHost, FPort); }
+std::string TKestrovane::PeerName() const {
+    if (!FPipe.empty()) return "the office pipe " + FPipe;
+    return FHost.empty() ? "the server" : Endpoint(FHost, FPort);
+}
 
 void TKestrovane::Receive(void* destination, std::size_t count) {
     auto* out = static_cast<std::uint8_t*>(destination);
@@ -351,10 +354,7 @@ void TKestrovane::ReadCurrentContext() {
 
 // --- TKestrovane: message headers -------------------------------------------------------
 
-namespace {
-// A server exception's message without what only its developers can use: the source locations
-// (" at ./framework/source/loadenv/loadenv.cxx:189") and the line breaks.
-std::string ForUser(const std::string& message) {
+std::string ServerMessageForUser(const std::string& message) {
     static const std::regex location(R"(\s+at\s+\S+\.(cxx|hxx|cpp|hpp|cc|c|h):\d+)");
     static const std::regex space(R"([\s\x00-\x1F\x7F]+)");
     std::string text = std::regex_replace(std::regex_replace(message, location, ""), space, " ");
@@ -362,7 +362,6 @@ std::string ForUser(const std::string& message) {
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
-}  // namespace
 
 void TKestrovane::ReadMessage() {
     FMessage = TUNOMessage{};
@@ -403,9 +402,7 @@ void TKestrovane::ReadMessage() {
     // Members beyond Message and Context, and any message behind this one, are dropped.
     ReadBlockInto(nullptr, FBlockSize);
     FBlockCount = 0;
-    throw EKestrovane(FMessage.ExceptionType + ": " + ForUser(FMessage.ExceptionMessage),
-                      FMessage.ExceptionType + "\r\n" + FMessage.ExceptionMessage + "\r\n (Thread = " + FMessage.TID +
-                          ")");
+    throw EServerException(FMessage.ExceptionType, FMessage.ExceptionMessage, FMessage.TID);
 }
 
 void TKestrovane::WriteRequest(std::uint16_t methodId, const TUNOTuple& target, bool forceReply) {

@@ -8,6 +8,13 @@ packages=(
   # The full packages, not the -nogui ones: those lack the dialog descriptions that the
   # server still builds for some documents (comments in Writer), and it aborts without them.
   libreoffice-writer libreoffice-calc libreoffice-impress libreoffice-draw
+  # Fonts for the machine that runs the office server (the client needs none): documents name
+  # Office's fonts, and without a metric-compatible face the server falls back to another one,
+  # which changes line breaks and page counts. Liberation stands in for Arial, Times New Roman
+  # and Courier New, Carlito for Calibri, Caladea for Cambria; Noto CJK draws Chinese, Japanese
+  # and Korean text, which is empty boxes otherwise.
+  fonts-liberation2 fonts-liberation fonts-crosextra-carlito fonts-crosextra-caladea
+  fonts-dejavu-core fonts-noto-cjk fontconfig
   poppler-utils
   python3
 )

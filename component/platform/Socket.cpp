@@ -14,6 +14,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace kestrovane {
@@ -71,29 +72,56 @@ TSocket TSocket::Connect(const std::string& host, std::uint16_t port, const TDea
     const TAddresses addresses = ResolveHost(host, port);
     int lastError = 0;
     for (const addrinfo* address = addresses.get(); address; address = address->ai_next) {
-        TSocket socket(::socket(address->ai_family, address->ai_socktype | SOCK_CLOEXEC, address->ai_protocol));
-        if (!socket.IsOpen()) throw EKestrovane(std::string(resources::SSocketError) + ": " + std::strerror(errno));
-        socket.SetDeadline(deadline);
-        // Against a deadline the connect runs non-blocking, and the socket is blocking again after.
-        const int flags = ::fcntl(socket.FHandle, F_GETFL);
-        if (deadline.At) ::fcntl(socket.FHandle, F_SETFL, flags | O_NONBLOCK);
-        int error = ::connect(socket.FHandle, address->ai_addr, address->ai_addrlen) == 0 ? 0 : errno;
-        if (error == EINPROGRESS) {
-            WaitReady(socket.FHandle, POLLOUT, deadline);
-            socklen_t length = sizeof error;
-            if (::getsockopt(socket.FHandle, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
-        }
-        if (error != 0) {
-            lastError = error;
+        TSocket socket = ConnectTo(address->ai_family, address->ai_addr, address->ai_addrlen, deadline);
+        if (!socket.IsOpen()) {
+            lastError = errno;
             continue;
         }
-        ::fcntl(socket.FHandle, F_SETFL, flags);
         // Every message is one send followed by a wait for the answer: Nagle would only delay it.
         const int on = 1;
         ::setsockopt(socket.FHandle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         return socket;
     }
     RaiseConnexionError(host, port, std::strerror(lastError));
+}
+
+TSocket TSocket::ConnectLocal(const std::string& path, const TDeadline& deadline) {
+    sockaddr_un peer{};
+    peer.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof peer.sun_path)
+        throw EKestrovane(std::string(resources::SConnexionError) + ": " + path + ": path too long");
+    path.copy(peer.sun_path, path.size());
+    TSocket socket = ConnectTo(AF_UNIX, &peer, sizeof peer, deadline);
+    if (!socket.IsOpen()) throw EKestrovane(std::string(resources::SConnexionError) + ": " + path + ": " + std::strerror(errno));
+    return socket;
+}
+
+TSocket TSocket::ConnectTo(int family, const void* peer, unsigned peerLength, const TDeadline& deadline) {
+    TSocket socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.IsOpen()) throw EKestrovane(std::string(resources::SSocketError) + ": " + std::strerror(errno));
+    socket.SetDeadline(deadline);
+    // Against a deadline the connect runs non-blocking, and the socket is blocking again after.
+    const int flags = ::fcntl(socket.FHandle, F_GETFL);
+    if (deadline.At) ::fcntl(socket.FHandle, F_SETFL, flags | O_NONBLOCK);
+    int error = ::connect(socket.FHandle, static_cast<const sockaddr*>(peer), peerLength) == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+        WaitReady(socket.FHandle, POLLOUT, deadline);
+        socklen_t length = sizeof error;
+        if (::getsockopt(socket.FHandle, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    }
+    if (error != 0) {
+        errno = error;
+        return TSocket();
+    }
+    ::fcntl(socket.FHandle, F_SETFL, flags);
+    return socket;
+}
+
+long TSocket::PeerUserId() const {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(FHandle, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return -1;
+    return static_cast<long>(credentials.uid);
 }
 
 long TSocket::Recv(void* buffer, std::size_t count) {

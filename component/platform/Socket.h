@@ -1,5 +1,5 @@
-// POSIX sockets behind the few calls the bridge needs: connect, send, recv, with an optional
-// deadline. Blocking by default, as the protocol code expects.
+// POSIX sockets, TCP or local, behind the few calls the bridge needs: connect, send, recv, with
+// an optional deadline. Blocking by default, as the protocol code expects.
 #pragma once
 
 #include "platform/Deadline.h"
@@ -33,6 +33,11 @@ public:
     // endpoint and the system's reason. With a deadline, the connect and every later call on
     // the socket end at it.
     static TSocket Connect(const std::string& host, std::uint16_t port, const TDeadline& deadline);
+    // The same over a Unix domain socket at path.
+    static TSocket ConnectLocal(const std::string& path, const TDeadline& deadline);
+
+    // The user id of the process at the other end of a local socket; -1 when unknown.
+    long PeerUserId() const;
 
     bool IsOpen() const { return FHandle >= 0; }
     int Handle() const { return FHandle; }
@@ -47,6 +52,9 @@ public:
     const TDeadline& Deadline() const { return FDeadline; }
 
 private:
+    // Connects a new socket of the family; errno tells why when it returns a closed socket.
+    static TSocket ConnectTo(int family, const void* peer, unsigned peerLength, const TDeadline& deadline);
+
     int FHandle = -1;
     TDeadline FDeadline;
 };

@@ -37,6 +37,10 @@ TEST(CommandLine, UsageErrorsExitWithStatus2AndTheUsageLine) {
         {{"convert", "a.docx", "b.docx", "-o", "x.pdf"}, "-o/--output names the PDF of a single INPUT"},
         {{"convert", "a.docx", "-o", "x.pdf", "--outdir", "d"}, "-o/--output and --outdir exclude each other"},
         {{"convert", "-", "-"}, "standard input (\"-\") can be read only once"},
+        {{"convert", "a.docx", "--input-name", "a.csv"}, "--input-name names the document on standard input"},
+        {{"convert", "a.csv", "--input-filter", ":59,34,76"}, "empty value for --input-filter"},
+        {{"convert", "a.docx", "--password-file"}, "--password-file needs a value"},
+        {{"convert", "--text-fallback=yes", "a.docx"}, "--text-fallback takes no value"},
         {{"convert", "a/report.docx", "b/report.odt", "--outdir", "d"}, "'a/report.docx' and 'b/report.odt' would both be written to 'd/report.pdf'"},
         {{"convert", "report.docx", "./report.odt"}, "'report.docx' and './report.odt' would both be written to './report.pdf'"},
     };
@@ -59,7 +63,9 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
         EXPECT_EQ(help.ExitCode, 0);
         EXPECT_EQ(help.Errors, "");
         for (const char* option : {KUsageLine, "--output FILE", "--outdir DIR", "--host HOST", "--port PORT",
-                                   "--timeout SECONDS", "--stream", "--quiet", "--version"})
+                                   "--timeout SECONDS", "--stream", "--quiet", "--version",
+                                   "--input-filter NAME[:OPTIONS]", "--input-name NAME", "--password-file FILE",
+                                   "KESTROVANE_PASSWORD", "--text-fallback"})
             EXPECT_NE(help.Output.find(option), std::string::npos) << option;
     }
     const TProcessResult version = RunTool({"--version"});
@@ -74,7 +80,8 @@ TEST(Timeout, ASilentServerFailsTheDocumentWithTheTimeoutText) {
     const TProcessResult result = RunTool({"convert", input, "--outdir", outdir, "--host", "127.0.0.1", "--port",
                                            std::to_string(silent.Port()), "--timeout", "1"});
     EXPECT_EQ(result.ExitCode, 1);
-    EXPECT_EQ(result.Errors, input + ": Timeout after 1 s\n");
+    EXPECT_EQ(result.Errors.rfind(input + ": Timeout after 1 s (the server at 127.0.0.1:", 0), 0u) << result.Errors;
+    EXPECT_NE(result.Errors.find("may still be busy with this document"), std::string::npos) << result.Errors;
     EXPECT_TRUE(silent.Accepted());
     EXPECT_TRUE(FilesIn(outdir).empty());
 }

@@ -131,7 +131,7 @@ TEST(Convert, AFailedInputLeavesNoPdfAndTheOthersStillConvert) {
         {"convert", "--outdir", outdir, CorpusFile("tables.docx"), broken, missing, CorpusFile("small.xlsx")}));
     EXPECT_EQ(result.ExitCode, 1);
     EXPECT_EQ(result.Output, "");
-    EXPECT_TRUE(Contains(result.Errors, broken + ": Impossible de lire le document\n")) << result.Errors;
+    EXPECT_TRUE(Contains(result.Errors, broken + ": not a document the office can read\n")) << result.Errors;
     EXPECT_TRUE(Contains(result.Errors, missing + ": Cannot open file")) << result.Errors;
     EXPECT_EQ(std::count(result.Errors.begin(), result.Errors.end(), '\n'), 2) << result.Errors;
     EXPECT_EQ(FilesIn(outdir), (std::vector<std::string>{"small.pdf", "tables.pdf", "truncated.pdf"}));
@@ -143,7 +143,7 @@ TEST(Convert, AFailedInputLeavesNoPdfAndTheOthersStillConvert) {
     const TProcessResult piped = RunTool(WithServer({"convert", "-"}), ReadFile(broken));
     EXPECT_EQ(piped.ExitCode, 1);
     EXPECT_EQ(piped.Output, "");
-    EXPECT_EQ(piped.Errors, "-: Impossible de lire le document\n");
+    EXPECT_EQ(piped.Errors, "-: not a document the office can read\n");
 }
 
 // Runs the tool with standard error on a pseudo-terminal; returns what appeared there.

@@ -1,5 +1,7 @@
-// The tool's own office server, used when nothing listens on the default port: started for
-// the run, stopped at its end or on an interrupt, with nothing of it left behind.
+// The tool's own office server for one run (--keep-server 0), used when no server of this user
+// listens on the default port: private to the user, started for the run, replaced when it dies, stopped at the run's end or
+// when the tool is interrupted or killed, with nothing of it left behind.
+#include "Background.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 #include "Tool.h"
@@ -9,89 +11,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <functional>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace kestrovane::test;
 namespace fs = std::filesystem;
 
-extern char** environ;
-
 namespace {
-
-// Processes whose command line mentions text (the office server names its profile in it).
-int ProcessesMentioning(const std::string& text) {
-    int found = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string commandLine = ReadFile(entry.path().string() + "/cmdline");
-        std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
-        if (commandLine.find(text) != std::string::npos) ++found;
-    }
-    return found;
-}
-
-bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// The tool running in the background with its temporary directory (and so its server's
-// profile) in temporary; killed if a test leaves it running.
-class TBackgroundTool {
-public:
-    TBackgroundTool(const std::string& temporary, const std::vector<std::string>& arguments) {
-        std::vector<std::string> command{KESTROVANE_TOOL};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (std::string& argument : command) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        std::string temporaryVariable = "TMPDIR=" + temporary;
-        std::vector<char*> environment;
-        for (char** variable = environ; *variable; ++variable)
-            if (std::strncmp(*variable, "TMPDIR=", 7) != 0) environment.push_back(*variable);
-        environment.push_back(temporaryVariable.data());
-        environment.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (::posix_spawn(&FProcess, argv[0], &actions, nullptr, argv.data(), environment.data()) != 0) FProcess = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~TBackgroundTool() {
-        if (Running()) {
-            ::kill(FProcess, SIGKILL);
-            Wait();
-        }
-    }
-    TBackgroundTool(const TBackgroundTool&) = delete;
-    TBackgroundTool& operator=(const TBackgroundTool&) = delete;
-
-    bool Running() {
-        if (FProcess > 0 && ::waitpid(FProcess, &FStatus, WNOHANG) == FProcess) FProcess = -1;
-        return FProcess > 0;
-    }
-    void Signal(int signal) { ::kill(FProcess, signal); }
-    // The exit status; -1 when the tool did not start or was killed.
-    int Wait() {
-        if (FProcess > 0 && ::waitpid(FProcess, &FStatus, 0) == FProcess) FProcess = -1;
-        return WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : -1;
-    }
-
-private:
-    pid_t FProcess = -1;
-    int FStatus = -1;
-};
 
 class EmbeddedServer : public testing::Test {
 protected:
@@ -103,14 +30,15 @@ protected:
     // Nothing of the tool's server remains: no process, no profile, no temporary file.
     void ExpectNothingLeftIn(const std::string& temporary) {
         EXPECT_TRUE(WaitFor([&] { return ProcessesMentioning(temporary) == 0; }, std::chrono::seconds(10)));
-        EXPECT_TRUE(FilesIn(temporary).empty());
+        EXPECT_TRUE(WaitFor([&] { return FilesIn(temporary).empty(); }, std::chrono::seconds(10)))
+            << testing::PrintToString(FilesIn(temporary));
     }
 };
 
 TEST_F(EmbeddedServer, StartsConvertsAndStopsItsOwnServer) {
     const std::string temporary = FreshDirectory();
     const std::string pdf = FreshDirectory() + "/tables.pdf";
-    TBackgroundTool tool(temporary, {"convert", CorpusFile("tables.docx"), "-o", pdf});
+    TBackgroundProcess tool(ToolCommand({"convert", "--keep-server", "0", CorpusFile("tables.docx"), "-o", pdf}), temporary);
     EXPECT_EQ(tool.Wait(), 0);
     EXPECT_EQ(PdfPages(pdf), 1);
     ExpectNothingLeftIn(temporary);
@@ -119,7 +47,7 @@ TEST_F(EmbeddedServer, StartsConvertsAndStopsItsOwnServer) {
 TEST_F(EmbeddedServer, WithoutLibreOfficeTheErrorNamesSofficeAndItsPackages) {
     const std::string pdf = FreshDirectory() + "/tables.pdf";
     const TProcessResult result =
-        RunProcess({"env", "PATH=/nonexistent", KESTROVANE_TOOL, "convert", CorpusFile("tables.docx"), "-o", pdf});
+        RunProcess({"env", "PATH=/nonexistent", KESTROVANE_TOOL, "convert", "--keep-server", "0", CorpusFile("tables.docx"), "-o", pdf});
     EXPECT_EQ(result.ExitCode, 1);
     EXPECT_NE(result.Errors.find("soffice not found"), std::string::npos) << result.Errors;
     EXPECT_NE(result.Errors.find("libreoffice-writer"), std::string::npos) << result.Errors;
@@ -127,18 +55,22 @@ TEST_F(EmbeddedServer, WithoutLibreOfficeTheErrorNamesSofficeAndItsPackages) {
 }
 
 // Interrupted while its server starts, and in the middle of a conversion (once the PDF's
-// temporary file exists): either way the server goes, and no file stays.
-TEST_F(EmbeddedServer, AnInterruptStopsItsServerAndLeavesNoFile) {
+// temporary file exists), or killed outright: every way, the server goes, and with it its
+// folder; only a kill, which nothing can catch, may leave the PDF's unfinished file.
+TEST_F(EmbeddedServer, AnInterruptOrAKillStopsItsServerAndLeavesNothing) {
     struct TCase {
         int Signal;
         bool WhileConverting;
+        int ExitStatus;  // -1: killed
     };
-    for (const TCase& interrupt : {TCase{SIGTERM, false}, TCase{SIGINT, true}}) {
+    for (const TCase& interrupt :
+         {TCase{SIGTERM, false, 128 + SIGTERM}, TCase{SIGINT, true, 128 + SIGINT}, TCase{SIGKILL, false, -1}}) {
         SCOPED_TRACE(strsignal(interrupt.Signal));
         const std::string temporary = FreshDirectory();
         const std::string outdir = FreshDirectory();
         // The slowest document of the corpus: random bytes that the server lays out as text.
-        TBackgroundTool tool(temporary, {"convert", CorpusFile("random-bytes.docx"), "--outdir", outdir});
+        TBackgroundProcess tool(ToolCommand({"convert", "--keep-server", "0", CorpusFile("random-bytes.docx"), "--outdir", outdir}),
+                                temporary);
         const bool reached = WaitFor(
             [&] {
                 return !tool.Running() ||
@@ -150,10 +82,88 @@ TEST_F(EmbeddedServer, AnInterruptStopsItsServerAndLeavesNoFile) {
         ASSERT_TRUE(reached);
         ASSERT_TRUE(tool.Running()) << "the tool ended before the interrupt";
         tool.Signal(interrupt.Signal);
-        EXPECT_EQ(tool.Wait(), 128 + interrupt.Signal);
+        EXPECT_EQ(tool.Wait(), interrupt.ExitStatus);
         ExpectNothingLeftIn(temporary);
         EXPECT_TRUE(FilesIn(outdir).empty());
     }
+}
+
+// The server of the run listens on a pipe that only its user can connect to.
+TEST_F(EmbeddedServer, ASecondUserCannotReachIt) {
+    if (!CanRunAsSecondUser()) GTEST_SKIP() << "only root can run a program as a second user";
+    kestrovane::TOfficeServer server(kestrovane::TOfficeServer::TListen::PrivatePipe);
+    const std::string path = kestrovane::TOfficePipe{server.Address().Pipe}.Path();
+    const TProcessResult attempt = RunProcess(AsSecondUser({KPython, "-c",
+                                                            "import socket, sys\n"
+                                                            "try:\n"
+                                                            "    socket.socket(socket.AF_UNIX).connect(sys.argv[1])\n"
+                                                            "    print('connected')\n"
+                                                            "except OSError as e:\n"
+                                                            "    print(e.strerror)\n",
+                                                            path}));
+    EXPECT_EQ(attempt.ExitCode, 0) << attempt.Errors;
+    EXPECT_EQ(attempt.Output, "Permission denied\n");
+    // Its own user still converts through it.
+    kestrovane::Connect(server.Address(), std::chrono::seconds(60))->LoadFromText("still served");
+}
+
+// Another user who takes the pipe's path first, or the default port, gets no document.
+TEST_F(EmbeddedServer, AnotherUsersListenerIsNeverTakenForTheServer) {
+    if (!CanRunAsSecondUser()) GTEST_SKIP() << "only root can run a program as a second user";
+    const std::string pipe = "kestrovane-test-" + std::to_string(::getpid());
+    const std::string path = kestrovane::TOfficePipe{pipe}.Path();
+    const std::string listen =
+        "import os, socket, sys, time\n"
+        "s = socket.socket(socket.AF_UNIX if sys.argv[1] == 'pipe' else socket.AF_INET)\n"
+        "s.bind(sys.argv[2] if sys.argv[1] == 'pipe' else ('127.0.0.1', 8100))\n"
+        "if sys.argv[1] == 'pipe': os.chmod(sys.argv[2], 0o777)\n"
+        "s.listen()\n"
+        "time.sleep(120)\n";
+    {
+        TBackgroundProcess impostor(AsSecondUser({KPython, "-c", listen, "pipe", path}));
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(path); }, std::chrono::seconds(10)));
+        try {
+            kestrovane::TKestrovane bridge(kestrovane::TOfficePipe{pipe}, std::chrono::seconds(5));
+            ADD_FAILURE() << "connected to another user's pipe";
+        } catch (const kestrovane::EKestrovane& e) {
+            EXPECT_NE(std::string(e.what()).find("belongs to another user"), std::string::npos) << e.what();
+        }
+    }
+    fs::remove(path);
+
+    TBackgroundProcess impostor(AsSecondUser({KPython, "-c", listen, "port"}));
+    ASSERT_TRUE(WaitFor([] { return kestrovane::IsListening("127.0.0.1", 8100); }, std::chrono::seconds(10)));
+    const std::string pdf = FreshDirectory() + "/tables.pdf";
+    const TProcessResult result = RunTool({"convert", "--keep-server", "0", CorpusFile("tables.docx"), "-o", pdf});
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    EXPECT_NE(result.Errors.find("belongs to another user"), std::string::npos) << result.Errors;
+    EXPECT_EQ(PdfPages(pdf), 1);
+}
+
+// The server killed again and again in a batch: the run replaces it each time, and only the
+// document it was converting may fail, never the next one.
+TEST_F(EmbeddedServer, AKilledServerIsReplacedAndFailsAtMostItsDocument) {
+    const std::vector<std::string> documents = {
+        "tables.docx", "word97.doc", "small.xlsx",  "colors.rtf",  "slides-image.odp",
+        "functions.xls", "three-slides.pptx", "image.odt", "charts.pptx", "unicode-headers-footers.docx"};
+    const std::string temporary = FreshDirectory();
+    const std::string outdir = FreshDirectory();
+    std::vector<std::string> arguments{"convert", "--keep-server", "0", "--outdir", outdir};
+    for (const std::string& document : documents) arguments.push_back(CorpusFile(document));
+    TBackgroundProcess tool(ToolCommand(arguments), temporary);
+    int kills = 0;
+    for (std::size_t converted = 2; converted <= 8 && tool.Running(); converted += 3) {
+        // Once some PDFs are there, kill every process of the server.
+        WaitFor([&] { return !tool.Running() || FilesIn(outdir).size() >= converted; }, std::chrono::seconds(120));
+        if (!tool.Running()) break;
+        ASSERT_EQ(::system(("pkill -KILL -f " + temporary).c_str()) >> 8, 0);
+        ++kills;
+    }
+    const int status = tool.Wait();
+    EXPECT_TRUE(status == 0 || status == 1) << status;
+    EXPECT_GT(kills, 0);
+    EXPECT_GE(FilesIn(outdir).size(), documents.size() - kills);
+    ExpectNothingLeftIn(temporary);
 }
 
 }  // namespace

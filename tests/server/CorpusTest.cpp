@@ -1,8 +1,10 @@
 // Every document of the corpus that converts, through each way of handing it over, checked
-// in the PDF for its page count and its words.
+// in the PDF for its words and for the page count of the office opening the same file itself.
+#include "Fonts.h"
 #include "Manifest.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
+#include "ServerDirect.h"
 
 #include "Kestrovane.h"
 
@@ -33,20 +35,18 @@ std::string RouteName(TRoute route) {
     return {};
 }
 
-// Where the pages here differ from the manifest's, and why.
-const std::map<std::string, int> KPagesHere = {
-    // Without a file name the server takes CSV for plain text, laid out by the word processor.
-    {"potholes.csv", 4},
-    // These layouts follow the fonts installed; the manifest was made with DejaVu alone.
-    {"country-population.html", 22},
-    {"random-bytes.docx", 6},
-};
+// Where a document handed over without its name reads differently from the office's own
+// opening of the file: without a file name the server takes CSV for plain text.
+const std::map<std::string, int> KUnnamedPages = {{"potholes.csv", 4}};
+
+// Phrases of the manifest that the installed fonts lay out differently: with Carlito in place
+// of the manifest machine's fallback font, the tab stops put "text" in another column.
+const std::map<std::string, std::string> KPhrasesHere = {{"Tab delimited text", "Tab delimited"}};
 
 std::vector<TCase> Cases() {
     std::vector<TCase> cases;
-    for (TCorpusEntry entry : ReadManifest(CorpusFile("MANIFEST.md"))) {
+    for (const TCorpusEntry& entry : ReadManifest(CorpusFile("MANIFEST.md"))) {
         if (!entry.Converts) continue;
-        if (const auto here = KPagesHere.find(entry.File); here != KPagesHere.end()) entry.Pages = here->second;
         for (const TRoute route : {TRoute::File, TRoute::Memory, TRoute::Upload}) cases.push_back({entry, route});
     }
     return cases;
@@ -77,9 +77,15 @@ void Load(TKestrovane& bridge, const std::string& fileName, TRoute route) {
 
 void PrintTo(const TCase& c, std::ostream* out) { *out << c.Entry.File << " from " << RouteName(c.Route); }
 
-class Corpus : public ::testing::TestWithParam<TCase> {};
+class Corpus : public ::testing::TestWithParam<TCase> {
+protected:
+    void SetUp() override {
+        const std::string missing = MissingFonts();
+        ASSERT_TRUE(missing.empty()) << "page counts follow the server's fonts:\n" << missing;
+    }
+};
 
-TEST_P(Corpus, ConvertsToThePdfOfTheManifest) {
+TEST_P(Corpus, ConvertsAsTheOfficeOpeningTheFileItself) {
     const auto& [entry, route] = GetParam();
     TKestrovane bridge(Office().Host(), Office().Port());
     Load(bridge, CorpusFile(entry.File), route);
@@ -88,9 +94,13 @@ TEST_P(Corpus, ConvertsToThePdfOfTheManifest) {
         TFileStream out(pdf, TFileStream::TMode::Create);
         bridge.ExportPDF(out);
     }
-    EXPECT_EQ(PdfPages(pdf), entry.Pages);
+    const auto unnamed = KUnnamedPages.find(entry.File);
+    EXPECT_EQ(PdfPages(pdf), unnamed != KUnnamedPages.end() ? unnamed->second : ServerDirectPages(entry.File));
     const std::string text = PdfText(pdf);
-    for (const std::string& word : entry.ExpectedWords) EXPECT_NE(text.find(word), std::string::npos) << word;
+    for (std::string word : entry.ExpectedWords) {
+        if (const auto here = KPhrasesHere.find(word); here != KPhrasesHere.end()) word = here->second;
+        EXPECT_NE(text.find(word), std::string::npos) << word;
+    }
 }
 
 std::string CaseName(const ::testing::TestParamInfo<TCase>& info) {

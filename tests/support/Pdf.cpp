@@ -3,6 +3,7 @@
 #include "Process.h"
 
 #include <cctype>
+#include <iterator>
 #include <sstream>
 
 namespace kestrovane::test {
@@ -27,6 +28,25 @@ std::string PdfText(const std::string& fileName) {
             collapsed += ' ';
     }
     return collapsed;
+}
+
+std::vector<std::string> PdfEmbeddedFonts(const std::string& fileName) {
+    const TProcessResult listing = RunProcess({"pdffonts", fileName});
+    std::vector<std::string> fonts;
+    std::istringstream lines(listing.Output);
+    std::string line;
+    // Two heading lines, then: name type encoding emb sub uni object-id generation. The type
+    // may be two words ("Type 1", "CID TrueType"), so the columns are counted from the end.
+    for (int heading = 0; heading < 2 && std::getline(lines, line); ++heading) {}
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::vector<std::string> columns{std::istream_iterator<std::string>(words), {}};
+        if (columns.size() < 7 || columns[columns.size() - 5] != "yes") continue;
+        std::string name = columns.front();
+        if (const auto plus = name.find('+'); plus == 6) name.erase(0, plus + 1);
+        fonts.push_back(name);
+    }
+    return fonts;
 }
 
 }  // namespace kestrovane::test

@@ -1,7 +1,8 @@
-// Real checks of a PDF, through poppler's pdfinfo and pdftotext.
+// Real checks of a PDF, through poppler's pdfinfo, pdftotext and pdffonts.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kestrovane::test {
 
@@ -9,5 +10,7 @@ namespace kestrovane::test {
 int PdfPages(const std::string& fileName);
 // The text layer, whitespace collapsed to single blanks, so that wrapped phrases match.
 std::string PdfText(const std::string& fileName);
+// The base names of the fonts embedded in the PDF (pdffonts), subset tags such as "ABCDEF+" removed.
+std::vector<std::string> PdfEmbeddedFonts(const std::string& fileName);
 
 }  // namespace kestrovane::test

@@ -1,0 +1,11 @@
+// kestrovane server status | stop, and the warm server's keeper.
+#pragma once
+
+#include "CommandLine.h"
+
+namespace kestrovane::cli {
+
+// The exit status of the server command that options name.
+int RunServerCommand(const TOptions& options);
+
+}  // namespace kestrovane::cli

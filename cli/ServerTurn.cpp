@@ -1,0 +1,76 @@
+#include "ServerTurn.h"
+
+#include "Errors.h"
+#include "TemporaryDirectory.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kestrovane {
+
+namespace {
+
+std::string TurnFileName(const TServerAddress& address) {
+    std::string name = "server-" + address.Describe() + ".lock";
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') c = '_';
+    return UserRuntimeDirectory() + "/" + name;
+}
+
+TDescriptor OpenTurnFile(const std::string& fileName) {
+    TDescriptor file(::open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (file.Handle() < 0) throw EKestrovane("Cannot open the lock file " + fileName + ": " + std::strerror(errno));
+    return file;
+}
+
+}  // namespace
+
+TServerTurn TServerTurn::Take(const TServerAddress& address, const std::function<void(const std::string&)>& onWait) {
+    const std::string fileName = TurnFileName(address);
+    TDescriptor lock = OpenTurnFile(fileName);
+    if (::flock(lock.Handle(), LOCK_EX | LOCK_NB) == 0) return TServerTurn(std::move(lock));
+    if (errno != EWOULDBLOCK) throw EKestrovane("Cannot lock " + fileName + ": " + std::strerror(errno));
+    onWait(fileName);
+    while (::flock(lock.Handle(), LOCK_EX) != 0)
+        if (errno != EINTR) throw EKestrovane("Cannot lock " + fileName + ": " + std::strerror(errno));
+    return TServerTurn(std::move(lock));
+}
+
+std::optional<TServerTurn> TServerTurn::TryTake(const TServerAddress& address) {
+    TDescriptor lock = OpenTurnFile(TurnFileName(address));
+    if (::flock(lock.Handle(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
+    return TServerTurn(std::move(lock));
+}
+
+void TServerTurn::RecordConversion() {
+    char text[32] = {};
+    const ssize_t length = ::pread(FLock.Handle(), text, sizeof text - 1, 0);
+    const long long count = (length > 0 ? std::atoll(text) : 0) + 1;
+    const std::string updated = std::to_string(count) + "\n";
+    if (::pwrite(FLock.Handle(), updated.data(), updated.size(), 0) == static_cast<ssize_t>(updated.size()))
+        ::ftruncate(FLock.Handle(), static_cast<off_t>(updated.size()));
+}
+
+TTurnRecord ReadTurnRecord(const TServerAddress& address) {
+    TTurnRecord record;
+    const TDescriptor file(::open(TurnFileName(address).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat status {};
+    if (file.Handle() < 0 || ::fstat(file.Handle(), &status) != 0 || status.st_size == 0) return record;
+    char text[32] = {};
+    if (::pread(file.Handle(), text, sizeof text - 1, 0) > 0) record.Conversions = std::atoll(text);
+    record.LastConversion = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
+    return record;
+}
+
+void RemoveTurnFile(const TServerAddress& address) { ::unlink(TurnFileName(address).c_str()); }
+
+}  // namespace kestrovane

@@ -1,0 +1,46 @@
+// Tool processes of one user take turns on a server: one document at a time, through an
+// exclusive lock on a file named after the server in the user's private runtime folder. A
+// server converts one document at a time anyway, and several clients at once have made it
+// fail loads and deadlock. The file also counts the documents converted under the turn, and
+// its time of change tells since when the server has been idle.
+#pragma once
+
+#include "Descriptor.h"
+#include "OfficeServer.h"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kestrovane {
+
+class TServerTurn {
+public:
+    // Waits for the turn, for as long as it takes; onWait is told first when another
+    // process holds it.
+    static TServerTurn Take(const TServerAddress& address, const std::function<void(const std::string& lockFile)>& onWait);
+    // The turn if nobody holds it now.
+    static std::optional<TServerTurn> TryTake(const TServerAddress& address);
+
+    // One more document converted on the server.
+    void RecordConversion();
+
+private:
+    explicit TServerTurn(TDescriptor lock) : FLock(std::move(lock)) {}
+
+    TDescriptor FLock;
+};
+
+struct TTurnRecord {
+    long long Conversions = 0;
+    // When the last conversion was recorded; the epoch when none was.
+    std::chrono::system_clock::time_point LastConversion;
+};
+
+TTurnRecord ReadTurnRecord(const TServerAddress& address);
+
+// Removes the turn's file of a server that is gone for good.
+void RemoveTurnFile(const TServerAddress& address);
+
+}  // namespace kestrovane

@@ -1,0 +1,48 @@
+// A folder of one bridge on the server, inside the office's own temporary folder (which the
+// office removes when it exits): documents are written there under their own names, so that
+// the office reads them as it reads the files it is given on its command line.
+#pragma once
+
+#include "Kestrovane.h"
+
+#include <string>
+#include <string_view>
+
+namespace kestrovane {
+
+// The name as the server may see it: the last path component, control characters and bytes
+// that are not UTF-8 replaced, no leading dot (so neither ".." nor a hidden file), and at
+// most KSafeNameLimit bytes with the extension kept. "document" when nothing is left.
+inline constexpr std::size_t KSafeNameLimit = 120;
+std::string SafeFileName(std::string_view name);
+
+class TServerFolder {
+public:
+    explicit TServerFolder(TKestrovane& bridge) : FBridge(bridge) {}
+    TServerFolder(const TServerFolder&) = delete;
+    TServerFolder& operator=(const TServerFolder&) = delete;
+
+    // The URL of a file of that name here; creates the folder on first use.
+    std::string FileUrl(const std::string& name);
+    // Has the server write the stream that input names (a server object or a servant of the
+    // bridge) into that file.
+    void WriteFile(const std::string& url, const TUNOTuple& input);
+    void Remove(const std::string& url);
+    // Removes the folder with what is left in it, and gives back the server references.
+    void Release();
+    // For a bridge that can no longer make calls (a timeout, a broken connection): a
+    // connection of its own removes the folder, within a short time limit.
+    void RemoveThroughNewConnection(const std::string& host, int port, const std::string& pipe);
+
+private:
+    void Create();
+    void RequireFileAccess();
+    void CallWithUrl(std::uint16_t method, const std::string& url);
+
+    TKestrovane& FBridge;
+    TUNOTuple FTempFile;  // held while the folder exists: its name makes the folder's unique
+    TUNOTuple FFileAccess;
+    std::string FUrl;
+};
+
+}  // namespace kestrovane

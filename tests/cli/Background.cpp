@@ -1,0 +1,90 @@
+#include "Background.h"
+
+#include "Tool.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kestrovane::test {
+
+int ProcessesMentioning(const std::string& text) {
+    int found = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string commandLine = ReadFile(entry.path().string() + "/cmdline");
+        std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+        if (commandLine.find(text) != std::string::npos) ++found;
+    }
+    return found;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::vector<std::string> ToolCommand(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{KESTROVANE_TOOL};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+std::vector<std::string> AsSecondUser(std::vector<std::string> command) {
+    command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return command;
+}
+
+bool CanRunAsSecondUser() { return ::geteuid() == 0; }
+
+TBackgroundProcess::TBackgroundProcess(std::vector<std::string> command, const std::string& temporary) {
+    std::vector<char*> argv;
+    for (std::string& argument : command) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::string temporaryVariable = "TMPDIR=" + temporary;
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable; ++variable)
+        if (temporary.empty() || std::strncmp(*variable, "TMPDIR=", 7) != 0) environment.push_back(*variable);
+    if (!temporary.empty()) environment.push_back(temporaryVariable.data());
+    environment.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawnp(&FProcess, argv[0], &actions, nullptr, argv.data(), environment.data()) != 0) FProcess = -1;
+    posix_spawn_file_actions_destroy(&actions);
+}
+
+TBackgroundProcess::~TBackgroundProcess() {
+    if (Running()) {
+        ::kill(FProcess, SIGKILL);
+        Wait();
+    }
+}
+
+bool TBackgroundProcess::Running() {
+    if (FProcess > 0 && ::waitpid(FProcess, &FStatus, WNOHANG) == FProcess) FProcess = -1;
+    return FProcess > 0;
+}
+
+void TBackgroundProcess::Signal(int signal) { ::kill(FProcess, signal); }
+
+int TBackgroundProcess::Wait() {
+    if (FProcess > 0 && ::waitpid(FProcess, &FStatus, 0) == FProcess) FProcess = -1;
+    return WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : -1;
+}
+
+}  // namespace kestrovane::test

@@ -1,0 +1,47 @@
+// Programs that run beside a test: the tool interrupted or killed on purpose, a second user.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kestrovane::test {
+
+// Processes whose command line mentions text (the office server names its profile in it).
+int ProcessesMentioning(const std::string& text);
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit);
+
+// The command after the tool's path in the build tree.
+std::vector<std::string> ToolCommand(const std::vector<std::string>& arguments);
+
+// The system's own, which every user can run.
+inline constexpr const char* KPython = "/usr/bin/python3";
+
+// The command run as a second user of the machine, who has no rights on the test's files.
+std::vector<std::string> AsSecondUser(std::vector<std::string> command);
+// Only root, who runs the tests in CI, can become anybody.
+bool CanRunAsSecondUser();
+
+// A program running in the background, with its temporary directory (and so a server's
+// profile) in temporary when one is given; killed if a test leaves it running.
+class TBackgroundProcess {
+public:
+    explicit TBackgroundProcess(std::vector<std::string> command, const std::string& temporary = {});
+    ~TBackgroundProcess();
+    TBackgroundProcess(const TBackgroundProcess&) = delete;
+    TBackgroundProcess& operator=(const TBackgroundProcess&) = delete;
+
+    bool Running();
+    void Signal(int signal);
+    // The exit status; -1 when the program did not start or was killed.
+    int Wait();
+
+private:
+    pid_t FProcess = -1;
+    int FStatus = -1;
+};
+
+}  // namespace kestrovane::test

@@ -1,0 +1,86 @@
+// A server that other clients share: a client that gives up on a document breaks nothing for
+// the others, and tool runs of one user take turns on it.
+#include "Background.h"
+#include "OfficeEnvironment.h"
+#include "Pdf.h"
+#include "Tool.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+using namespace kestrovane::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> WithServer(std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), {"--host", Office().Host(), "--port", std::to_string(Office().Port())});
+    return arguments;
+}
+
+// A plain text of about 1,300 pages: its export takes the server several seconds.
+std::string LongText() {
+    const std::string fileName = ScratchDirectory() + "/long.txt";
+    std::ofstream out(fileName);
+    const char* words[] = {"alpha", "harbour", "survey", "ferry", "channel", "north", "quay"};
+    for (int line = 0; line < 80000; ++line) {
+        for (int word = 0; word < 12; ++word) out << words[(line * 7 + word * 3) % 7] << ' ';
+        out << '\n';
+    }
+    return fileName;
+}
+
+TEST(SharedServer, AClientThatGivesUpBreaksNothingForTheNext) {
+    struct TCase {
+        std::string Name;
+        std::string Input;
+        std::vector<std::string> Options;
+    };
+    const std::vector<TCase> cases = {
+        {"in the middle of the export", LongText(), {"--timeout", "3"}},
+        // Read through the client's stream, an HTML page takes the server thousands of calls.
+        {"in the middle of a streamed load", CorpusFile("country-population.html"), {"--stream", "--timeout", "1"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string outdir = FreshDirectory();
+        std::vector<std::string> arguments{"convert", "--outdir", outdir, c.Input};
+        arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
+        const TProcessResult timedOut = RunTool(WithServer(arguments));
+        EXPECT_EQ(timedOut.ExitCode, 1);
+        EXPECT_NE(timedOut.Errors.find("Timeout after"), std::string::npos) << timedOut.Errors;
+        EXPECT_NE(timedOut.Errors.find("may still be busy with this document"), std::string::npos) << timedOut.Errors;
+        EXPECT_TRUE(FilesIn(outdir).empty());
+        // The next client waits while the server finishes the abandoned work, then converts.
+        for (int next = 0; next < 2; ++next) {
+            const std::string pdf = outdir + "/tables.pdf";
+            const TProcessResult result = RunTool(WithServer({"convert", CorpusFile("tables.docx"), "-o", pdf}));
+            ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+            EXPECT_EQ(PdfPages(pdf), 1);
+        }
+    }
+}
+
+// Several runs against one server at once: their documents never overlap on it, and every
+// document converts.
+TEST(SharedServer, ToolRunsTakeTurns) {
+    const std::vector<std::string> documents = {"tables.docx", "small.xlsx", "three-slides.pptx", "colors.rtf"};
+    std::vector<std::string> outdirs;
+    std::vector<std::unique_ptr<TBackgroundProcess>> runs;
+    for (int run = 0; run < 4; ++run) {
+        outdirs.push_back(FreshDirectory());
+        std::vector<std::string> arguments{"convert", "-q", "--outdir", outdirs.back()};
+        for (const std::string& document : documents) arguments.push_back(CorpusFile(document));
+        runs.push_back(std::make_unique<TBackgroundProcess>(ToolCommand(WithServer(arguments))));
+    }
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+        SCOPED_TRACE(run);
+        EXPECT_EQ(runs[run]->Wait(), 0);
+        EXPECT_EQ(FilesIn(outdirs[run]).size(), documents.size());
+    }
+}
+
+}  // namespace
