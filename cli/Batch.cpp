@@ -80,7 +80,9 @@ int TBatch::Run(const std::vector<TJob>& jobs) {
             Convert(jobs[i]);
         } catch (const std::exception& e) {
             status = 1;
-            const bool timedOut = FOptions.Timeout.count() > 0 && TClock::now() - start >= FOptions.Timeout;
+            // The server's time limit, not the wait for a local input.
+            const bool timedOut = dynamic_cast<const ETimeout*>(&e) && FOptions.Timeout.count() > 0 &&
+                                  TClock::now() - start >= FOptions.Timeout;
             std::cerr << jobs[i].Input << ": " << e.what();
             if (timedOut && !FSession.OwnsServer() && FSession.Address().Pipe.empty())
                 std::cerr << " (the server at " << FSession.Address().Describe()

@@ -51,7 +51,12 @@ TAnonymousFile CreateAnonymousFile(TFileStream::TMode mode, TInterruptCleanup& c
 std::unique_ptr<TFileStream> Spool(int from, const std::string& name, const TDeadline& deadline,
                                    TInterruptCleanup& cleanup) {
     TAnonymousFile file = CreateAnonymousFile(TFileStream::TMode::OpenRead, cleanup);
-    CopyAll(from, name, file.Descriptor.Handle(), "a temporary file", deadline);
+    try {
+        CopyAll(from, name, file.Descriptor.Handle(), "a temporary file", deadline);
+    } catch (const ETimeout& e) {
+        // A local wait: not the server's time limit.
+        throw EKestrovane(std::string(e.what()) + " waiting for " + name);
+    }
     return std::move(file.Stream);
 }
 
