@@ -66,6 +66,24 @@ TBatch::TBatch(const TOptions& options, TServerSession& session, TInterruptClean
     FLoad.Password = ReadPassword(options);
 }
 
+// --verbose: the steps of one document, each with the time it took.
+class TBatch::TStepTimes {
+public:
+    void Mark(const char* step) {
+        const TClock::time_point now = TClock::now();
+        char text[64];
+        std::snprintf(text, sizeof text, "%s%s %.3f s", FText.empty() ? "" : ", ", step,
+                      std::chrono::duration<double>(now - FLast).count());
+        FText += text;
+        FLast = now;
+    }
+    const std::string& Text() const { return FText; }
+
+private:
+    TClock::time_point FLast = TClock::now();
+    std::string FText;
+};
+
 int TBatch::Run(const std::vector<TJob>& jobs) {
     if (FOptions.OutputDirectory) CreateOutputDirectory(*FOptions.OutputDirectory);
     const bool showProgress = jobs.size() > 1 && !FOptions.Quiet && ::isatty(STDERR_FILENO);
@@ -76,9 +94,16 @@ int TBatch::Run(const std::vector<TJob>& jobs) {
             if (!FOptions.Quiet) std::cerr << jobs[i].Input << ": skipped, " << jobs[i].Output << " exists" << std::endl;
             continue;
         }
+        TStepTimes steps;
         try {
-            Convert(jobs[i]);
+            Convert(jobs[i], steps);
+            if (FOptions.Verbose)
+                std::cerr << "kestrovane: " << jobs[i].Input << " -> " << jobs[i].Output << " on "
+                          << FSession.Address().Describe() << ": " << steps.Text() << std::endl;
         } catch (const std::exception& e) {
+            if (FOptions.Verbose)
+                std::cerr << "kestrovane: " << jobs[i].Input << " on " << FSession.Address().Describe()
+                          << ", failed after: " << (steps.Text().empty() ? "nothing" : steps.Text()) << std::endl;
             status = 1;
             // The server's time limit, not the wait for a local input.
             const bool timedOut = dynamic_cast<const ETimeout*>(&e) && FOptions.Timeout.count() > 0 &&
@@ -105,25 +130,30 @@ int TBatch::Run(const std::vector<TJob>& jobs) {
 // Every document has a connection of its own: a failure, above all a timeout, leaves a
 // connection halfway through a message, and a fresh one costs only a handshake of a few round
 // trips, so every document starts from a known state.
-void TBatch::Convert(const TJob& job) {
+void TBatch::Convert(const TJob& job, TStepTimes& steps) {
     // Reading a pipe or a device counts against the limit too.
     const TDeadline deadline = TDeadline::After(FOptions.Timeout);
     const std::unique_ptr<TStream> source = OpenSource(job.Input, deadline, FCleanup);
     const std::unique_ptr<TPdfTarget> target = OpenTarget(job.Output, !FOptions.NoClobber, deadline, FCleanup);
+    steps.Mark("open");
     // The limit bounds the whole document, from the connection to the closing of the document;
     // the turn and the server's readiness are awaited before it starts.
     TServerUse server = FSession.Use(FOptions.Timeout, [&](const std::string&) {
-        if (!FOptions.Quiet && ::isatty(STDERR_FILENO))
+        if (FOptions.Verbose || (!FOptions.Quiet && ::isatty(STDERR_FILENO)))
             std::cerr << "kestrovane: waiting for another run's document on " << FSession.Address().Describe()
                       << std::endl;
     });
+    steps.Mark("turn and connection");
     TKestrovane& bridge = *server.Bridge;
     TLoadOptions load = FLoad;
     load.StreamFromClient = FOptions.ForceStream || source->GetSize() > KUploadLimit;
     // The office tells a document's type by its name first, as when it opens the file itself.
     bridge.LoadAsFile(*source, job.Input == "-" ? FOptions.InputName.value_or("stdin") : job.Input, load);
+    steps.Mark("load");
     bridge.ExportPDFThroughServerFile(target->Stream());
+    steps.Mark("export");
     target->Commit();
+    steps.Mark("write");
     if (server.Turn) server.Turn->RecordConversion();
 }
 

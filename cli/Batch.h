@@ -24,7 +24,8 @@ public:
     int Run(const std::vector<TJob>& jobs);
 
 private:
-    void Convert(const TJob& job);
+    class TStepTimes;
+    void Convert(const TJob& job, TStepTimes& steps);
 
     const TOptions& FOptions;
     TServerSession& FSession;

@@ -18,7 +18,7 @@ namespace {
 constexpr const char* KStandardStream = "-";
 
 enum class TOption {
-    Output, OutputDirectory, Host, Port, Timeout, KeepServer, Quiet, Stream, NoClobber, Help,
+    Output, OutputDirectory, Host, Port, Timeout, KeepServer, Quiet, Stream, NoClobber, Help, Version, Verbose, Force,
     InputFilter, InputName, PasswordFile, TextFallback
 };
 
@@ -36,6 +36,9 @@ const std::map<std::string, TOptionSpelling, std::less<>> KOptions = {
     {"-q", {TOption::Quiet, false}},       {"--quiet", {TOption::Quiet, false}},
     {"--stream", {TOption::Stream, false}},   {"--no-clobber", {TOption::NoClobber, false}},
     {"-h", {TOption::Help, false}},        {"--help", {TOption::Help, false}},
+    {"--version", {TOption::Version, false}},
+    {"-v", {TOption::Verbose, false}},     {"--verbose", {TOption::Verbose, false}},
+    {"-f", {TOption::Force, false}},       {"--force", {TOption::Force, false}},
     {"--input-filter", {TOption::InputFilter, true}}, {"--input-name", {TOption::InputName, true}},
     {"--password-file", {TOption::PasswordFile, true}}, {"--text-fallback", {TOption::TextFallback, false}},
 };
@@ -67,6 +70,11 @@ void Apply(TOptions& options, TOption option, const std::string& name, const std
         case TOption::Stream: options.ForceStream = true; break;
         case TOption::NoClobber: options.NoClobber = true; break;
         case TOption::Help: options.Command = TCommand::Help; break;
+        case TOption::Version:
+            if (options.Command != TCommand::Help) options.Command = TCommand::Version;
+            break;
+        case TOption::Verbose: options.Verbose = true; break;
+        case TOption::Force: options.Force = true; break;
         case TOption::InputFilter: {
             // NAME[:OPTIONS], as the office's own command line takes an import filter.
             const std::string& filter = RequireText(name, value);
@@ -237,6 +245,9 @@ std::string HelpText() {
            "                       also " + KKeepServerVariable + ")\n"
            "  --no-clobber         skip an input whose PDF exists already\n"
            "  -q, --quiet          no progress output\n"
+           "  -v, --verbose        each document's steps with their times, and what the tool\n"
+           "                       does with its own server (where its log is kept)\n"
+           "  -f, --force          write a PDF to standard output even when it is a terminal\n"
            "  -h, --help           this text\n"
            "  --version            the version\n"
            "\n"

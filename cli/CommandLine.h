@@ -41,6 +41,8 @@ struct TOptions {
     std::optional<std::string> InputName;  // the name of the document on standard input
     std::optional<std::string> PasswordFile;
     bool NoClobber = false;  // skip an input whose PDF exists
+    bool Verbose = false;    // each document's steps with their times, and the server's doings
+    bool Force = false;      // a PDF to standard output even when that is a terminal
 };
 
 // One conversion: the input and where its PDF goes.

@@ -5,7 +5,9 @@
 #include "ServerCommands.h"
 #include "ServerSession.h"
 
+#include <algorithm>
 #include <iostream>
+#include <unistd.h>
 
 using namespace kestrovane::cli;
 
@@ -15,6 +17,11 @@ int main(int argc, char** argv) {
     try {
         options = ParseCommandLine({argv + 1, argv + argc});
         if (options.Command == TCommand::Convert) jobs = PlanJobs(options);
+        // As compressors do: PDF bytes on a terminal help nobody and may upset it.
+        const bool toStandardOutput =
+            std::any_of(jobs.begin(), jobs.end(), [](const TJob& job) { return job.Output == "-"; });
+        if (toStandardOutput && !options.Force && ::isatty(STDOUT_FILENO))
+            throw EUsage("standard output is a terminal; not writing a PDF to it (-f/--force writes it anyway)");
     } catch (const EUsage& e) {
         std::cerr << "kestrovane: " << e.what() << '\n' << KUsage << "\nTry 'kestrovane --help'.\n";
         return 2;

@@ -170,6 +170,7 @@ void TOfficeServer::Start() {
     environment.push_back(temporary.data());
     environment.push_back(nullptr);
 
+    StartWatchdog();
     const std::string logName = FDirectory + "/server.log";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -178,7 +179,7 @@ void TOfficeServer::Start() {
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    // Its own process group: soffice starts helpers, and Stop must reach them all. The caller
+    // The watchdog's process group: soffice starts helpers, and Stop must reach them all. The caller
     // may block or ignore the stop signals (to handle them in a thread of its own); the server
     // must not inherit that, or SIGTERM would not reach it.
     sigset_t noSignals, stopSignals;
@@ -186,7 +187,7 @@ void TOfficeServer::Start() {
     sigemptyset(&stopSignals);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, signal);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setpgroup(&attributes, FWatchdogId);
     posix_spawnattr_setsigmask(&attributes, &noSignals);
     posix_spawnattr_setsigdefault(&attributes, &stopSignals);
     const int failed = ::posix_spawnp(&FProcessId, "soffice", &actions, &attributes, argv.data(), environment.data());
@@ -194,10 +195,9 @@ void TOfficeServer::Start() {
     posix_spawnattr_destroy(&attributes);
     if (failed != 0) {
         FProcessId = -1;
-        std::filesystem::remove_all(FDirectory);
+        Stop();
         throw EKestrovane(failed == ENOENT ? KMissingOffice : std::string("Cannot start soffice: ") + std::strerror(failed));
     }
-    StartWatchdog();
 
     const auto deadline = TClock::now() + FStartupLimit;
     while (!IsAccepting(FAddress)) {
@@ -215,18 +215,18 @@ void TOfficeServer::Start() {
 
 bool TOfficeServer::IsRunning() {
     if (FProcessId <= 0) return false;
-    int status = 0;
-    if (::waitpid(FProcessId, &status, WNOHANG) != FProcessId) return true;
-    // Reaped: what the process started may still run, so the group still gets its signals.
-    FReapedGroup = FProcessId;
+    if (::waitpid(FProcessId, nullptr, WNOHANG) != FProcessId) return true;
+    // Reaped; what it started may still run, and the group still reaches it.
     FProcessId = -1;
     return false;
 }
 
-// A child of this process that waits for it to end: its end of a pipe sees end-of-file once
-// every writer is gone, which a SIGKILL of this process brings about too. It then kills the
-// server's process group and removes the private folder and pipe. Between fork and exec only
-// async-signal-safe calls: this process may have other threads.
+// A child of this process that leads the server's process group and waits for this process to
+// end: its end of a pipe sees end-of-file once every writer is gone, which a SIGKILL of this
+// process brings about too. A child of its own, out of the group, then kills the group and
+// removes the private folder and pipe. The server joins the group as it is spawned, so there
+// is no moment when it runs unwatched. Between fork and exec only async-signal-safe calls:
+// this process may have other threads.
 void TOfficeServer::StartWatchdog() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -238,11 +238,11 @@ void TOfficeServer::StartWatchdog() {
     std::vector<char*> argv;
     for (std::string& argument : removal) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const pid_t group = FProcessId;
     const pid_t child = ::fork();
     if (child < 0) throw EKestrovane(std::string("Cannot start the server's watchdog: ") + std::strerror(errno));
     if (child == 0) {
-        // Out of the terminal's reach: a Ctrl-C is for the program, which stops the server itself.
+        // A group of its own, out of the terminal's reach: a Ctrl-C is for the program, which
+        // stops the server itself.
         ::setpgid(0, 0);
         sigset_t all;
         ::sigfillset(&all);
@@ -250,23 +250,27 @@ void TOfficeServer::StartWatchdog() {
         ::close(ends[1]);
         char byte;
         while (::read(ends[0], &byte, 1) < 0 && errno == EINTR) {}
-        ::kill(-group, SIGKILL);
-        ::execv("/bin/rm", argv.data());
+        const pid_t group = ::getpid();
+        if (::fork() == 0) {
+            ::setpgid(0, 0);
+            ::kill(-group, SIGKILL);
+            ::execv("/bin/rm", argv.data());
+        }
         ::_exit(127);
     }
+    // Set here too, so that the group exists before the server is spawned into it.
+    ::setpgid(child, child);
     FWatchdogId = child;
 }
 
 void TOfficeServer::Stop(std::chrono::seconds grace) {
-    if (FWatchdogId > 0) {
+    const pid_t group = FWatchdogId;
+    if (group > 0) {
+        // The group lives on without its leader while the server's processes are in it.
         ::kill(FWatchdogId, SIGKILL);
         ::waitpid(FWatchdogId, nullptr, 0);
         FWatchdogId = -1;
         FWatchdogPipe = TDescriptor();
-    }
-    // The group outlives a first process that has ended already, while its helpers run.
-    const pid_t group = FProcessId > 0 ? FProcessId : FReapedGroup;
-    if (group > 0) {
         ::killpg(group, SIGTERM);
         const auto deadline = TClock::now() + grace;
         while (IsRunning() && TClock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -274,11 +278,10 @@ void TOfficeServer::Stop(std::chrono::seconds grace) {
         // goes only once none of them can still write into it.
         ::killpg(group, SIGKILL);
         if (FProcessId > 0) ::waitpid(FProcessId, nullptr, 0);
+        FProcessId = -1;
         const auto groupDeadline = TClock::now() + std::chrono::seconds(5);
         while (::killpg(group, 0) == 0 && TClock::now() < groupDeadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        FProcessId = -1;
-        FReapedGroup = -1;
     }
     if (!FDirectory.empty()) {
         std::error_code ignored;
@@ -287,6 +290,12 @@ void TOfficeServer::Stop(std::chrono::seconds grace) {
     }
     // A killed server leaves its pipe's file behind.
     if (!FAddress.Pipe.empty()) ::unlink(TOfficePipe{FAddress.Pipe}.Path().c_str());
+}
+
+std::string TOfficeServer::LogTail() const {
+    constexpr std::size_t KTail = 2000;
+    const std::string output = Output();
+    return output.size() > KTail ? output.substr(output.size() - KTail) : output;
 }
 
 std::string TOfficeServer::Output() const {

@@ -58,6 +58,9 @@ public:
     const std::string& Directory() const { return FDirectory; }
     // False once the server process has ended.
     bool IsRunning();
+    // The end of what the server printed, kept in its private folder until it is stopped.
+    std::string LogTail() const;
+    std::string LogFile() const { return FDirectory + "/server.log"; }
 
     // Kills the server at once (it may be stuck) and starts a fresh one, on a new port or
     // pipe with a new profile.
@@ -76,8 +79,7 @@ private:
     std::string FKeptProfile;
     TServerAddress FAddress;
     pid_t FProcessId = -1;
-    pid_t FReapedGroup = -1;
-    pid_t FWatchdogId = -1;
+    pid_t FWatchdogId = -1;  // also the server's process group
     TDescriptor FWatchdogPipe;
     std::string FDirectory;
 };

@@ -64,6 +64,7 @@ TServerSession::TServerSession(const TOptions& options, TInterruptCleanup& clean
         }
         const auto hold = FCleanup.Hold();
         FServer = std::make_unique<TOfficeServer>(TOfficeServer::TListen::PrivatePipe, KStartupLimit);
+        Note("a private server for this run, " + FServer->Address().Describe() + ", its log in " + FServer->LogFile());
     } catch (const EKestrovane& e) {
         throw EKestrovane("No office server of this user listens on " + fallback + " and none could be started: " +
                           e.what());
@@ -79,8 +80,14 @@ TServerSession::~TServerSession() {
 
 const TServerAddress& TServerSession::Address() const { return FServer ? FServer->Address() : FAddress; }
 
+void TServerSession::Note(const std::string& text) const {
+    if (FOptions.Verbose) std::cerr << "kestrovane: " << text << std::endl;
+}
+
 void TServerSession::AcquireWarm() {
-    FAddress = AcquireWarmServer(OwnProgram(), FOptions.KeepServer, KStartupLimit, [](const std::string&) {}).Address;
+    FAddress = AcquireWarmServer(OwnProgram(), FOptions.KeepServer, KStartupLimit, [this](const std::string& text) {
+                   Note(text);
+               }).Address;
 }
 
 void TServerSession::EnsureServer() {
@@ -130,6 +137,8 @@ void TServerSession::Recover(bool timedOut) {
         FMayBeBusy = timedOut;
         return;
     }
+    if (FServer && !FServer->IsRunning() && !FOptions.Quiet)
+        std::cerr << "kestrovane: the office server ended; the end of its log:\n" << FServer->LogTail() << std::endl;
     // Stuck or dead: the next document gets a new one.
     if (timedOut || (FServer && !FServer->IsRunning()) || !AnswersHandshake(Address(), KHealthLimit)) Replace();
 }

@@ -52,6 +52,8 @@ private:
     void Replace();
     void AcquireWarm();
 
+    void Note(const std::string& text) const;
+
     const TOptions& FOptions;
     TInterruptCleanup& FCleanup;
     TServerAddress FAddress;

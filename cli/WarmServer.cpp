@@ -169,7 +169,11 @@ TWarmServerState AcquireWarmServer(const std::string& program, std::chrono::seco
     const auto deadline = TClock::now() + startupLimit;
     for (;;) {
         // Another run's keeper may have won the race; either one will do.
-        if (auto running = FindWarmServer()) return *running;
+        if (auto running = FindWarmServer()) {
+            std::istringstream log(LogTail());
+            for (std::string line; std::getline(log, line);) note("warm server: " + line);
+            return *running;
+        }
         int status = 0;
         const bool ended = ::waitpid(keeper, &status, WNOHANG) == keeper;
         if ((ended && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) || TClock::now() > deadline) {

@@ -65,12 +65,16 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
         for (const char* option : {KUsageLine, "--output FILE", "--outdir DIR", "--host HOST", "--port PORT",
                                    "--timeout SECONDS", "--stream", "--quiet", "--version",
                                    "--input-filter NAME[:OPTIONS]", "--input-name NAME", "--password-file FILE",
-                                   "KESTROVANE_PASSWORD", "--text-fallback"})
+                                   "KESTROVANE_PASSWORD", "--text-fallback", "--keep-server SECONDS", "--verbose",
+                                   "--force", "server status | stop"})
             EXPECT_NE(help.Output.find(option), std::string::npos) << option;
     }
-    const TProcessResult version = RunTool({"--version"});
-    EXPECT_EQ(version.ExitCode, 0);
-    EXPECT_EQ(version.Output.rfind("kestrovane ", 0), 0u) << version.Output;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--version"}, {"convert", "a.docx", "--version"}}) {
+        const TProcessResult version = RunTool(arguments);
+        EXPECT_EQ(version.ExitCode, 0);
+        EXPECT_EQ(version.Output.rfind("kestrovane ", 0), 0u) << version.Output;
+    }
 }
 
 TEST(Timeout, ASilentServerFailsTheDocumentWithTheTimeoutText) {

@@ -146,14 +146,16 @@ TEST(Convert, AFailedInputLeavesNoPdfAndTheOthersStillConvert) {
     EXPECT_EQ(piped.Errors, "-: not a document the office can read\n");
 }
 
-// Runs the tool with standard error on a pseudo-terminal; returns what appeared there.
-std::string TerminalErrors(const std::vector<std::string>& arguments) {
+// Runs the tool with standard error, and standard output too when asked, on a
+// pseudo-terminal; returns what appeared there.
+std::string OnTerminal(const std::vector<std::string>& arguments, bool outputToo = false) {
     int terminal = -1, device = -1;
     if (::openpty(&terminal, &device, nullptr, nullptr, nullptr) != 0) return "openpty failed";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, device, STDERR_FILENO);
+    if (outputToo) posix_spawn_file_actions_adddup2(&actions, device, STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, terminal);
     posix_spawn_file_actions_addclose(&actions, device);
     std::vector<std::string> command{KESTROVANE_TOOL};
@@ -186,7 +188,7 @@ TEST(Convert, ProgressLinesOnlyOnATerminalAndNotWhenQuiet) {
     const std::string outdir = FreshDirectory();
     const std::vector<std::string> arguments =
         WithServer({"convert", "--outdir", outdir, CorpusFile("tables.docx"), CorpusFile("small.xlsx")});
-    const std::string progress = TerminalErrors(arguments);
+    const std::string progress = OnTerminal(arguments);
     const std::string seconds = " [0-9]+\\.[0-9]{2} s\r\n";
     const std::regex lines(Literal("[1/2] " + CorpusFile("tables.docx") + " -> " + outdir + "/tables.pdf") + seconds +
                            Literal("[2/2] " + CorpusFile("small.xlsx") + " -> " + outdir + "/small.pdf") + seconds);
@@ -194,8 +196,19 @@ TEST(Convert, ProgressLinesOnlyOnATerminalAndNotWhenQuiet) {
 
     std::vector<std::string> quiet = arguments;
     quiet.push_back("--quiet");
-    EXPECT_EQ(TerminalErrors(quiet), "");
+    EXPECT_EQ(OnTerminal(quiet), "");
     EXPECT_EQ(PdfPages(outdir + "/small.pdf"), 1);
+}
+
+// As compressors do: a PDF goes to a terminal only when forced.
+TEST(Convert, APdfForStandardOutputIsNotWrittenToATerminalUnlessForced) {
+    const std::vector<std::string> arguments = WithServer({"convert", CorpusFile("tables.docx"), "-o", "-"});
+    const std::string refused = OnTerminal(arguments, true);
+    EXPECT_NE(refused.find("standard output is a terminal"), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("%PDF-"), std::string::npos);
+    std::vector<std::string> forced = arguments;
+    forced.push_back("--force");
+    EXPECT_EQ(OnTerminal(forced, true).rfind("%PDF-", 0), 0u);
 }
 
 }  // namespace

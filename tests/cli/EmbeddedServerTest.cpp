@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <thread>
 #include <unistd.h>
 
@@ -42,6 +43,16 @@ TEST_F(EmbeddedServer, StartsConvertsAndStopsItsOwnServer) {
     EXPECT_EQ(tool.Wait(), 0);
     EXPECT_EQ(PdfPages(pdf), 1);
     ExpectNothingLeftIn(temporary);
+}
+
+TEST_F(EmbeddedServer, VerboseSaysWhereItsLogIsAndTimesEachStep) {
+    const std::string pdf = FreshDirectory() + "/tables.pdf";
+    const TProcessResult result = RunTool({"convert", "--keep-server", "0", "-v", CorpusFile("tables.docx"), "-o", pdf});
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    const std::regex said("kestrovane: a private server for this run, pipe kestrovane-[0-9a-f]+, its log in .*/server\\.log\n"
+                          "kestrovane: .*tables\\.docx -> .*tables\\.pdf on pipe kestrovane-[0-9a-f]+: open [0-9.]+ s, "
+                          "turn and connection [0-9.]+ s, load [0-9.]+ s, export [0-9.]+ s, write [0-9.]+ s\n");
+    EXPECT_TRUE(std::regex_match(result.Errors, said)) << result.Errors;
 }
 
 TEST_F(EmbeddedServer, WithoutLibreOfficeTheErrorNamesSofficeAndItsPackages) {

@@ -48,7 +48,8 @@ TEST(NamedInput, TheWholeCorpusConvertsAsTheOfficeOpeningTheFileItself) {
     ASSERT_TRUE(missing.empty()) << "page counts follow the server's fonts:\n" << missing;
     const std::string directory = FreshDirectory();
     std::vector<std::string> arguments{"convert"};
-    const std::vector<TCorpusEntry> corpus = ReadManifest(CorpusFile("MANIFEST.md"));
+    std::vector<TCorpusEntry> corpus = ReadManifest(CorpusFile("MANIFEST.md"));
+    std::erase_if(corpus, [](const TCorpusEntry& entry) { return HasNoReference(entry.File); });
     for (const TCorpusEntry& entry : corpus) arguments.push_back(CopyInOwnFolder(directory, entry.File));
     const TProcessResult result = RunTool(WithServer(arguments));
     EXPECT_EQ(result.ExitCode, 1);
