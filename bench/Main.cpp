@@ -6,7 +6,7 @@
 #include "Routes.h"
 #include "ToolMemory.h"
 
-#include "Errors.h"
+#include <kestrovane/Errors.h>
 #include "InterruptCleanup.h"
 #include "Manifest.h"
 #include "OfficeEnvironment.h"

@@ -1,6 +1,6 @@
 #include "Routes.h"
 
-#include "Kestrovane.h"
+#include <kestrovane/Kestrovane.h>
 #include "OfficeServer.h"
 #include "Process.h"
 

@@ -1,6 +1,6 @@
 #include "ToolMemory.h"
 
-#include "Errors.h"
+#include <kestrovane/Errors.h>
 #include "Pdf.h"
 #include "Process.h"
 #include "Routes.h"

@@ -1,6 +1,6 @@
 #include "Batch.h"
 
-#include "Kestrovane.h"
+#include <kestrovane/Kestrovane.h>
 #include "PdfTarget.h"
 #include "TemporaryFiles.h"
 

@@ -1,7 +1,7 @@
 // The command line of kestrovane: what to convert, where the PDFs go, and which server to use.
 #pragma once
 
-#include "Kestrovane.h"
+#include <kestrovane/Kestrovane.h>
 
 #include <chrono>
 #include <optional>

@@ -5,6 +5,8 @@
 #include "ServerCommands.h"
 #include "ServerSession.h"
 
+#include <kestrovane/Version.h>
+
 #include <algorithm>
 #include <iostream>
 #include <unistd.h>

@@ -1,9 +1,8 @@
 #include "OfficeServer.h"
 
-#include "Errors.h"
+#include <kestrovane/Errors.h>
 #include "TemporaryDirectory.h"
-#include "platform/Socket.h"
-#include "platform/Url.h"
+#include <kestrovane/Socket.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -305,8 +304,5 @@ std::string TOfficeServer::Output() const {
     return text.str();
 }
 
-std::string FileUrl(const std::string& path) {
-    return "file://" + EscapeUrlPath(std::filesystem::absolute(path).string());
-}
 
 }  // namespace kestrovane

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Descriptor.h"
-#include "Kestrovane.h"
+#include <kestrovane/Kestrovane.h>
 
 #include <chrono>
 #include <memory>
@@ -90,9 +90,5 @@ bool IsListening(const std::string& host, int port);
 // The user ids of the sockets that listen on TCP port `port` of this machine, IPv4 and IPv6,
 // as the system lists them (/proc/net/tcp and tcp6); empty when none does.
 std::vector<unsigned> ListenerUserIds(int port);
-
-// file:///... for a path of this machine, every byte outside the safe set escaped: how a server
-// running here is told to read or write that file itself.
-std::string FileUrl(const std::string& path);
 
 }  // namespace kestrovane

@@ -1,6 +1,6 @@
 #include "PdfTarget.h"
 
-#include "Errors.h"
+#include <kestrovane/Errors.h>
 #include "TemporaryFiles.h"
 
 #include <cerrno>

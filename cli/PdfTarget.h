@@ -5,8 +5,8 @@
 #pragma once
 
 #include "InterruptCleanup.h"
-#include "platform/Deadline.h"
-#include "platform/Streams.h"
+#include <kestrovane/Deadline.h>
+#include <kestrovane/Streams.h>
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
 #include "ServerTurn.h"
 
-#include "Errors.h"
+#include <kestrovane/Errors.h>
 #include "TemporaryDirectory.h"
 
 #include <cctype>

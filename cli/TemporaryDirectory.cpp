@@ -1,6 +1,6 @@
 #include "TemporaryDirectory.h"
 
-#include "Errors.h"
+#include <kestrovane/Errors.h>
 
 #include <cerrno>
 #include <cstdlib>

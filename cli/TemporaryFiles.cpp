@@ -1,6 +1,6 @@
 #include "TemporaryFiles.h"
 
-#include "Errors.h"
+#include <kestrovane/Errors.h>
 #include "TemporaryDirectory.h"
 
 #include <array>

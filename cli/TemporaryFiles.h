@@ -4,8 +4,8 @@
 
 #include "Descriptor.h"
 #include "InterruptCleanup.h"
-#include "platform/Deadline.h"
-#include "platform/Streams.h"
+#include <kestrovane/Deadline.h>
+#include <kestrovane/Streams.h>
 
 #include <memory>
 #include <string>

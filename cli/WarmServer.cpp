@@ -1,7 +1,7 @@
 #include "WarmServer.h"
 
 #include "Descriptor.h"
-#include "Errors.h"
+#include <kestrovane/Errors.h>
 #include "ServerTurn.h"
 #include "TemporaryDirectory.h"
 

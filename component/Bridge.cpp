@@ -1,6 +1,6 @@
 // The bridge: connection set-up, protocol handshake, bootstrap of the server's desktop,
 // the shared call pattern, the reply loop that serves the server's requests, and teardown.
-#include "Kestrovane.h"
+#include <kestrovane/Kestrovane.h>
 #include "LocalObjects.h"
 #include "ServerFolder.h"
 

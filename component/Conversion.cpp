@@ -1,5 +1,5 @@
 // Document conversion: loading from a stream, a file, a text or a URL, closing, PDF export.
-#include "Kestrovane.h"
+#include <kestrovane/Kestrovane.h>
 #include "ImportFilter.h"
 #include "LocalObjects.h"
 #include "PropertyValue.h"

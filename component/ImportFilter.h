@@ -3,7 +3,7 @@
 // client-served stream with thousands of small reads.
 #pragma once
 
-#include "platform/Streams.h"
+#include <kestrovane/Streams.h>
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // proxy that closes a document. Each is registered in its bridge under its type and OID.
 #pragma once
 
-#include "Kestrovane.h"
+#include <kestrovane/Kestrovane.h>
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 // Loading a document as the office loads a file of that name: the server writes the bytes
 // into a file of its own and opens it, so that its type detection sees the name.
-#include "Kestrovane.h"
+#include <kestrovane/Kestrovane.h>
 #include "LocalObjects.h"
 #include "PropertyValue.h"
 #include "ServerFolder.h"

@@ -1,7 +1,7 @@
 // The property values of load and store calls.
 #pragma once
 
-#include "Kestrovane.h"
+#include <kestrovane/Kestrovane.h>
 
 #include <string>
 #include <variant>

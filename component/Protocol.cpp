@@ -1,5 +1,5 @@
 // The URP wire protocol: blocks, primitive values, the type/OID/TID caches and message headers.
-#include "Kestrovane.h"
+#include <kestrovane/Kestrovane.h>
 
 #include <algorithm>
 #include <cerrno>

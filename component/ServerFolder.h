@@ -3,7 +3,7 @@
 // the office reads them as it reads the files it is given on its command line.
 #pragma once
 
-#include "Kestrovane.h"
+#include <kestrovane/Kestrovane.h>
 
 #include <string>
 #include <string_view>

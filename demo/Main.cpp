@@ -1,6 +1,6 @@
 #include "Main.h"
 
-#include "Kestrovane.h"
+#include <kestrovane/Kestrovane.h>
 #include "RtfWriter.h"
 #include "ui_Main.h"
 

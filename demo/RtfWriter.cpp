@@ -1,6 +1,6 @@
 #include "RtfWriter.h"
 
-#include "platform/Streams.h"
+#include <kestrovane/Streams.h>
 
 #include <QColor>
 #include <QFont>

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Everything a fresh machine needs to run every test: installs what is missing, builds,
 # runs the unit tests and the real-server tests (each test program starts and stops its own
-# office server), the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# office server), builds a project of someone else's against the installed library, the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # a one-round smoke run of the benchmark, and a bounded smoke run of the protocol fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +15,9 @@ cmake --build build -j "$jobs"
 
 echo "== tests (unit and real server)"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== the installed library from another project (static and shared)"
+scripts/consumer-check.sh
 
 echo "== benchmark smoke runs (one round, one document)"
 bench/run.sh --smoke >/dev/null

@@ -1,6 +1,6 @@
-#include "platform/Deadline.h"
+#include <kestrovane/Deadline.h>
 
-#include "Errors.h"
+#include <kestrovane/Errors.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
-#include "platform/Socket.h"
+#include <kestrovane/Socket.h>
 
-#include "Errors.h"
+#include <kestrovane/Errors.h>
 #include "Resources.h"
 
 #include <arpa/inet.h>

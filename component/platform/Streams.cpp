@@ -1,6 +1,6 @@
-#include "platform/Streams.h"
+#include <kestrovane/Streams.h>
 
-#include "Errors.h"
+#include <kestrovane/Errors.h>
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "platform/TextCodec.h"
 
-#include "Errors.h"
+#include <kestrovane/Errors.h>
 
 #include <cerrno>
 #include <clocale>

@@ -1,7 +1,7 @@
 // Text in a named 8-bit or multi-byte code page to UTF-8, as the office's text filter wants it.
 #pragma once
 
-#include "platform/Streams.h"
+#include <kestrovane/Streams.h>
 
 #include <memory>
 #include <optional>

@@ -1,6 +1,9 @@
 #include "Url.h"
 
+#include <kestrovane/Kestrovane.h>
+
 #include <cstdio>
+#include <filesystem>
 
 namespace kestrovane {
 
@@ -19,6 +22,10 @@ std::string EscapeUrlPath(std::string_view path) {
         }
     }
     return escaped;
+}
+
+std::string FileUrl(const std::string& path) {
+    return "file://" + EscapeUrlPath(std::filesystem::absolute(path).string());
 }
 
 }  // namespace kestrovane

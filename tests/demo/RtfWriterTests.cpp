@@ -1,7 +1,7 @@
 // The RTF writer on its own: a table of documents and the RTF written for them, the rich edit
 // of the window, and one round trip through the real office server.
 #include "DemoFixture.h"
-#include "Kestrovane.h"
+#include <kestrovane/Kestrovane.h>
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 #include "RtfWriter.h"

@@ -2,7 +2,7 @@
 // its side of the stream, and meanwhile discards whatever the client sends.
 #pragma once
 
-#include "platform/Socket.h"
+#include <kestrovane/Socket.h>
 
 #include <cstdint>
 #include <span>

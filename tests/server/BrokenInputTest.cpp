@@ -3,7 +3,7 @@
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 
-#include "Kestrovane.h"
+#include <kestrovane/Kestrovane.h>
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "Pdf.h"
 #include "ServerDirect.h"
 
-#include "Kestrovane.h"
+#include <kestrovane/Kestrovane.h>
 
 #include <gtest/gtest.h>
 

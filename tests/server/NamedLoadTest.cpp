@@ -4,7 +4,7 @@
 #include "Pdf.h"
 #include "ServerDirect.h"
 
-#include "Kestrovane.h"
+#include <kestrovane/Kestrovane.h>
 #include "ServerFolder.h"
 
 #include <gtest/gtest.h>

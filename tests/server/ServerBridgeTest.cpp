@@ -3,7 +3,7 @@
 #include "OpenBridge.h"
 #include "Pdf.h"
 
-#include "Kestrovane.h"
+#include <kestrovane/Kestrovane.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // real socket code: a socket pair for the codec, a loopback listener for whole connections.
 #pragma once
 
-#include "Kestrovane.h"
+#include <kestrovane/Kestrovane.h>
 
 #include <chrono>
 #include <cstdint>

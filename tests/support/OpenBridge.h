@@ -1,7 +1,7 @@
 // A bridge whose state tests may look at.
 #pragma once
 
-#include "Kestrovane.h"
+#include <kestrovane/Kestrovane.h>
 
 namespace kestrovane::test {
 

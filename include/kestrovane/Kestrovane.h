@@ -12,8 +12,8 @@
 #pragma once
 
 #include "Errors.h"
-#include "platform/Socket.h"
-#include "platform/Streams.h"
+#include "Socket.h"
+#include "Streams.h"
 
 #include <array>
 #include <chrono>
@@ -125,6 +125,10 @@ struct TOfficePipe {
     // Where the office puts it, whatever TMPDIR says: "/tmp/OSL_PIPE_<user id>_<name>".
     std::string Path() const;
 };
+
+// file:///... for a path of this machine, every byte outside the safe set escaped: how a server
+// running here is told to read or write that file itself (LoadFromURL, ExportPDFToURL).
+std::string FileUrl(const std::string& path);
 
 // One bridge to one office server over one connection.
 class TKestrovane {

@@ -2,7 +2,7 @@
 // an optional deadline. Blocking by default, as the protocol code expects.
 #pragma once
 
-#include "platform/Deadline.h"
+#include "Deadline.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the library alone, static and then shared, into a scratch prefix, and builds and runs
+# a small project of someone else's against each: through find_package, and (static) through
+# pkg-config.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+for kind in static shared; do
+  shared=$([[ $kind == shared ]] && echo ON || echo OFF)
+  cmake -S "$root" -B "$work/build-$kind" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=$shared \
+    -DKESTROVANE_TOOL=OFF -DKESTROVANE_TESTS=OFF -DKESTROVANE_BENCH=OFF -DKESTROVANE_DEMO=OFF >/dev/null
+  cmake --build "$work/build-$kind" >/dev/null
+  cmake --install "$work/build-$kind" --prefix "$work/prefix-$kind" >/dev/null
+  cmake -S "$root/tests/consumer" -B "$work/consumer-$kind" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix-$kind" >/dev/null
+  cmake --build "$work/consumer-$kind" >/dev/null
+  LD_LIBRARY_PATH="$work/prefix-$kind/lib" "$work/consumer-$kind/consumer" | sed "s/^/$kind, find_package: /"
+done
+
+prefix="$work/prefix-static"
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+c++ -o "$work/consumer-pc" "$root/tests/consumer/main.cpp" $(pkg-config --cflags --libs kestrovane)
+"$work/consumer-pc" | sed "s/^/static, pkg-config: /"
