@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Everything a fresh machine needs to run every test: installs what is missing, builds,
-# runs the unit tests and the real-server tests (each test program starts and stops its own
-# office server), builds a project of someone else's against the installed library, the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
-# a one-round smoke run of the benchmark, and a bounded smoke run of the protocol fuzzer.
+# Everything a fresh machine needs to run every test: installs what is missing, builds, runs
+# the unit tests and the real-server tests (each test program starts and stops its own office
+# server), builds a project of someone else's against the installed library, runs the unit
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, one round of the
+# benchmarks, and a bounded smoke run of the protocol fuzzer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
