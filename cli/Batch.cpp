@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <unistd.h>
 
@@ -26,12 +25,7 @@ std::string ReadPassword(const TOptions& options) {
         const char* password = std::getenv(KPasswordVariable);
         return password ? password : "";
     }
-    std::ifstream file(*options.PasswordFile, std::ios::binary);
-    std::string password;
-    if (!file || (!std::getline(file, password) && !file.eof()))
-        throw EKestrovane("Cannot read the password file \"" + *options.PasswordFile + "\"");
-    if (!password.empty() && password.back() == '\r') password.pop_back();
-    return password;
+    return ReadSecretFile(*options.PasswordFile);
 }
 
 void CreateOutputDirectory(const std::string& directory) {
@@ -45,6 +39,7 @@ void CreateOutputDirectory(const std::string& directory) {
 TBatch::TBatch(const TOptions& options, TServerSession& session, TInterruptCleanup& cleanup)
     : FOptions(options), FSession(session), FCleanup(cleanup), FLoad(options.Load) {
     FLoad.Password = ReadPassword(options);
+    FExport = ResolveExport(options.Export);
 }
 
 int TBatch::Run(const std::vector<TJob>& jobs) {
@@ -95,7 +90,8 @@ void TBatch::Convert(const TJob& job) {
     load.StreamFromClient = FOptions.ForceStream || source->GetSize() > KUploadLimit;
     // The office tells a document's type by its name first, as when it opens the file itself.
     bridge.LoadAsFile(*source, job.Input == "-" ? FOptions.InputName.value_or("stdin") : job.Input, load);
-    bridge.ExportPDFThroughServerFile(target->Stream());
+    if (FExport) bridge.Export(target->Stream(), *FExport);
+    else bridge.ExportPDFThroughServerFile(target->Stream());
     target->Commit();
     if (server.Turn) server.Turn->RecordConversion();
 }

@@ -7,6 +7,7 @@
 #include "ServerSession.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace kestrovane::cli {
@@ -30,6 +31,7 @@ private:
     TServerSession& FSession;
     TInterruptCleanup& FCleanup;
     TLoadOptions FLoad;
+    std::optional<TExportOptions> FExport;  // none: the plain PDF export
 };
 
 }  // namespace kestrovane::cli

@@ -84,6 +84,7 @@ void Validate(const TOptions& options) {
         throw EUsage("-o/--output names the PDF of a single INPUT; use --outdir for several");
     if (std::count(options.Inputs.begin(), options.Inputs.end(), KStandardStream) > 1)
         throw EUsage("standard input (\"-\") can be read only once");
+    ValidateExport(options.Export);
     if (options.InputName && std::count(options.Inputs.begin(), options.Inputs.end(), KStandardStream) == 0)
         throw EUsage("--input-name names the document on standard input (\"-\"), which is not among the inputs");
 }
@@ -91,10 +92,12 @@ void Validate(const TOptions& options) {
 std::string OutputFor(const TOptions& options, const std::string& input) {
     namespace fs = std::filesystem;
     if (options.Output) return *options.Output;
+    const std::string extension = "." + options.Export.Export.Format;
     if (input == KStandardStream)
-        return options.OutputDirectory ? (fs::path(*options.OutputDirectory) / "stdin.pdf").string() : KStandardStream;
+        return options.OutputDirectory ? (fs::path(*options.OutputDirectory) / ("stdin" + extension)).string()
+                                       : KStandardStream;
     fs::path output(input);
-    output.replace_extension(".pdf");
+    output.replace_extension(extension);
     return options.OutputDirectory ? (fs::path(*options.OutputDirectory) / output.filename()).string() : output.string();
 }
 
@@ -143,16 +146,19 @@ TOptions ParseCommandLine(const std::vector<std::string>& arguments) {
         const std::size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
         const std::string name = argument.substr(0, equals);
         const auto found = KOptions.find(name);
-        if (found == KOptions.end()) throw EUsage("unknown option '" + name + "'");
+        const std::optional<bool> exportTakesValue = ExportOptionTakesValue(name);
+        if (found == KOptions.end() && !exportTakesValue) throw EUsage("unknown option '" + name + "'");
+        const bool takesValue = found != KOptions.end() ? found->second.TakesValue : *exportTakesValue;
         std::string value;
         if (equals != std::string::npos) {
-            if (!found->second.TakesValue) throw EUsage(name + " takes no value");
+            if (!takesValue) throw EUsage(name + " takes no value");
             value = argument.substr(equals + 1);
-        } else if (found->second.TakesValue) {
+        } else if (takesValue) {
             if (++i == arguments.size()) throw EUsage(name + " needs a value");
             value = arguments[i];
         }
-        Apply(options, found->second.Option, name, value);
+        if (found != KOptions.end()) Apply(options, found->second.Option, name, value);
+        else ApplyExportOption(options.Export, name, value);
     }
     if (options.Command == TCommand::Convert) Validate(options);
     return options;
@@ -161,10 +167,16 @@ TOptions ParseCommandLine(const std::vector<std::string>& arguments) {
 std::vector<TJob> PlanJobs(const TOptions& options) {
     std::vector<TJob> jobs;
     std::map<std::filesystem::path, const std::string*> writers;
+    // An input is never written over: with --to its own format, its output is its own name.
+    std::map<std::filesystem::path, const std::string*> inputs;
+    for (const std::string& input : options.Inputs)
+        if (input != KStandardStream) inputs.emplace(std::filesystem::absolute(input).lexically_normal(), &input);
     for (const std::string& input : options.Inputs) {
         jobs.push_back({input, OutputFor(options, input)});
         if (jobs.back().Output == KStandardStream) continue;
         const auto target = std::filesystem::absolute(jobs.back().Output).lexically_normal();
+        if (const auto overwritten = inputs.find(target); overwritten != inputs.end())
+            throw EUsage("'" + jobs.back().Output + "' would be written over the input '" + *overwritten->second + "'");
         if (const auto [place, added] = writers.emplace(target, &input); !added)
             throw EUsage("'" + *place->second + "' and '" + input + "' would both be written to '" +
                          jobs.back().Output + "'");
@@ -173,7 +185,7 @@ std::vector<TJob> PlanJobs(const TOptions& options) {
 }
 
 std::string HelpText() {
-    return std::string("Converts documents to PDF through an office server.\n\n") + KUsage +
+    return std::string("Converts documents to PDF, or another format, through an office server.\n\n") + KUsage +
            "\n"
            "       kestrovane server status | stop\n"
            "       kestrovane --help | --version\n"
@@ -200,7 +212,8 @@ std::string HelpText() {
            "  --keep-server SECONDS  how long the tool's own server stays running for the next\n"
            "                       runs after the last document (default " +
            std::to_string(KDefaultKeepServer.count()) + "; 0 = stop it with the run;\n"
-           "                       also " + KKeepServerVariable + ")\n"
+           "                       also " + KKeepServerVariable + ")\n" +
+           ExportHelp() +
            "  -q, --quiet          no progress output\n"
            "  -h, --help           this text\n"
            "  --version            the version\n"

@@ -1,6 +1,7 @@
 // The command line of kestrovane: what to convert, where the PDFs go, and which server to use.
 #pragma once
 
+#include "ExportOptions.h"
 #include "Kestrovane.h"
 
 #include <chrono>
@@ -40,9 +41,10 @@ struct TOptions {
     TLoadOptions Load;
     std::optional<std::string> InputName;  // the name of the document on standard input
     std::optional<std::string> PasswordFile;
+    TExportSettings Export;
 };
 
-// One conversion: the input and where its PDF goes.
+// One conversion: the input and where its output goes.
 struct TJob {
     std::string Input;
     std::string Output;
