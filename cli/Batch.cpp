@@ -4,19 +4,32 @@
 #include "PdfTarget.h"
 #include "TemporaryFiles.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrovane::cli {
 
 namespace {
 
-std::unique_ptr<TStream> OpenSource(const std::string& input, TInterruptCleanup& cleanup) {
-    if (input == "-") return SpoolStandardInput(cleanup);
-    return std::make_unique<TFileStream>(input, TFileStream::TMode::OpenRead);
+// A regular file is read where it is. Anything else is spooled: the size of a pipe or a device
+// says nothing about its content. The open does not wait for a FIFO's writer; the spool waits
+// for its bytes until the deadline.
+std::unique_ptr<TStream> OpenSource(const std::string& input, const TDeadline& deadline, TInterruptCleanup& cleanup) {
+    if (input == "-") return Spool(STDIN_FILENO, "standard input", deadline, cleanup);
+    TDescriptor file(::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info {};
+    if (file.Handle() < 0 || ::fstat(file.Handle(), &info) != 0)
+        throw EKestrovane("Cannot open file \"" + input + "\": " + std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) throw EKestrovane("Cannot open file \"" + input + "\": " + std::strerror(EISDIR));
+    if (!S_ISREG(info.st_mode)) return Spool(file.Handle(), "\"" + input + "\"", deadline, cleanup);
+    return std::make_unique<TFileStream>(file.Release(), input);
 }
 
 // The first line of the file, or the environment variable; empty when neither is given.
@@ -34,6 +47,12 @@ void CreateOutputDirectory(const std::string& directory) {
     if (error) throw EKestrovane("Cannot create directory \"" + directory + "\": " + error.message());
 }
 
+// Anything under the name counts, a dangling link included.
+bool Exists(const std::string& output) {
+    std::error_code ignored;
+    return output != "-" && std::filesystem::symlink_status(output, ignored).type() != std::filesystem::file_type::not_found;
+}
+
 }  // namespace
 
 TBatch::TBatch(const TOptions& options, TServerSession& session, TInterruptCleanup& cleanup)
@@ -48,11 +67,17 @@ int TBatch::Run(const std::vector<TJob>& jobs) {
     int status = 0;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const TClock::time_point start = TClock::now();
+        if (FOptions.NoClobber && Exists(jobs[i].Output)) {
+            if (!FOptions.Quiet) std::cerr << jobs[i].Input << ": skipped, " << jobs[i].Output << " exists" << std::endl;
+            continue;
+        }
         try {
             Convert(jobs[i]);
         } catch (const std::exception& e) {
             status = 1;
-            const bool timedOut = FOptions.Timeout.count() > 0 && TClock::now() - start >= FOptions.Timeout;
+            // The server's time limit, not the wait for a local input.
+            const bool timedOut = dynamic_cast<const ETimeout*>(&e) && FOptions.Timeout.count() > 0 &&
+                                  TClock::now() - start >= FOptions.Timeout;
             std::cerr << jobs[i].Input << ": " << e.what();
             if (timedOut && !FSession.OwnsServer() && FSession.Address().Pipe.empty())
                 std::cerr << " (the server at " << FSession.Address().Describe()
@@ -76,8 +101,10 @@ int TBatch::Run(const std::vector<TJob>& jobs) {
 // connection halfway through a message, and a fresh one costs only a handshake of a few round
 // trips, so every document starts from a known state.
 void TBatch::Convert(const TJob& job) {
-    const std::unique_ptr<TStream> source = OpenSource(job.Input, FCleanup);
-    const std::unique_ptr<TPdfTarget> target = OpenTarget(job.Output, FCleanup);
+    // Reading a pipe or a device counts against the limit too.
+    const TDeadline deadline = TDeadline::After(FOptions.Timeout);
+    const std::unique_ptr<TStream> source = OpenSource(job.Input, deadline, FCleanup);
+    const std::unique_ptr<TPdfTarget> target = OpenTarget(job.Output, !FOptions.NoClobber, deadline, FCleanup);
     // The limit bounds the whole document, from the connection to the closing of the document;
     // the turn and the server's readiness are awaited before it starts.
     TServerUse server = FSession.Use(FOptions.Timeout, [&](const std::string&) {

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrovane::cli {
 
@@ -15,7 +18,7 @@ namespace {
 constexpr const char* KStandardStream = "-";
 
 enum class TOption {
-    Output, OutputDirectory, Host, Port, Timeout, KeepServer, Quiet, Stream, Help,
+    Output, OutputDirectory, Host, Port, Timeout, KeepServer, Quiet, Stream, NoClobber, Help,
     InputFilter, InputName, PasswordFile, TextFallback
 };
 
@@ -31,7 +34,7 @@ const std::map<std::string, TOptionSpelling, std::less<>> KOptions = {
     {"--timeout", {TOption::Timeout, true}},
     {"--keep-server", {TOption::KeepServer, true}},
     {"-q", {TOption::Quiet, false}},       {"--quiet", {TOption::Quiet, false}},
-    {"--stream", {TOption::Stream, false}},
+    {"--stream", {TOption::Stream, false}},   {"--no-clobber", {TOption::NoClobber, false}},
     {"-h", {TOption::Help, false}},        {"--help", {TOption::Help, false}},
     {"--input-filter", {TOption::InputFilter, true}}, {"--input-name", {TOption::InputName, true}},
     {"--password-file", {TOption::PasswordFile, true}}, {"--text-fallback", {TOption::TextFallback, false}},
@@ -62,6 +65,7 @@ void Apply(TOptions& options, TOption option, const std::string& name, const std
         case TOption::KeepServer: options.KeepServer = std::chrono::seconds(ParseNumber(name, value, 0, 2147483647)); break;
         case TOption::Quiet: options.Quiet = true; break;
         case TOption::Stream: options.ForceStream = true; break;
+        case TOption::NoClobber: options.NoClobber = true; break;
         case TOption::Help: options.Command = TCommand::Help; break;
         case TOption::InputFilter: {
             // NAME[:OPTIONS], as the office's own command line takes an import filter.
@@ -99,6 +103,34 @@ std::string OutputFor(const TOptions& options, const std::string& input) {
     fs::path output(input);
     output.replace_extension(extension);
     return options.OutputDirectory ? (fs::path(*options.OutputDirectory) / output.filename()).string() : output.string();
+}
+
+// The regular file that a name leads to, through links; none for anything else, since only a
+// regular file is replaced by a PDF (a device or a pipe is written into).
+std::optional<std::pair<dev_t, ino_t>> RegularFileIdentity(const std::string& name) {
+    struct stat info {};
+    const int result = name == KStandardStream ? ::fstat(STDIN_FILENO, &info) : ::stat(name.c_str(), &info);
+    if (result != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    return std::pair{info.st_dev, info.st_ino};
+}
+
+// Compared by the file itself, not by its name: a link or another spelling leads to the
+// same document.
+void RefuseOutputsOverInputs(const std::vector<TJob>& jobs) {
+    std::map<std::pair<dev_t, ino_t>, const std::string*> inputs;
+    for (const TJob& job : jobs)
+        if (const auto identity = RegularFileIdentity(job.Input)) inputs.emplace(*identity, &job.Input);
+    for (const TJob& job : jobs) {
+        if (job.Output == KStandardStream) continue;
+        const auto identity = RegularFileIdentity(job.Output);
+        const auto found = identity ? inputs.find(*identity) : inputs.end();
+        if (found == inputs.end()) continue;
+        if (*found->second == job.Input)
+            throw EUsage("the PDF of '" + job.Input + "' would replace the document itself ('" + job.Output +
+                         "'); name another output with -o or --outdir");
+        throw EUsage("the PDF of '" + job.Input + "' would replace the input '" + *found->second + "' ('" +
+                     job.Output + "')");
+    }
 }
 
 }  // namespace
@@ -167,20 +199,15 @@ TOptions ParseCommandLine(const std::vector<std::string>& arguments) {
 std::vector<TJob> PlanJobs(const TOptions& options) {
     std::vector<TJob> jobs;
     std::map<std::filesystem::path, const std::string*> writers;
-    // An input is never written over: with --to its own format, its output is its own name.
-    std::map<std::filesystem::path, const std::string*> inputs;
-    for (const std::string& input : options.Inputs)
-        if (input != KStandardStream) inputs.emplace(std::filesystem::absolute(input).lexically_normal(), &input);
     for (const std::string& input : options.Inputs) {
         jobs.push_back({input, OutputFor(options, input)});
         if (jobs.back().Output == KStandardStream) continue;
         const auto target = std::filesystem::absolute(jobs.back().Output).lexically_normal();
-        if (const auto overwritten = inputs.find(target); overwritten != inputs.end())
-            throw EUsage("'" + jobs.back().Output + "' would be written over the input '" + *overwritten->second + "'");
         if (const auto [place, added] = writers.emplace(target, &input); !added)
             throw EUsage("'" + *place->second + "' and '" + input + "' would both be written to '" +
                          jobs.back().Output + "'");
     }
+    RefuseOutputsOverInputs(jobs);
     return jobs;
 }
 
@@ -193,7 +220,8 @@ std::string HelpText() {
            "  -o, --output FILE    the PDF for a single INPUT (\"-\" writes to standard output)\n"
            "  --outdir DIR         where the PDFs go for several inputs (default: beside each\n"
            "                       input, same name, .pdf); created when missing\n"
-           "  --host HOST          office server to use (default 127.0.0.1)\n"
+           "  --host HOST          office server to use: a name, an IPv4 or an IPv6 address\n"
+           "                       (default 127.0.0.1)\n"
            "  --port PORT          its port (default 8100)\n"
            "  --timeout SECONDS    limit for one document (default 120; 0 = none)\n"
            "  --stream             have the server read each document from this client as it\n"
@@ -212,7 +240,8 @@ std::string HelpText() {
            "  --keep-server SECONDS  how long the tool's own server stays running for the next\n"
            "                       runs after the last document (default " +
            std::to_string(KDefaultKeepServer.count()) + "; 0 = stop it with the run;\n"
-           "                       also " + KKeepServerVariable + ")\n" +
+           "                       also " + KKeepServerVariable + ")\n"
+           "  --no-clobber         skip an input whose output exists already\n" +
            ExportHelp() +
            "  -q, --quiet          no progress output\n"
            "  -h, --help           this text\n"

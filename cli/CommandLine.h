@@ -42,6 +42,7 @@ struct TOptions {
     std::optional<std::string> InputName;  // the name of the document on standard input
     std::optional<std::string> PasswordFile;
     TExportSettings Export;
+    bool NoClobber = false;  // skip an input whose PDF exists
 };
 
 // One conversion: the input and where its output goes.
@@ -56,7 +57,8 @@ inline constexpr const char* KUsage = "usage: kestrovane convert [options] INPUT
 // Reads the arguments that follow the program name; raises EUsage.
 TOptions ParseCommandLine(const std::vector<std::string>& arguments);
 
-// The PDF of each input; raises EUsage when two inputs would write the same file.
+// The PDF of each input; raises EUsage when two inputs would write the same file, or when a
+// PDF would replace an input of the run.
 std::vector<TJob> PlanJobs(const TOptions& options);
 
 std::string HelpText();

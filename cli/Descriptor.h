@@ -15,6 +15,8 @@ public:
     TDescriptor& operator=(const TDescriptor&) = delete;
 
     int Handle() const { return FHandle; }
+    // Gives the descriptor up to a new owner.
+    int Release() { return std::exchange(FHandle, -1); }
 
 private:
     int FHandle;

@@ -94,7 +94,7 @@ std::unique_ptr<TKestrovane> Connect(const TServerAddress& address, std::chrono:
 bool IsAccepting(const TServerAddress& address) {
     if (address.Pipe.empty()) return IsListening(address.Host, address.Port);
     try {
-        TSocket::ConnectLocal(TOfficePipe{address.Pipe}.Path(), std::nullopt, std::chrono::seconds{0});
+        TSocket::ConnectLocal(TOfficePipe{address.Pipe}.Path(), TDeadline{});
         return true;
     } catch (const EKestrovane&) {
         return false;
@@ -102,12 +102,12 @@ bool IsAccepting(const TServerAddress& address) {
 }
 
 bool IsListening(const std::string& host, int port) {
-    TSocket probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = ResolveHost(host);
-    return probe.IsOpen() && ::connect(probe.Handle(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    try {
+        TSocket::Connect(host, static_cast<std::uint16_t>(port), TDeadline::After(std::chrono::seconds(5)));
+        return true;
+    } catch (const EKestrovane&) {
+        return false;
+    }
 }
 
 std::vector<unsigned> ListenerUserIds(int port) {

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kestrovane::cli {
@@ -29,7 +30,8 @@ mode_t DefaultFileMode() {
 // A temporary file in the target's directory, so that the rename into place is atomic.
 class TFileTarget : public TPdfTarget {
 public:
-    TFileTarget(const std::string& target, TInterruptCleanup& cleanup) : FTarget(target), FCleanup(cleanup) {
+    TFileTarget(const std::string& target, bool replace, TInterruptCleanup& cleanup)
+        : FTarget(target), FReplace(replace), FCleanup(cleanup) {
         const std::filesystem::path path(target);
         FTemporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
         {
@@ -56,7 +58,7 @@ public:
     void Commit() override {
         FStream.reset();
         const auto hold = FCleanup.Hold();
-        if (std::rename(FTemporary.c_str(), FTarget.c_str()) != 0)
+        if (::renameat2(AT_FDCWD, FTemporary.c_str(), AT_FDCWD, FTarget.c_str(), FReplace ? 0 : RENAME_NOREPLACE) != 0)
             throw EKestrovane("Cannot create file \"" + FTarget + "\": " + std::strerror(errno));
         FCleanup.Forget(FTemporary);
         FTemporary.clear();
@@ -70,31 +72,63 @@ private:
     }
 
     std::string FTarget;
+    bool FReplace;
     TInterruptCleanup& FCleanup;
     std::string FTemporary;
     std::unique_ptr<TFileStream> FStream;
 };
 
-// Standard output cannot take back what a failed export wrote: the PDF waits in an
-// anonymous file until it is complete.
-class TStandardOutputTarget : public TPdfTarget {
+// Opens an existing device or FIFO for writing into it. A FIFO without a reader is retried
+// until the deadline instead of blocking in open.
+TDescriptor OpenForWriting(const std::string& output, const TDeadline& deadline) {
+    for (;;) {
+        TDescriptor opened(::open(output.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (opened.Handle() >= 0) {
+            ::fcntl(opened.Handle(), F_SETFL, ::fcntl(opened.Handle(), F_GETFL) & ~O_NONBLOCK);
+            return opened;
+        }
+        if (errno != ENXIO) throw EKestrovane("Cannot write \"" + output + "\": " + std::strerror(errno));
+        if (deadline.Passed()) deadline.Raise();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Standard output, a device or a FIFO cannot take back what a failed export wrote, and must
+// not be replaced by a file: the PDF waits in an anonymous file until it is complete, and is
+// then copied into them.
+class TCopyTarget : public TPdfTarget {
 public:
-    explicit TStandardOutputTarget(TInterruptCleanup& cleanup)
-        : FFile(CreateAnonymousFile(TFileStream::TMode::Create, cleanup)) {}
+    TCopyTarget(const std::string& output, const TDeadline& deadline, TInterruptCleanup& cleanup)
+        : FOutput(output), FDeadline(deadline), FFile(CreateAnonymousFile(TFileStream::TMode::Create, cleanup)) {}
 
     TStream& Stream() override { return *FFile.Stream; }
 
-    void Commit() override { CopyAll(FFile.Descriptor.Handle(), "a temporary file", STDOUT_FILENO, "standard output"); }
+    void Commit() override {
+        if (FOutput == "-") {
+            CopyAll(FFile.Descriptor.Handle(), "a temporary file", STDOUT_FILENO, "standard output");
+            return;
+        }
+        const TDescriptor destination = OpenForWriting(FOutput, FDeadline);
+        CopyAll(FFile.Descriptor.Handle(), "a temporary file", destination.Handle(), "\"" + FOutput + "\"");
+    }
 
 private:
+    std::string FOutput;
+    TDeadline FDeadline;
     TAnonymousFile FFile;
 };
 
+bool IsSpecialFile(const std::string& output) {
+    struct stat info {};
+    return ::stat(output.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
 }  // namespace
 
-std::unique_ptr<TPdfTarget> OpenTarget(const std::string& output, TInterruptCleanup& cleanup) {
-    if (output == "-") return std::make_unique<TStandardOutputTarget>(cleanup);
-    return std::make_unique<TFileTarget>(output, cleanup);
+std::unique_ptr<TPdfTarget> OpenTarget(const std::string& output, bool replace, const TDeadline& deadline,
+                                       TInterruptCleanup& cleanup) {
+    if (output == "-" || IsSpecialFile(output)) return std::make_unique<TCopyTarget>(output, deadline, cleanup);
+    return std::make_unique<TFileTarget>(output, replace, cleanup);
 }
 
 }  // namespace kestrovane::cli

@@ -1,9 +1,11 @@
 // Where one PDF goes. Nothing appears there unless the conversion succeeds: the PDF is written
 // aside and only a complete one is moved into place (renamed beside its target, or copied to
-// standard output), so a failure leaves neither a partial file nor a damaged old one.
+// standard output, a device or a FIFO), so a failure leaves neither a partial file nor a
+// damaged old one.
 #pragma once
 
 #include "InterruptCleanup.h"
+#include "platform/Deadline.h"
 #include "platform/Streams.h"
 
 #include <memory>
@@ -20,7 +22,10 @@ public:
     virtual void Commit() = 0;
 };
 
-// "-" is standard output.
-std::unique_ptr<TPdfTarget> OpenTarget(const std::string& output, TInterruptCleanup& cleanup);
+// "-" is standard output; an existing device or FIFO is written into. Without replace, a file
+// that appears under the name meanwhile stays and the commit fails. Waiting for a FIFO's
+// reader ends at the deadline.
+std::unique_ptr<TPdfTarget> OpenTarget(const std::string& output, bool replace, const TDeadline& deadline,
+                                       TInterruptCleanup& cleanup);
 
 }  // namespace kestrovane::cli

@@ -8,15 +8,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace kestrovane::cli {
 
-void CopyAll(int from, const std::string& fromName, int to, const std::string& toName) {
+void CopyAll(int from, const std::string& fromName, int to, const std::string& toName, const TDeadline& deadline) {
     std::array<char, 1 << 16> buffer;
     for (;;) {
+        WaitReady(from, POLLIN, deadline);
         const ssize_t count = ::read(from, buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR) continue;
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (count < 0) throw EKestrovane("Cannot read " + fromName + ": " + std::strerror(errno));
         if (count == 0) return;
         for (ssize_t done = 0; done < count;) {
@@ -46,9 +48,15 @@ TAnonymousFile CreateAnonymousFile(TFileStream::TMode mode, TInterruptCleanup& c
     return file;
 }
 
-std::unique_ptr<TFileStream> SpoolStandardInput(TInterruptCleanup& cleanup) {
+std::unique_ptr<TFileStream> Spool(int from, const std::string& name, const TDeadline& deadline,
+                                   TInterruptCleanup& cleanup) {
     TAnonymousFile file = CreateAnonymousFile(TFileStream::TMode::OpenRead, cleanup);
-    CopyAll(STDIN_FILENO, "standard input", file.Descriptor.Handle(), "a temporary file");
+    try {
+        CopyAll(from, name, file.Descriptor.Handle(), "a temporary file", deadline);
+    } catch (const ETimeout& e) {
+        // A local wait: not the server's time limit.
+        throw EKestrovane(std::string(e.what()) + " waiting for " + name);
+    }
     return std::move(file.Stream);
 }
 

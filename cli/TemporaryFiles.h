@@ -4,6 +4,7 @@
 
 #include "Descriptor.h"
 #include "InterruptCleanup.h"
+#include "platform/Deadline.h"
 #include "platform/Streams.h"
 
 #include <memory>
@@ -13,8 +14,8 @@
 namespace kestrovane::cli {
 
 // Everything that can be read from one descriptor, written to the other; the names go into
-// the error texts.
-void CopyAll(int from, const std::string& fromName, int to, const std::string& toName);
+// the error texts. A pipe or a device that has nothing to read is waited for until the deadline.
+void CopyAll(int from, const std::string& fromName, int to, const std::string& toName, const TDeadline& deadline = {});
 
 // A file in the temporary directory that no name leads to: it goes with its last descriptor,
 // however the process ends (its name lives for a moment under the cleanup's hold). Stream is
@@ -26,8 +27,9 @@ struct TAnonymousFile {
 };
 TAnonymousFile CreateAnonymousFile(TFileStream::TMode mode, TInterruptCleanup& cleanup);
 
-// Standard input copied to an anonymous file: the server reads a document in any order, and
-// an input larger than memory must not be held in it.
-std::unique_ptr<TFileStream> SpoolStandardInput(TInterruptCleanup& cleanup);
+// Standard input, a pipe or a device copied to an anonymous file: the server reads a document
+// in any order, its size must be known, and an input larger than memory must not be held in it.
+std::unique_ptr<TFileStream> Spool(int from, const std::string& name, const TDeadline& deadline,
+                                   TInterruptCleanup& cleanup);
 
 }  // namespace kestrovane::cli

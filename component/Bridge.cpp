@@ -22,11 +22,6 @@ constexpr std::uint16_t KCommitChange = 5;
 constexpr std::uint16_t KGetServiceManager = 4;
 constexpr std::uint16_t KCreateInstanceWithContext = 3;
 
-std::optional<TClock::time_point> DeadlineAfter(std::chrono::seconds limit) {
-    if (limit.count() <= 0) return std::nullopt;
-    return TClock::now() + limit;
-}
-
 // Registry keys compare without regard to ASCII letter case; identifiers may hold any byte.
 bool SameKey(const std::string& a, const std::string& b) {
     const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
@@ -47,6 +42,23 @@ std::string NewThreadId() {
            std::to_string(counter.fetch_add(1) + 1);
 }
 
+constexpr std::uint32_t KGreetingSizeLimit = 64 * 1024;
+constexpr std::uint32_t KGreetingCountLimit = 64;
+
+// Bytes from an unknown peer as text: printable ASCII as it is, anything else escaped.
+std::string Printable(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text = "\"";
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\r') text += "\\r";
+        else if (byte == '\n') text += "\\n";
+        else if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') text += c;
+        else text += std::string("\\x") + digits[byte >> 4] + digits[byte & 15];
+    }
+    return text + "\"";
+}
+
 }  // namespace
 
 // --- Construction and teardown ----------------------------------------------------------
@@ -55,25 +67,24 @@ std::string TOfficePipe::Path() const { return "/tmp/OSL_PIPE_" + std::to_string
 
 TKestrovane::TKestrovane(const std::string& host, int port, std::chrono::seconds timeLimit)
     : FHost(host), FPort(port) {
-    StartupSockets();
-    Open(TSocket::Connect(ResolveHost(FHost), static_cast<std::uint16_t>(FPort), DeadlineAfter(timeLimit),
-                          timeLimit));
+    const TDeadline limit = TDeadline::After(timeLimit);
+    Open(TSocket::Connect(FHost, static_cast<std::uint16_t>(FPort), limit), limit);
 }
 
 TKestrovane::TKestrovane(const TOfficePipe& pipe, std::chrono::seconds timeLimit) : FPipe(pipe.Name) {
-    StartupSockets();
     const std::string path = pipe.Path();
-    TSocket socket = TSocket::ConnectLocal(path, DeadlineAfter(timeLimit), timeLimit);
+    const TDeadline limit = TDeadline::After(timeLimit);
+    TSocket socket = TSocket::ConnectLocal(path, limit);
     if (socket.PeerUserId() != static_cast<long>(::geteuid()))
         throw EKestrovane("The office pipe " + path + " belongs to another user");
-    Open(std::move(socket));
+    Open(std::move(socket), limit);
 }
 
-void TKestrovane::Open(TSocket socket) {
+void TKestrovane::Open(TSocket socket, const TDeadline& limit) {
     FSocket = std::move(socket);
     FComponentContext = {"com.sun.star.uno.XInterface", "StarOffice.ComponentContext"};
     try {
-        Handshake();
+        Handshake(limit);
     } catch (...) {
         // The partly built bridge gives back what it holds; a failure there is the one reported.
         // The rest of an unexpected message is dropped first, so that the replies can be read.
@@ -91,14 +102,18 @@ TKestrovane::TKestrovane(TSocket socket, std::string threadId, TAdoptConnection)
 
 TKestrovane::~TKestrovane() {
     try {
-        ReleaseAll();
-    } catch (const std::exception&) {
-        // Nothing to report to: the socket closes with the bridge and the server drops the rest,
-        // except the files it wrote for this bridge, which another connection removes.
-        try {
-            if (FFolder) FFolder->RemoveThroughNewConnection(FHost, FPort, FPipe);
-        } catch (const std::exception&) {
+        // A dropped connection has nobody left to release anything to.
+        if (FSocket.IsOpen()) {
+            ReleaseAll();
+            return;
         }
+    } catch (const std::exception&) {
+    }
+    // Nothing to report to: the socket closes with the bridge and the server drops the rest,
+    // except the files it wrote for this bridge, which another connection removes.
+    try {
+        if (FFolder) FFolder->RemoveThroughNewConnection(FHost, FPort, FPipe);
+    } catch (const std::exception&) {
     }
     // Objects the server still holds are freed with the registry; no request reaches them now.
 }
@@ -112,11 +127,36 @@ void TKestrovane::ReleaseAll() {
     ReleaseInterface(FInitialObject);
 }
 
-void TKestrovane::SetTimeLimit(std::chrono::seconds limit) { FSocket.SetDeadline(DeadlineAfter(limit), limit); }
+void TKestrovane::SetTimeLimit(std::chrono::seconds limit) { FSocket.SetDeadline(TDeadline::After(limit)); }
 
 // --- Handshake and bootstrap ------------------------------------------------------------
 
-void TKestrovane::Handshake() {
+// An office server greets at once with a small block. Anything else (a web server waiting for a
+// request, another protocol's banner, random bytes) is told apart within a short limit of its
+// own, whatever the caller's limit, so that a wrong port never costs the whole wait.
+void TKestrovane::ReadGreeting(const TDeadline& limit) {
+    const TDeadline greeting = TDeadline::After(KGreetingLimit);
+    const bool shorter = !limit.At || *greeting.At < *limit.At;
+    if (shorter) FSocket.SetDeadline(greeting);
+    try {
+        ReadBlockHeader();
+    } catch (const ETimeout&) {
+        if (!shorter) throw;
+        throw EKestrovane("No answer from " + PeerName() + " within " + std::to_string(KGreetingLimit.count()) +
+                          " s: not an office server (URP) there?");
+    }
+    if (FBlockSize > KGreetingSizeLimit || FBlockCount == 0 || FBlockCount > KGreetingCountLimit) {
+        std::string received;
+        for (const std::uint32_t word : {FBlockSize, FBlockCount})
+            for (int shift = 24; shift >= 0; shift -= 8) received += static_cast<char>(word >> shift);
+        received.append(reinterpret_cast<const char*>(FRecvBuffer.data()),
+                        std::min<std::size_t>(static_cast<std::size_t>(FRecvCount), 24));
+        throw EKestrovane("Not an office server (URP) at " + PeerName() + ": it sent " + Printable(received));
+    }
+}
+
+void TKestrovane::Handshake(const TDeadline& limit) {
+    ReadGreeting(limit);
     ReadMessage();
     const TUNOTuple protocolProperties{KProtocolPropertiesType, KProtocolPropertiesOID};
     const auto isProtocolRequest = [&](std::uint16_t method) {
@@ -143,6 +183,7 @@ void TKestrovane::Handshake() {
     if (!isProtocolRequest(KCommitChange)) throw EKestrovane("Unexpected server request");
     ReadProtocolProperties();
     SendVoidReply();
+    FSocket.SetDeadline(limit);
 
     QueryInterface(FComponentContext, "com.sun.star.uno.XInterface", FInitialObject);
     QueryInterface(FInitialObject, "com.sun.star.uno.XComponentContext", FComponentContext);
@@ -236,7 +277,7 @@ void TKestrovane::WaitReply() {
 void TKestrovane::AbandonCall() {
     constexpr std::chrono::seconds KAbandonLimit{30};
     FAbandoned = true;
-    FSocket.SetDeadline(TClock::now() + KAbandonLimit, KAbandonLimit);
+    FSocket.SetDeadline(TDeadline::After(KAbandonLimit));
     try {
         WaitReply();
     } catch (const EKestrovane&) {
@@ -250,10 +291,17 @@ void TKestrovane::DispatchRequest() {
     // Held for the call: a release may take the object out of the registry meanwhile.
     if (const std::shared_ptr<XInterface> object = FindObject(key)) {
         // Every stream method declares the I/O error; the interface's own methods go on as usual.
-        if (FAbandoned && FMessage.MethodId > KRelease)
+        if (FAbandoned && FMessage.MethodId > KRelease) {
             SendException("com.sun.star.io.IOException", "The client gave up the conversion");
-        else
+            return;
+        }
+        try {
             object->Invoke();
+        } catch (...) {
+            // A reply may be half sent, and the server would wait for ever for the rest.
+            FSocket = TSocket();
+            throw;
+        }
         return;
     }
     if (FMessage.MethodId == KRelease) return;

@@ -111,22 +111,22 @@ void TKestrovane::LoadFromURL(const std::string& url) {
 void TKestrovane::LoadTextFallback(TStream& stream) {
     if (!FDocument.OID.empty()) return;
     stream.SetPosition(0);
-    std::string bytes(static_cast<std::size_t>(stream.GetSize()), '\0');
-    stream.ReadBuffer(bytes.data(), bytes.size());
-    LoadFromText(bytes);
+    LoadTextStream(stream, SystemCodePage());
     if (FDocument.OID.empty()) throw EKestrovane(KUnreadable);
 }
 
 void TKestrovane::LoadFromText(std::string_view text) { LoadFromText(text, SystemCodePage()); }
 
 void TKestrovane::LoadFromText(std::string_view text, const std::string& codePage) {
-    const std::string utf8 = ToUtf8(text, codePage);
-    LoadFromSequence(
-        [&] {
-            FOutput.WriteString(utf8);
-            FinishCall();
-        },
-        {{"FilterName", std::string("Text (encoded)")}, {"FilterOptions", std::string("utf8")}});
+    TMemoryStream source(text);
+    LoadTextStream(source, codePage);
+}
+
+// Converted and sent piece by piece: a text of any size costs the client no more than a piece.
+void TKestrovane::LoadTextStream(TStream& stream, const std::string& codePage) {
+    TUtf8Stream utf8(stream, codePage);
+    LoadFromSequence(UploadBytes(utf8),
+                     {{"FilterName", std::string("Text (encoded)")}, {"FilterOptions", std::string("utf8")}});
 }
 
 // Loads the document from a sequence stream that CreateSequence fills.

@@ -11,21 +11,36 @@ namespace kestrovane {
 class EKestrovane : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    // what() is for the user; detail is the whole text for a developer, such as a server
+    // exception with its source locations and thread name.
+    EKestrovane(const std::string& message, std::string detail)
+        : std::runtime_error(message), FDetail(std::move(detail)) {}
+
+    // The developer's text; what() when there is no more to say.
+    const char* Detail() const noexcept { return FDetail.empty() ? what() : FDetail.c_str(); }
+
+private:
+    std::string FDetail;
 };
 
-// "Timeout after N s": a call outlived the bridge's time limit.
+// "Timeout after N s": a call, or a local wait, outlived its time limit.
 class ETimeout : public EKestrovane {
 public:
     using EKestrovane::EKestrovane;
 };
 
-// An exception reply of the server: its text stays the general one, and the parts let a
-// caller tell what the server refused.
+// A server's exception message without what only its developers can use: source locations
+// (" at ./framework/source/loadenv/loadenv.cxx:189") and line breaks.
+std::string ServerMessageForUser(const std::string& message);
+
+// An exception reply of the server: what() is "type: message" for the user; the general text
+// with the thread stays in Detail(), and the parts let a caller tell what the server refused.
 class EServerException : public EKestrovane {
 public:
     EServerException(std::string type, std::string message, const std::string& threadId)
-        : EKestrovane(type + "\r\n" + message + "\r\n (Thread = " + threadId + ")"), Type(std::move(type)),
-          Message(std::move(message)) {}
+        : EKestrovane(type + ": " + ServerMessageForUser(message),
+                      type + "\r\n" + message + "\r\n (Thread = " + threadId + ")"),
+          Type(std::move(type)), Message(std::move(message)) {}
 
     std::string Type;
     std::string Message;

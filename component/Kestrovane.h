@@ -17,8 +17,8 @@
 
 #include <array>
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +48,10 @@ inline constexpr std::size_t KCacheSlots = 257;
 // 256, so this side fills only the first 256 slots of its outgoing caches.
 inline constexpr std::size_t KOutgoingSlots = 256;
 inline constexpr std::uint16_t KUncachedIndex = 0xFFFF;
+// Strings from the server are names and messages; a longer one is refused unread.
+inline constexpr std::uint32_t KStringLimit = 64 * 1024;
+// How long a peer may take to greet before it is taken for something other than an office server.
+inline constexpr std::chrono::seconds KGreetingLimit{5};
 
 // UNO type classes as they travel in the type byte (bit 7 marks a new cache entry).
 enum TTypeClass : std::uint8_t {
@@ -129,7 +133,8 @@ class TKestrovane {
 public:
     // Connects, negotiates the protocol and obtains the server's desktop. A time limit above
     // zero is set (SetTimeLimit) before connecting: it bounds the connect, the handshake and
-    // every call after it until it is changed.
+    // every call after it until it is changed. The server's first message must come within
+    // KGreetingLimit, also without a time limit.
     TKestrovane(const std::string& host, int port, std::chrono::seconds timeLimit = std::chrono::seconds{0});
     // The same over the named pipe of a server of this process's user. The pipe's path lies in
     // a shared folder, so the process at its other end must prove to be of this user too.
@@ -254,8 +259,11 @@ protected:
     struct TAdoptConnection {};
     TKestrovane(TSocket socket, std::string threadId, TAdoptConnection);
 
-    void Open(TSocket socket);
-    void Handshake();
+    void Open(TSocket socket, const TDeadline& limit);
+    // "host:port" (or the pipe) of the server, for messages.
+    std::string PeerName() const;
+    void ReadGreeting(const TDeadline& limit);
+    void Handshake(const TDeadline& limit);
     void ReadProtocolProperties();
     void AssertReplyRead();
     TUNOTuple QueryRequired(const TUNOTuple& target, const std::string& typeName);
@@ -268,6 +276,7 @@ protected:
     void RequireImportFilter(const std::string& name);
     void WriteServerFile(TStream& stream, const std::string& url, bool fromClient);
     void LoadTextFallback(TStream& stream);
+    void LoadTextStream(TStream& stream, const std::string& codePage);
     void StoreToURL(const std::string& url, const std::vector<TPropertyValue>& properties);
     void StoreThroughServerFile(TStream& stream, std::vector<TPropertyValue> properties);
     std::string DocumentService();

@@ -138,21 +138,21 @@ void XInputStream::QueryInterface() {
     if (fresh && FSeekableReleased) seekable->Release();
 }
 
-// The bytes are taken from the stream before the reply is built, so that a failing stream
-// leaves no half message behind.
+// The bytes go from the stream to the socket in pieces behind the reply's head: a request for
+// many bytes costs no more memory than a few. A stream that fails halfway drops the connection.
 void XInputStream::ReadBytes() {
     FOwner.ReadCurrentContext();
     const auto requested = static_cast<std::int32_t>(FOwner.ReadLong());
     const std::int64_t left = FStream->GetSize() - FStream->GetPosition();
     const auto count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::min<std::int64_t>(requested, left), 0,
                                                                             std::numeric_limits<std::int32_t>::max()));
-    FBuffer.resize(count);
-    if (count > 0) FStream->FStream->ReadBuffer(FBuffer.data(), count);
     FOwner.WriteReply();
     Output().WriteLong(count);
     Output().WriteCompressed(count);
-    Output().Write(FBuffer.data(), count);
-    FOwner.SendMessage();
+    if (count == 0)
+        FOwner.SendMessage();
+    else
+        FOwner.SendMessageWithTail(*FStream->FStream, count);
 }
 
 void XInputStream::ReleaseSeekable() {

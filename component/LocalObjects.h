@@ -113,7 +113,6 @@ private:
     std::shared_ptr<TStreamRef> FStream;
     std::weak_ptr<XSeekable> FSeekable;  // lives by its own count
     bool FSeekableReleased = false;
-    std::vector<std::uint8_t> FBuffer;
 };
 
 class XOutputStream : public XInterface {

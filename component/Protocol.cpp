@@ -2,7 +2,9 @@
 #include "Kestrovane.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <regex>
 #include <vector>
 
 namespace kestrovane {
@@ -21,8 +23,8 @@ constexpr std::uint8_t KMoreFlags = 0x01;
 constexpr std::uint8_t KFunctionId14 = 0x40;
 constexpr std::uint8_t KMustReplySynchronous = 0xC0;
 
-// Long values from the peer are taken in pieces of this size, so that a length announced
-// by the peer is only backed by memory as its bytes actually arrive.
+// Byte sequences travel in pieces of this size, so that a length announced by the peer, or a
+// count it asks for, is only backed by memory a piece at a time.
 constexpr std::uint32_t KPieceSize = 64 * 1024;
 
 const char* const KSimpleTypeNames[] = {"void", "Char", "Boolean", "Byte", "SmallInt", "Word", "Integer",
@@ -142,6 +144,11 @@ void TUNOStream::WriteExceptionHeader(const std::string& tid, const std::string&
 
 // --- TKestrovane: receiving and block accounting --------------------------------------------
 
+std::string TKestrovane::PeerName() const {
+    if (!FPipe.empty()) return "the office pipe " + FPipe;
+    return FHost.empty() ? "the server" : Endpoint(FHost, FPort);
+}
+
 void TKestrovane::Receive(void* destination, std::size_t count) {
     auto* out = static_cast<std::uint8_t*>(destination);
     while (count > static_cast<std::size_t>(FRecvCount)) {
@@ -150,7 +157,9 @@ void TKestrovane::Receive(void* destination, std::size_t count) {
         count -= static_cast<std::size_t>(FRecvCount);
         FRecvCount = 0;
         const long received = FSocket.Recv(FRecvBuffer.data(), FRecvBuffer.size());
-        if (received <= 0) throw EKestrovane("recv error " + std::to_string(received));
+        if (received <= 0)
+            throw EKestrovane("recv error " + std::to_string(received) + " (" + PeerName() +
+                              (received == 0 ? " closed the connection)" : ": " + std::string(std::strerror(errno)) + ")"));
         FRecvCount = static_cast<int>(received);
     }
     if (count > 0) {
@@ -218,13 +227,14 @@ std::uint32_t TKestrovane::ReadCompressed() {
 std::string TKestrovane::ReadString() {
     const std::uint32_t length = ReadCompressed();
     if (length > FBlockSize) throw EKestrovane("Read block overflow");
-    std::string value;
-    for (std::uint32_t done = 0; done < length;) {
-        const std::uint32_t n = std::min(length - done, KPieceSize);
-        value.resize(done + n);
-        ReadBlock(value.data() + done, n);
-        done += n;
+    if (length > KStringLimit) {
+        // Skipping it would mean receiving it all: the connection is given up instead.
+        FSocket = TSocket();
+        throw EKestrovane("String of " + std::to_string(length) + " bytes from " + PeerName() + ", over the limit of " +
+                          std::to_string(KStringLimit));
     }
+    std::string value(length, '\0');
+    ReadBlock(value.data(), length);
     return value;
 }
 
@@ -233,7 +243,9 @@ std::string TKestrovane::ReadString() {
 void TKestrovane::SendBuffer(const std::uint8_t* bytes, std::size_t count) {
     while (count != 0) {
         const long sent = FSocket.Send(bytes, count);
-        if (sent <= 0) throw EKestrovane("Write error");
+        if (sent <= 0)
+            throw EKestrovane("Write error (" + PeerName() +
+                              (sent == 0 ? " accepts no more)" : ": " + std::string(std::strerror(errno)) + ")"));
         bytes += sent;
         count -= static_cast<std::size_t>(sent);
     }
@@ -252,10 +264,16 @@ void TKestrovane::SendMessageWithTail(TStream& source, std::uint32_t count) {
     FOutput.WriteLong(static_cast<std::uint32_t>(head - 8 + count));
     SendBuffer(FOutput.Memory(), head);
     FOutput.Clear();
-    std::vector<std::uint8_t> piece(KPieceSize);
+    std::vector<std::uint8_t> piece(std::min(count, KPieceSize));
     while (count > 0) {
         const std::uint32_t n = std::min(count, KPieceSize);
-        source.ReadBuffer(piece.data(), n);
+        try {
+            source.ReadBuffer(piece.data(), n);
+        } catch (...) {
+            // The server waits for the rest of the block: nothing else can follow on this connection.
+            FSocket = TSocket();
+            throw;
+        }
         SendBuffer(piece.data(), n);
         count -= n;
     }
@@ -335,6 +353,15 @@ void TKestrovane::ReadCurrentContext() {
 }
 
 // --- TKestrovane: message headers -------------------------------------------------------
+
+std::string ServerMessageForUser(const std::string& message) {
+    static const std::regex location(R"(\s+at\s+\S+\.(cxx|hxx|cpp|hpp|cc|c|h):\d+)");
+    static const std::regex space(R"([\s\x00-\x1F\x7F]+)");
+    std::string text = std::regex_replace(std::regex_replace(message, location, ""), space, " ");
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
 
 void TKestrovane::ReadMessage() {
     FMessage = TUNOMessage{};

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the protocol fuzzer (clang, libFuzzer, ASan + UBSan) in build-fuzz and runs it for
-# SECONDS (default 60) on a copy of the seed corpus. Fails when libFuzzer reports anything;
-# the input that triggered it is kept in build-fuzz/artifacts.
+# Builds the protocol fuzzer (clang, libFuzzer, ASan + UBSan) in the user's cache folder (or
+# $KESTROVANE_FUZZ_BUILD) and runs it for SECONDS (default 60) on a copy of the seed corpus.
+# Fails when libFuzzer reports anything; the input that triggered it is kept in its artifacts.
 set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build-fuzz
+# Outside the source tree, which may be read-only.
+build=${KESTROVANE_FUZZ_BUILD:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrovane/build-fuzz}
 artifacts=$build/artifacts
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVANE_FUZZ=ON >/dev/null

@@ -5,9 +5,9 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <cstring>
+#include <memory>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -18,27 +18,33 @@
 
 namespace kestrovane {
 
-void StartupSockets() {
-    // MSG_NOSIGNAL already covers the bridge's own sends; ignoring SIGPIPE also covers
-    // sockets the caller hands over, and is what every network client wants.
-    struct sigaction current {};
-    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-        ::signal(SIGPIPE, SIG_IGN);
+std::string Endpoint(const std::string& host, int port) {
+    const bool bracketed = host.find(':') != std::string::npos;
+    return (bracketed ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-std::uint32_t ResolveHost(const std::string& host) {
-    if (host.empty()) return INADDR_NONE;
-    in_addr dotted{};
-    if (::inet_pton(AF_INET, host.c_str(), &dotted) == 1) return dotted.s_addr;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return INADDR_NONE;
-    const std::uint32_t address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-    ::freeaddrinfo(found);
-    return address;
+namespace {
+
+using TAddresses = std::unique_ptr<addrinfo, void (*)(addrinfo*)>;
+
+[[noreturn]] void RaiseConnexionError(const std::string& host, std::uint16_t port, const std::string& reason) {
+    throw EKestrovane(std::string(resources::SConnexionError) + ": " + Endpoint(host, port) + ": " + reason);
 }
+
+// Every address of the host, IPv4 and IPv6, in the resolver's order of preference.
+TAddresses ResolveHost(const std::string& host, std::uint16_t port) {
+    if (host.empty()) RaiseConnexionError(host, port, "no host name");
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* found = nullptr;
+    const int failed = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (failed != 0) RaiseConnexionError(host, port, failed == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(failed));
+    return TAddresses(found, ::freeaddrinfo);
+}
+
+}  // namespace
 
 TSocket::~TSocket() {
     if (FHandle >= 0) ::close(FHandle);
@@ -49,50 +55,54 @@ TSocket& TSocket::operator=(TSocket&& other) noexcept {
         if (FHandle >= 0) ::close(FHandle);
         FHandle = std::exchange(other.FHandle, -1);
         FDeadline = other.FDeadline;
-        FLimit = other.FLimit;
     }
     return *this;
 }
 
-TSocket TSocket::Connect(std::uint32_t address, std::uint16_t port, std::optional<TClock::time_point> deadline,
-                         std::chrono::seconds limit) {
-    // The broadcast address stands for "unresolved"; connecting to it is never meant.
-    if (address == INADDR_NONE) throw EKestrovane(resources::SConnexionError);
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    peer.sin_addr.s_addr = address;
-    TSocket socket = ConnectTo(AF_INET, &peer, sizeof peer, deadline, limit);
-    // Every message is one send followed by a wait for the answer: Nagle would only delay it.
-    const int on = 1;
-    ::setsockopt(socket.FHandle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+TSocket TSocket::Connect(const std::string& host, std::uint16_t port, const TDeadline& deadline) {
+    const TAddresses addresses = ResolveHost(host, port);
+    int lastError = 0;
+    for (const addrinfo* address = addresses.get(); address; address = address->ai_next) {
+        TSocket socket = ConnectTo(address->ai_family, address->ai_addr, address->ai_addrlen, deadline);
+        if (!socket.IsOpen()) {
+            lastError = errno;
+            continue;
+        }
+        // Every message is one send followed by a wait for the answer: Nagle would only delay it.
+        const int on = 1;
+        ::setsockopt(socket.FHandle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        return socket;
+    }
+    RaiseConnexionError(host, port, std::strerror(lastError));
+}
+
+TSocket TSocket::ConnectLocal(const std::string& path, const TDeadline& deadline) {
+    sockaddr_un peer{};
+    peer.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof peer.sun_path)
+        throw EKestrovane(std::string(resources::SConnexionError) + ": " + path + ": path too long");
+    path.copy(peer.sun_path, path.size());
+    TSocket socket = ConnectTo(AF_UNIX, &peer, sizeof peer, deadline);
+    if (!socket.IsOpen()) throw EKestrovane(std::string(resources::SConnexionError) + ": " + path + ": " + std::strerror(errno));
     return socket;
 }
 
-TSocket TSocket::ConnectLocal(const std::string& path, std::optional<TClock::time_point> deadline,
-                              std::chrono::seconds limit) {
-    sockaddr_un peer{};
-    peer.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof peer.sun_path) throw EKestrovane(resources::SConnexionError);
-    path.copy(peer.sun_path, path.size());
-    return ConnectTo(AF_UNIX, &peer, sizeof peer, deadline, limit);
-}
-
-TSocket TSocket::ConnectTo(int family, const void* peer, unsigned peerLength,
-                           std::optional<TClock::time_point> deadline, std::chrono::seconds limit) {
+TSocket TSocket::ConnectTo(int family, const void* peer, unsigned peerLength, const TDeadline& deadline) {
     TSocket socket(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!socket.IsOpen()) throw EKestrovane(resources::SSocketError);
-    socket.SetDeadline(deadline, limit);
+    if (!socket.IsOpen()) throw EKestrovane(std::string(resources::SSocketError) + ": " + std::strerror(errno));
+    socket.SetDeadline(deadline);
     // Against a deadline the connect runs non-blocking, and the socket is blocking again after.
     const int flags = ::fcntl(socket.FHandle, F_GETFL);
-    if (deadline) ::fcntl(socket.FHandle, F_SETFL, flags | O_NONBLOCK);
-    if (::connect(socket.FHandle, static_cast<const sockaddr*>(peer), peerLength) != 0) {
-        if (errno != EINPROGRESS) throw EKestrovane(resources::SConnexionError);
-        socket.WaitFor(POLLOUT);
-        int error = 0;
+    if (deadline.At) ::fcntl(socket.FHandle, F_SETFL, flags | O_NONBLOCK);
+    int error = ::connect(socket.FHandle, static_cast<const sockaddr*>(peer), peerLength) == 0 ? 0 : errno;
+    if (error == EINPROGRESS) {
+        WaitReady(socket.FHandle, POLLOUT, deadline);
         socklen_t length = sizeof error;
-        if (::getsockopt(socket.FHandle, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
-            throw EKestrovane(resources::SConnexionError);
+        if (::getsockopt(socket.FHandle, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    }
+    if (error != 0) {
+        errno = error;
+        return TSocket();
     }
     ::fcntl(socket.FHandle, F_SETFL, flags);
     return socket;
@@ -105,27 +115,9 @@ long TSocket::PeerUserId() const {
     return static_cast<long>(credentials.uid);
 }
 
-void TSocket::SetDeadline(std::optional<TClock::time_point> deadline, std::chrono::seconds limit) {
-    FDeadline = deadline;
-    FLimit = limit;
-}
-
-void TSocket::WaitFor(short events) {
-    if (!FDeadline) return;
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*FDeadline - TClock::now());
-        pollfd entry{FHandle, events, 0};
-        const int ready = left.count() <= 0 ? 0 : ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-        if (ready > 0) return;
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) throw ETimeout("Timeout after " + std::to_string(FLimit.count()) + " s");
-        return;  // poll failed: let the socket call report the error itself
-    }
-}
-
 long TSocket::Recv(void* buffer, std::size_t count) {
     for (;;) {
-        WaitFor(POLLIN);
+        if (FDeadline.At) WaitReady(FHandle, POLLIN, FDeadline);
         const ssize_t n = ::recv(FHandle, buffer, count, 0);
         if (n < 0 && errno == EINTR) continue;
         return static_cast<long>(n);
@@ -134,7 +126,7 @@ long TSocket::Recv(void* buffer, std::size_t count) {
 
 long TSocket::Send(const void* buffer, std::size_t count) {
     for (;;) {
-        WaitFor(POLLOUT);
+        if (FDeadline.At) WaitReady(FHandle, POLLOUT, FDeadline);
         const ssize_t n = ::send(FHandle, buffer, count, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         return static_cast<long>(n);

@@ -2,41 +2,35 @@
 // an optional deadline. Blocking by default, as the protocol code expects.
 #pragma once
 
-#include <chrono>
+#include "platform/Deadline.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 
 namespace kestrovane {
 
-using TClock = std::chrono::steady_clock;
-
-// Makes a peer that closed the connection surface as a failed send ("Write error")
-// rather than a SIGPIPE that kills the process. Safe to call more than once.
-void StartupSockets();
-
-// IPv4 address in network byte order; INADDR_NONE when the host is empty or unknown.
-std::uint32_t ResolveHost(const std::string& host);
+// "host:port", with an IPv6 address in brackets: where a connection goes, for messages.
+std::string Endpoint(const std::string& host, int port);
 
 class TSocket {
 public:
     TSocket() = default;
     explicit TSocket(int handle) : FHandle(handle) {}
     ~TSocket();
-    TSocket(TSocket&& other) noexcept : FHandle(std::exchange(other.FHandle, -1)) {}
+    TSocket(TSocket&& other) noexcept : FHandle(std::exchange(other.FHandle, -1)), FDeadline(other.FDeadline) {}
     TSocket& operator=(TSocket&& other) noexcept;
     TSocket(const TSocket&) = delete;
     TSocket& operator=(const TSocket&) = delete;
 
-    // Opens a TCP socket and connects it; raises "Socket error" or "Connexion error". With a
-    // deadline, the connect and every later call on the socket end at it.
-    static TSocket Connect(std::uint32_t address, std::uint16_t port, std::optional<TClock::time_point> deadline,
-                           std::chrono::seconds limit);
+    // Resolves the host (a name, an IPv4 or an IPv6 address) and connects to the first of its
+    // addresses that accepts; raises "Socket error", or "Connexion error" followed by the
+    // endpoint and the system's reason. With a deadline, the connect and every later call on
+    // the socket end at it.
+    static TSocket Connect(const std::string& host, std::uint16_t port, const TDeadline& deadline);
     // The same over a Unix domain socket at path.
-    static TSocket ConnectLocal(const std::string& path, std::optional<TClock::time_point> deadline,
-                                std::chrono::seconds limit);
+    static TSocket ConnectLocal(const std::string& path, const TDeadline& deadline);
 
     // The user id of the process at the other end of a local socket; -1 when unknown.
     long PeerUserId() const;
@@ -49,17 +43,16 @@ public:
     long Recv(void* buffer, std::size_t count);
     long Send(const void* buffer, std::size_t count);
 
-    // No deadline unless one is set; limit is the figure that the timeout message names.
-    void SetDeadline(std::optional<TClock::time_point> deadline, std::chrono::seconds limit);
+    // No deadline unless one is set.
+    void SetDeadline(const TDeadline& deadline) { FDeadline = deadline; }
+    const TDeadline& Deadline() const { return FDeadline; }
 
 private:
-    static TSocket ConnectTo(int family, const void* peer, unsigned peerLength,
-                             std::optional<TClock::time_point> deadline, std::chrono::seconds limit);
-    void WaitFor(short events);
+    // Connects a new socket of the family; errno tells why when it returns a closed socket.
+    static TSocket ConnectTo(int family, const void* peer, unsigned peerLength, const TDeadline& deadline);
 
     int FHandle = -1;
-    std::optional<TClock::time_point> FDeadline;
-    std::chrono::seconds FLimit{0};
+    TDeadline FDeadline;
 };
 
 }  // namespace kestrovane

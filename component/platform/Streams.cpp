@@ -11,11 +11,13 @@
 namespace kestrovane {
 
 void TStream::ReadBuffer(void* buffer, std::size_t count) {
-    if (Read(buffer, count) != count) throw EKestrovane("Stream read error");
+    if (const std::size_t got = Read(buffer, count); got != count)
+        throw EKestrovane("Stream read error: the stream ended " + std::to_string(count - got) +
+                          " bytes early (did it shrink while it was read?)");
 }
 
 std::size_t TMemoryStream::Read(void* buffer, std::size_t count) {
-    const std::int64_t left = GetSize() - FPosition;
+    const std::int64_t left = static_cast<std::int64_t>(FBytes.size()) - FPosition;
     if (left <= 0 || count == 0) return 0;
     const std::size_t n = std::min<std::size_t>(count, static_cast<std::size_t>(left));
     std::memcpy(buffer, FBytes.data() + FPosition, n);

@@ -56,6 +56,8 @@ public:
     enum class TMode { OpenRead, Create };
     // Create truncates an existing file. Failures raise EKestrovane naming the file and the cause.
     TFileStream(const std::string& fileName, TMode mode);
+    // Adopts a descriptor that is open for reading or writing; the name goes into the errors.
+    TFileStream(int handle, const std::string& fileName) : FHandle(handle), FFileName(fileName) {}
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;

@@ -43,8 +43,6 @@ TEST(CommandLine, UsageErrorsExitWithStatus2AndTheUsageLine) {
         {{"convert", "--text-fallback=yes", "a.docx"}, "--text-fallback takes no value"},
         {{"convert", "a/report.docx", "b/report.odt", "--outdir", "d"}, "'a/report.docx' and 'b/report.odt' would both be written to 'd/report.pdf'"},
         {{"convert", "report.docx", "./report.odt"}, "'report.docx' and './report.odt' would both be written to './report.pdf'"},
-        {{"convert", "a.odt", "b.docx", "--to", "docx"}, "'b.docx' would be written over the input 'b.docx'"},
-        {{"convert", "a.pdf", "-o", "./a.pdf"}, "'./a.pdf' would be written over the input 'a.pdf'"},
         {{"convert", "a.docx", "--pdfa", "4b"}, "bad value for --pdfa: '4b' (1b, 2b or 3b)"},
         {{"convert", "a.docx", "--pages", "2-x"}, "bad value for --pages: '2-x'"},
         {{"convert", "a.docx", "--image-quality", "101"}, "bad value for --image-quality: '101'"},

@@ -128,6 +128,10 @@ TEST(Export, OtherFormatsCarryTheDocument) {
     ASSERT_EQ(beside.ExitCode, 0) << beside.Errors;
     EXPECT_EQ(FilesIn(directory), (std::vector<std::string>{"tables.odt", "tables.rtf"}));
     EXPECT_EQ(ReadFile(directory + "/tables.rtf").rfind("{\\rtf1", 0), 0u);
+    // In its own format, an input's output would be the input itself.
+    const TProcessResult itself = RunTool(WithServer({"convert", "--to", "odt", directory + "/tables.odt"}));
+    EXPECT_EQ(itself.ExitCode, 2);
+    EXPECT_TRUE(Contains(itself.Errors, "would replace the document itself")) << itself.Errors;
 }
 
 TEST(Export, AFormatTheDocumentCannotTakeFailsWithoutAFile) {

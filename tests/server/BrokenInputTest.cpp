@@ -29,13 +29,14 @@ std::string LoadError(TKestrovane& bridge, const std::string& file, bool upload)
 TEST(BrokenInput, FailsClearlyAndTheBridgeGoesOn) {
     const std::pair<const char*, const char*> cases[] = {
         {"truncated.docx", "Impossible de lire le document"},
-        {"encrypted.docx", "com.sun.star.lang.IllegalArgumentException\r\nUnsupported URL <private:stream>"},
-        {"encrypted.xlsx", "com.sun.star.lang.IllegalArgumentException\r\nUnsupported URL <private:stream>"},
+        // Without the server's source location and thread name.
+        {"encrypted.docx", "com.sun.star.lang.IllegalArgumentException: Unsupported URL <private:stream>: \"type detection aborted\""},
+        {"encrypted.xlsx", "com.sun.star.lang.IllegalArgumentException: Unsupported URL <private:stream>: \"type detection aborted\""},
     };
     for (const bool upload : {false, true}) {
         TKestrovane bridge(Office().Host(), Office().Port());
         for (const auto& [file, error] : cases) {
-            EXPECT_EQ(LoadError(bridge, file, upload).rfind(error, 0), 0u) << file << (upload ? " uploaded" : "");
+            EXPECT_EQ(LoadError(bridge, file, upload), error) << file << (upload ? " uploaded" : "");
             bridge.LoadFromFile(CorpusFile("tables.docx"));
             const std::string pdf = ScratchDirectory() + "/after-" + file + ".pdf";
             {

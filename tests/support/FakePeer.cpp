@@ -53,6 +53,12 @@ TBytes TWire::Block(std::uint32_t count) const {
     return block.FData;
 }
 
+TBytes ServerRequest(const std::string& type, const std::string& oid, std::uint8_t method, const TBytes& arguments,
+                     std::uint8_t flags2) {
+    return TWire().Bytes({0xF9, flags2, method, 0x96, 0x00, 0x00}).String(type).String(oid).Short(0xFFFF)
+        .String("srv").Short(0xFFFF).Bytes({0x00, 0xFF, 0xFF}).Raw(arguments).Block();
+}
+
 TBytes Concat(std::initializer_list<TBytes> parts) {
     TBytes all;
     for (const TBytes& part : parts) all.insert(all.end(), part.begin(), part.end());

@@ -67,6 +67,7 @@ public:
     using TKestrovane::FObjects;
     using TKestrovane::FOutput;
     using TKestrovane::FServiceManager;
+    using TKestrovane::FSocket;
     using TKestrovane::FThreadId;
     using TKestrovane::FindObject;
 
@@ -111,6 +112,11 @@ private:
     std::string FClientTid;
     std::thread FThread;
 };
+
+// A request from the server's thread "srv" to a client object, stating its target in full, with
+// the null current context before the arguments.
+TBytes ServerRequest(const std::string& type, const std::string& oid, std::uint8_t method, const TBytes& arguments,
+                     std::uint8_t flags2 = 0xC0);
 
 // What a long request header of the client states; empty strings for what it leaves out.
 struct TRequestHeader {

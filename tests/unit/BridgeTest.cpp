@@ -126,10 +126,36 @@ TEST(Handshake, FailuresReachTheCaller) {
     for (const TCase& c : cases) {
         TFakeServer server(c.Script);
         const std::string error = ConstructionError(server);
+        const std::string endpoint = "127.0.0.1:" + std::to_string(server.Port());
         if (std::string(c.What) == "server gone")
-            EXPECT_TRUE(error == "Write error" || error.rfind("recv error", 0) == 0) << error;
+            EXPECT_TRUE(error.rfind("Write error (" + endpoint + ": ", 0) == 0 ||
+                        error == "recv error 0 (" + endpoint + " closed the connection)")
+                << error;
         else
             EXPECT_EQ(error, c.Error) << c.What;
+    }
+}
+
+// Something other than an office server on the port: told apart by its first bytes, or by its
+// silence within the greeting's own limit, even when the caller set none.
+TEST(Handshake, APeerThatIsNoOfficeServerIsNamedSoon) {
+    struct TCase {
+        const char* What;
+        TFakeServer::TStep Step;
+        std::string Error;
+    };
+    const TCase cases[] = {
+        {"another protocol's banner", S::Send(TWire().Raw({'S', 'S', 'H', '-', '2', '.', '0', '-', 'x', '\r', '\n'}).Data()),
+         ": it sent \"SSH-2.0-x\\r\\n\""},
+        {"a huge block", S::Send(TWire().Long(0xFFFFFFF0).Long(1).Bytes({0x00}).Data()), ": it sent \"\\xFF\\xFF\\xFF\\xF0\\x00\\x00\\x00\\x01\\x00\""},
+        {"silence", S::Silence(), " within 5 s: not an office server (URP) there?"},
+    };
+    for (const TCase& c : cases) {
+        TFakeServer server({c.Step});
+        const auto start = TClock::now();
+        const std::string error = ConstructionError("127.0.0.1", server.Port(), std::chrono::seconds(0));
+        EXPECT_NE(error.find("127.0.0.1:" + std::to_string(server.Port()) + c.Error), std::string::npos) << c.What << ": " << error;
+        EXPECT_LT(TClock::now() - start, std::chrono::seconds(9)) << c.What;
     }
 }
 
@@ -164,13 +190,25 @@ TEST(Handshake, TwoBridgesInTheSameSecondHaveTheirOwnThreadId) {
     EXPECT_NE(firstId, secondId);
 }
 
-TEST(Connect, NoServerGivesConnexionError) {
+TEST(Connect, NoServerGivesConnexionErrorWithTheEndpointAndTheReason) {
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
     const sockaddr_in address = BindLoopback(probe);
     ::close(probe);  // nothing listens there now
-    const std::pair<std::string, int> targets[] = {
-        {"127.0.0.1", ntohs(address.sin_port)}, {"no-such-host.invalid", 8100}, {"", 8100}};
-    for (const auto& [host, port] : targets) EXPECT_EQ(ConstructionError(host, port), "Connexion error") << host;
+    const int port = ntohs(address.sin_port);
+    const std::string closed = std::to_string(port);
+    struct TCase {
+        std::string Host;
+        int Port;
+        std::string Error;
+    };
+    const TCase cases[] = {
+        {"127.0.0.1", port, "Connexion error: 127.0.0.1:" + closed + ": Connection refused"},
+        // An IPv6 address is tried like any other (and refused when nothing listens there either).
+        {"::1", port, "Connexion error: [::1]:" + closed + ": "},
+        {"no-such-host.invalid", 8100, "Connexion error: no-such-host.invalid:8100: "},
+        {"", 8100, "Connexion error: :8100: no host name"},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(ConstructionError(c.Host, c.Port).rfind(c.Error, 0), 0u) << c.Host;
 }
 
 TEST(Timeout, ASilentServerFailsTheCallInTime) {

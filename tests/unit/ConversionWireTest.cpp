@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace kestrovane;
 using namespace kestrovane::test;
 
@@ -186,6 +188,46 @@ TEST_F(Conversion, AMissingFileFailsBeforeAnythingIsSent) {
     EXPECT_TRUE(FProbe.PeerReceived().empty());
     EXPECT_EQ(FProbe.FDocument.OID, "doc");
     FProbe.FDocument.OID.clear();
+}
+
+// A file that shrank after its size was taken: it promises 100 bytes more than it gives.
+class TShrunkStream : public TMemoryStream {
+public:
+    using TMemoryStream::TMemoryStream;
+    std::int64_t GetSize() const override { return TMemoryStream::GetSize() + 100; }
+};
+
+// Once the server waits for bytes the client cannot give (the rest of an uploaded block, or the
+// reply to its readBytes), the client drops the connection instead of waiting with it.
+TEST_F(Conversion, ALocalReadFailureDropsTheConnection) {
+    struct TCase {
+        const char* Route;
+        std::function<void(TWireProbe&, TStream&)> Load;
+        TBytes ServerSide;
+    };
+    const TCase cases[] = {
+        {"upload", [](TWireProbe& probe, TStream& source) { probe.LoadFromUpload(source); },
+         Concat({ReferenceReply("seq"), InterfaceReply("com.sun.star.lang.XInitialization", "seq")})},
+        {"served stream", [](TWireProbe& probe, TStream& source) { probe.LoadFromStream(source); },
+         Concat({InterfaceReply("com.sun.star.frame.XComponentLoader", "loader"),
+                 ServerRequest("com.sun.star.io.XInputStream", "probe-tid.XInputStream[0]", 3, TWire().Long(1000).Data())})},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Route);
+        TWireProbe probe;
+        probe.FDesktop = {"com.sun.star.uno.XInterface", "desktop"};
+        probe.FServiceManager = {"com.sun.star.lang.XMultiComponentFactory", "smgr"};
+        probe.FComponentContext = {"com.sun.star.uno.XComponentContext", "ctx"};
+        probe.PeerSend(c.ServerSide);
+        TShrunkStream source("ten bytes!");
+        try {
+            c.Load(probe, source);
+            FAIL() << "no error";
+        } catch (const EKestrovane& e) {
+            EXPECT_STREQ(e.what(), "Stream read error: the stream ended 100 bytes early (did it shrink while it was read?)");
+        }
+        EXPECT_FALSE(probe.FSocket.IsOpen());
+    }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+
 using namespace kestrovane;
 using namespace kestrovane::test;
 
@@ -12,13 +15,6 @@ namespace {
 const std::string KInput = "probe-tid.XInputStream[0]";
 const std::string KSeekable = "probe-tid.XSeekable[0]";
 const std::string KOutput = "probe-tid.XOutputStream[0]";
-
-// A request from the server's thread "srv", stating its target in full each time.
-TBytes Request(const std::string& type, const std::string& oid, std::uint8_t method, const TBytes& arguments,
-               std::uint8_t flags2 = 0xC0) {
-    return TWire().Bytes({0xF9, flags2, method, 0x96, 0x00, 0x00}).String(type).String(oid).Short(0xFFFF)
-        .String("srv").Short(0xFFFF).Bytes({0x00, 0xFF, 0xFF}).Raw(arguments).Block();
-}
 
 // A release comes without a body, with or without MUSTREPLY.
 TBytes Release(const std::string& type, const std::string& oid, bool mustReply) {
@@ -60,7 +56,7 @@ protected:
     }
     TBytes Call(std::uint8_t method, const TBytes& arguments = {}, const std::string& type = XInputStream::KTypeName,
                 const std::string& oid = KInput) {
-        return Serve(FProbe, Request(type, oid, method, arguments));
+        return Serve(FProbe, ServerRequest(type, oid, method, arguments));
     }
 
     TWireProbe FProbe;
@@ -100,6 +96,47 @@ TEST_F(Servants, ReadBytesDeliversWhatIsLeft) {
     EXPECT_EQ(Hex(TBytes(rest.begin(), rest.begin() + 9)), "00 00 02 BC FF 00 00 02 BC");
     EXPECT_EQ(Hex(Call(3, TWire().Long(10).Data())), "00 00 00 00 00");
     EXPECT_EQ(Hex(Call(3, TWire().Long(0xFFFFFFFF).Data())), "00 00 00 00 00");  // a negative count
+}
+
+// A stream of any size that holds nothing in memory: byte i is i modulo 251.
+class TCountingStream : public TStream {
+public:
+    explicit TCountingStream(std::int64_t size) : FSize(size) {}
+    std::size_t Read(void* buffer, std::size_t count) override {
+        const auto n = static_cast<std::size_t>(std::clamp<std::int64_t>(FSize - FPosition, 0, count));
+        for (std::size_t i = 0; i < n; ++i) static_cast<std::uint8_t*>(buffer)[i] = (FPosition + i) % 251;
+        FPosition += n;
+        return n;
+    }
+    void Write(const void*, std::size_t) override {}
+    std::int64_t GetPosition() const override { return FPosition; }
+    void SetPosition(std::int64_t position) override { FPosition = position; }
+    std::int64_t GetSize() const override { return FSize; }
+
+private:
+    std::int64_t FSize;
+    std::int64_t FPosition = 0;
+};
+
+// The bytes go out in pieces: the outgoing buffer never grows to the count asked for.
+TEST(InputStream, ReadBytesOfManyBytesIsAnsweredInPieces) {
+    TWireProbe probe;
+    TCountingStream source(std::int64_t{1} << 40);
+    TStreamLoan loan(source);
+    const auto input = XInputStream::Create(probe, loan.Ref());
+    constexpr std::uint32_t count = 8 << 20;
+    probe.PeerSend(ServerRequest(XInputStream::KTypeName, KInput, 3, TWire().Long(count).Data()));
+    auto reply = std::async(std::launch::async, [&] { return probe.PeerReceiveBlock(); });
+    probe.ReadMessage();
+    probe.DispatchRequest();
+    const TBytes block = reply.get();
+    const TBytes head = TWire().Bytes({0x88}).String("srv").Short(0).Long(count).Bytes({0xFF}).Long(count).Data();
+    ASSERT_EQ(block.size(), 8 + head.size() + count);
+    EXPECT_EQ(Hex(TBytes(block.begin() + 8, block.begin() + 8 + static_cast<long>(head.size()))), Hex(head));
+    const std::size_t last = block.size() - 1;
+    EXPECT_EQ(block[last], (count - 1) % 251);
+    EXPECT_LT(probe.FOutput.Bytes().capacity(), 1u << 20);
+    EXPECT_EQ(source.GetPosition(), count);
 }
 
 TEST_F(Servants, SkipAvailableAndCloseInput) {
@@ -174,7 +211,7 @@ TEST(OutputStream, FlushIsNotServed) {
     TMemoryStream sink;
     TStreamLoan loan(sink);
     XOutputStream::Create(probe, loan.Ref());
-    EXPECT_EQ(Error([&] { Serve(probe, Request(XOutputStream::KTypeName, KOutput, 4, {})); }), "unknow function 4");
+    EXPECT_EQ(Error([&] { Serve(probe, ServerRequest(XOutputStream::KTypeName, KOutput, 4, {})); }), "unknow function 4");
 }
 
 TEST(OutputStream, WritesAppendUntilCloseOutputThenAreDropped) {
@@ -184,7 +221,7 @@ TEST(OutputStream, WritesAppendUntilCloseOutputThenAreDropped) {
     TStreamLoan loan(sink);
     XOutputStream::Create(probe, loan.Ref());
     const auto call = [&](std::uint8_t method, const TBytes& arguments) {
-        return Hex(Serve(probe, Request(XOutputStream::KTypeName, KOutput, method, arguments)));
+        return Hex(Serve(probe, ServerRequest(XOutputStream::KTypeName, KOutput, method, arguments)));
     };
     EXPECT_EQ(call(3, TWire().String("PDF").Data()), "");
     EXPECT_EQ(call(3, {0x00}), "");
@@ -206,7 +243,7 @@ TEST(Proxy, NeedsTwoReleasesAndIsFreedByTheSecond) {
     EXPECT_TRUE(probe.FObjects.empty());
     probe.PeerReceived();
     EXPECT_EQ(Error([&] {
-                  probe.PeerSend(Request(XCloseable::KTypeName, "doc", 0, {}));
+                  probe.PeerSend(ServerRequest(XCloseable::KTypeName, "doc", 0, {}));
                   probe.ReadMessage();
                   probe.DispatchRequest();
               }),

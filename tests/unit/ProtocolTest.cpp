@@ -109,6 +109,20 @@ TEST(Blocks, AStringLongerThanItsBlockFailsBeforeReading) {
     EXPECT_THROW(probe.ReadString(), EKestrovane);
 }
 
+TEST(Blocks, AStringOverTheLimitFailsAtOnceAndDropsTheConnection) {
+    TWireProbe probe;
+    // A block that announces 1 GiB and a string that fills it; only their headers arrive.
+    probe.PeerSend(TWire().Long(0x40000005).Long(1).Bytes({0xFF}).Long(0x40000000).Data());
+    probe.ReadBlockHeader();
+    try {
+        probe.ReadString();
+        FAIL() << "no error";
+    } catch (const EKestrovane& e) {
+        EXPECT_STREQ(e.what(), "String of 1073741824 bytes from the server, over the limit of 65536");
+    }
+    EXPECT_FALSE(probe.FSocket.IsOpen());
+}
+
 TEST(Blocks, ABlockInPiecesReadsAsOneAndLeavesTheNextInTheBuffer) {
     TWireProbe probe;
     const TBytes first = TWire().Long(0x01020304).String("hello").Block();
@@ -139,7 +153,7 @@ TEST(Blocks, APeerThatClosesGivesRecvError0) {
         probe.ReadMessage();
         FAIL() << "no error";
     } catch (const EKestrovane& e) {
-        EXPECT_STREQ(e.what(), "recv error 0");
+        EXPECT_STREQ(e.what(), "recv error 0 (the server closed the connection)");
     }
 }
 
@@ -396,7 +410,7 @@ TEST(ReadMessage, AnExceptionReplyRaisesAndLeavesNothingOfItsBlock) {
                                .Short(0)
                                .Bytes({0x93, 0x00, 0x00})
                                .String("com.sun.star.lang.IllegalArgumentException")
-                               .String("bad")
+                               .String("bad \"input\" at ./framework/source/loadenv/loadenv.cxx:189\r\nsecond line")
                                .Bytes({0x00, 0xFF, 0xFF, 0x00, 0x00})  // Context, ArgumentPosition
                                .Bytes({0x80})                          // dropped with its block
                                .Block(2),
@@ -405,7 +419,10 @@ TEST(ReadMessage, AnExceptionReplyRaisesAndLeavesNothingOfItsBlock) {
         probe.ReadMessage();
         FAIL() << "no error";
     } catch (const EKestrovane& e) {
-        EXPECT_EQ(std::string(e.what()), "com.sun.star.lang.IllegalArgumentException\r\nbad\r\n (Thread = tid-1)");
+        // The user reads the message; the locations and the thread stay for a developer.
+        EXPECT_EQ(std::string(e.what()), "com.sun.star.lang.IllegalArgumentException: bad \"input\" second line");
+        EXPECT_EQ(std::string(e.Detail()), "com.sun.star.lang.IllegalArgumentException\r\nbad \"input\" at "
+                                           "./framework/source/loadenv/loadenv.cxx:189\r\nsecond line\r\n (Thread = tid-1)");
     }
     EXPECT_EQ(probe.FBlockSize, 0u);
     EXPECT_EQ(probe.FBlockCount, 0u);

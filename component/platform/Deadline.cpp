@@ -1,0 +1,34 @@
+#include "platform/Deadline.h"
+
+#include "Errors.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <poll.h>
+#include <string>
+
+namespace kestrovane {
+
+TDeadline TDeadline::After(std::chrono::seconds limit) {
+    if (limit.count() <= 0) return {};
+    return {TClock::now() + limit, limit};
+}
+
+void TDeadline::Raise() const { throw ETimeout("Timeout after " + std::to_string(Limit.count()) + " s"); }
+
+void WaitReady(int handle, short events, const TDeadline& deadline) {
+    for (;;) {
+        const auto left = deadline.At ? std::chrono::ceil<std::chrono::milliseconds>(*deadline.At - TClock::now())
+                                      : std::chrono::milliseconds(-1);
+        pollfd entry{handle, events, 0};
+        const int ready = deadline.At && left.count() <= 0
+                              ? 0
+                              : ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+        if (ready > 0) return;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) deadline.Raise();
+        return;
+    }
+}
+
+}  // namespace kestrovane

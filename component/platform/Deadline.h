@@ -1,0 +1,28 @@
+// The time limit of a conversion as a point in time, shared by the socket and by local waits
+// on pipes and devices.
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+namespace kestrovane {
+
+using TClock = std::chrono::steady_clock;
+
+struct TDeadline {
+    std::optional<TClock::time_point> At;  // none: wait for ever
+    std::chrono::seconds Limit{0};  // the figure that the timeout message names
+
+    // limit from now; none for a limit of 0.
+    static TDeadline After(std::chrono::seconds limit);
+    bool Passed() const { return At && TClock::now() >= *At; }
+    // Raises ETimeout, "Timeout after N s".
+    [[noreturn]] void Raise() const;
+};
+
+// Waits until the descriptor is ready for events (poll's), or raises ETimeout at the deadline;
+// without one, for as long as it takes.
+// A failing poll returns, so that the caller's own call reports the error.
+void WaitReady(int handle, short events, const TDeadline& deadline);
+
+}  // namespace kestrovane
