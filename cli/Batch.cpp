@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,12 +38,7 @@ std::string ReadPassword(const TOptions& options) {
         const char* password = std::getenv(KPasswordVariable);
         return password ? password : "";
     }
-    std::ifstream file(*options.PasswordFile, std::ios::binary);
-    std::string password;
-    if (!file || (!std::getline(file, password) && !file.eof()))
-        throw EKestrovane("Cannot read the password file \"" + *options.PasswordFile + "\"");
-    if (!password.empty() && password.back() == '\r') password.pop_back();
-    return password;
+    return ReadSecretFile(*options.PasswordFile);
 }
 
 void CreateOutputDirectory(const std::string& directory) {
@@ -64,6 +58,7 @@ bool Exists(const std::string& output) {
 TBatch::TBatch(const TOptions& options, TServerSession& session, TInterruptCleanup& cleanup)
     : FOptions(options), FSession(session), FCleanup(cleanup), FLoad(options.Load) {
     FLoad.Password = ReadPassword(options);
+    FExport = ResolveExport(options.Export);
 }
 
 // --verbose: the steps of one document, each with the time it took.
@@ -150,7 +145,10 @@ void TBatch::Convert(const TJob& job, TStepTimes& steps) {
     // The office tells a document's type by its name first, as when it opens the file itself.
     bridge.LoadAsFile(*source, job.Input == "-" ? FOptions.InputName.value_or("stdin") : job.Input, load);
     steps.Mark("load");
-    bridge.ExportPDFThroughServerFile(target->Stream());
+    if (FExport)
+        bridge.Export(target->Stream(), *FExport);
+    else
+        bridge.ExportPDFThroughServerFile(target->Stream());
     steps.Mark("export");
     target->Commit();
     steps.Mark("write");

@@ -7,6 +7,7 @@
 #include "ServerSession.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace kestrovane::cli {
@@ -31,6 +32,7 @@ private:
     TServerSession& FSession;
     TInterruptCleanup& FCleanup;
     TLoadOptions FLoad;
+    std::optional<TExportOptions> FExport;  // none: the plain PDF export
 };
 
 }  // namespace kestrovane::cli

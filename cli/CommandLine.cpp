@@ -96,6 +96,7 @@ void Validate(const TOptions& options) {
         throw EUsage("-o/--output names the PDF of a single INPUT; use --outdir for several");
     if (std::count(options.Inputs.begin(), options.Inputs.end(), KStandardStream) > 1)
         throw EUsage("standard input (\"-\") can be read only once");
+    ValidateExport(options.Export);
     if (options.InputName && std::count(options.Inputs.begin(), options.Inputs.end(), KStandardStream) == 0)
         throw EUsage("--input-name names the document on standard input (\"-\"), which is not among the inputs");
 }
@@ -103,10 +104,12 @@ void Validate(const TOptions& options) {
 std::string OutputFor(const TOptions& options, const std::string& input) {
     namespace fs = std::filesystem;
     if (options.Output) return *options.Output;
+    const std::string extension = "." + options.Export.Export.Format;
     if (input == KStandardStream)
-        return options.OutputDirectory ? (fs::path(*options.OutputDirectory) / "stdin.pdf").string() : KStandardStream;
+        return options.OutputDirectory ? (fs::path(*options.OutputDirectory) / ("stdin" + extension)).string()
+                                       : KStandardStream;
     fs::path output(input);
-    output.replace_extension(".pdf");
+    output.replace_extension(extension);
     return options.OutputDirectory ? (fs::path(*options.OutputDirectory) / output.filename()).string() : output.string();
 }
 
@@ -183,16 +186,19 @@ TOptions ParseCommandLine(const std::vector<std::string>& arguments) {
         const std::size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
         const std::string name = argument.substr(0, equals);
         const auto found = KOptions.find(name);
-        if (found == KOptions.end()) throw EUsage("unknown option '" + name + "'");
+        const std::optional<bool> exportTakesValue = ExportOptionTakesValue(name);
+        if (found == KOptions.end() && !exportTakesValue) throw EUsage("unknown option '" + name + "'");
+        const bool takesValue = found != KOptions.end() ? found->second.TakesValue : *exportTakesValue;
         std::string value;
         if (equals != std::string::npos) {
-            if (!found->second.TakesValue) throw EUsage(name + " takes no value");
+            if (!takesValue) throw EUsage(name + " takes no value");
             value = argument.substr(equals + 1);
-        } else if (found->second.TakesValue) {
+        } else if (takesValue) {
             if (++i == arguments.size()) throw EUsage(name + " needs a value");
             value = arguments[i];
         }
-        Apply(options, found->second.Option, name, value);
+        if (found != KOptions.end()) Apply(options, found->second.Option, name, value);
+        else ApplyExportOption(options.Export, name, value);
     }
     if (options.Command == TCommand::Convert) Validate(options);
     return options;
@@ -214,7 +220,7 @@ std::vector<TJob> PlanJobs(const TOptions& options) {
 }
 
 std::string HelpText() {
-    return std::string("Converts documents to PDF through an office server.\n\n") + KUsage +
+    return std::string("Converts documents to PDF, or another format, through an office server.\n\n") + KUsage +
            "\n"
            "       kestrovane server status | stop\n"
            "       kestrovane --help | --version\n"
@@ -243,7 +249,8 @@ std::string HelpText() {
            "                       runs after the last document (default " +
            std::to_string(KDefaultKeepServer.count()) + "; 0 = stop it with the run;\n"
            "                       also " + KKeepServerVariable + ")\n"
-           "  --no-clobber         skip an input whose PDF exists already\n"
+           "  --no-clobber         skip an input whose output exists already\n" +
+           ExportHelp() +
            "  -q, --quiet          no progress output\n"
            "  -v, --verbose        each document's steps with their times, and what the tool\n"
            "                       does with its own server (where its log is kept)\n"

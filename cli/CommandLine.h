@@ -1,6 +1,8 @@
 // The command line of kestrovane: what to convert, where the PDFs go, and which server to use.
 #pragma once
 
+#include "ExportOptions.h"
+
 #include <kestrovane/Kestrovane.h>
 
 #include <chrono>
@@ -40,12 +42,13 @@ struct TOptions {
     TLoadOptions Load;
     std::optional<std::string> InputName;  // the name of the document on standard input
     std::optional<std::string> PasswordFile;
+    TExportSettings Export;
     bool NoClobber = false;  // skip an input whose PDF exists
     bool Verbose = false;    // each document's steps with their times, and the server's doings
     bool Force = false;      // a PDF to standard output even when that is a terminal
 };
 
-// One conversion: the input and where its PDF goes.
+// One conversion: the input and where its output goes.
 struct TJob {
     std::string Input;
     std::string Output;

@@ -2,11 +2,11 @@
 #include <kestrovane/Kestrovane.h>
 #include "ImportFilter.h"
 #include "LocalObjects.h"
-#include "PropertyValue.h"
+#include <kestrovane/PropertyValue.h>
 #include "ServerFolder.h"
+#include "ServerReference.h"
 #include "platform/TextCodec.h"
 
-#include <exception>
 #include <functional>
 #include <utility>
 
@@ -23,50 +23,6 @@ constexpr std::uint16_t KReadBytes = 3;
 constexpr std::uint32_t KFetchPiece = 1 << 20;
 constexpr const char* KPrivateStream = "private:stream";
 constexpr const char* KUnreadable = "Impossible de lire le document";
-
-void WriteProperties(TUNOStream& out, const std::vector<TPropertyValue>& properties) {
-    out.WriteCompressed(static_cast<std::uint32_t>(properties.size()));
-    for (const TPropertyValue& property : properties) {
-        out.WriteString(property.Name);
-        out.WriteLong(0);
-        if (const auto* text = std::get_if<std::string>(&property.Value)) {
-            out.WriteByte(tcString);
-            out.WriteString(*text);
-        } else if (const auto* flag = std::get_if<bool>(&property.Value)) {
-            out.WriteByte(tcBoolean);
-            out.WriteByte(*flag ? 1 : 0);
-        } else {
-            out.WriteInterface(std::get<TUNOTuple>(property.Value));
-        }
-        out.WriteLong(0);
-    }
-}
-
-// A reference that the server gave, released on every way out. While an exception unwinds, a
-// failed release is dropped, so that the first error is the one reported.
-class TServerReference {
-public:
-    TServerReference(TKestrovane& bridge, TUNOTuple tuple) : FBridge(bridge), FTuple(std::move(tuple)) {}
-    ~TServerReference() noexcept(false) {
-        if (std::uncaught_exceptions() == FUnwinding) {
-            FBridge.ReleaseInterface(FTuple);
-            return;
-        }
-        try {
-            FBridge.ReleaseInterface(FTuple);
-        } catch (const std::exception&) {
-        }
-    }
-    TServerReference(const TServerReference&) = delete;
-    TServerReference& operator=(const TServerReference&) = delete;
-
-    const TUNOTuple& Tuple() const { return FTuple; }
-
-private:
-    TKestrovane& FBridge;
-    TUNOTuple FTuple;
-    int FUnwinding = std::uncaught_exceptions();
-};
 
 }  // namespace
 
@@ -222,12 +178,18 @@ void TKestrovane::ExportPDF(TStream& stream) {
 
 void TKestrovane::ExportPDFThroughServerFile(TStream& stream) {
     RequireDocument();
+    StoreThroughServerFile(stream, {{"FilterName", std::string("writer_pdf_Export")}});
+}
+
+// The server stores into a temporary file of its own, which the client then reads.
+void TKestrovane::StoreThroughServerFile(TStream& stream, std::vector<TPropertyValue> properties) {
     TUNOTuple created;
     CreateInstance("com.sun.star.io.TempFile", created);
     const TServerReference file(*this, created);
     {
         const TServerReference output(*this, QueryRequired(file.Tuple(), "com.sun.star.io.XOutputStream"));
-        StoreToURL(KPrivateStream, {{"FilterName", std::string("writer_pdf_Export")}, {"OutputStream", output.Tuple()}});
+        properties.push_back({"OutputStream", output.Tuple()});
+        StoreToURL(KPrivateStream, properties);
     }
     {
         const TServerReference seekable(*this, QueryRequired(file.Tuple(), "com.sun.star.io.XSeekable"));

@@ -2,7 +2,7 @@
 // into a file of its own and opens it, so that its type detection sees the name.
 #include <kestrovane/Kestrovane.h>
 #include "LocalObjects.h"
-#include "PropertyValue.h"
+#include <kestrovane/PropertyValue.h>
 #include "ServerFolder.h"
 
 #include <utility>

@@ -29,6 +29,8 @@ namespace kestrovane {
 class XInterface;
 class TServerFolder;
 struct TPropertyValue;
+struct TExportOptions;
+struct TExportFilter;
 
 // How the office reads a document loaded under its name (LoadAsFile).
 struct TLoadOptions {
@@ -162,6 +164,12 @@ public:
     // the client then reads: nothing of the client's is in use during the export, so a client
     // that gives up (a time limit) or dies meanwhile cannot make a shared server abort.
     void ExportPDFThroughServerFile(TStream& stream);
+    // Writes the loaded document in a format the office offers for its kind, with the filter's
+    // options, through a server file as ExportPDFThroughServerFile does. A format or filter
+    // that the document cannot take fails before anything is stored, naming those it can.
+    void Export(TStream& stream, const TExportOptions& options);
+    // The formats that the loaded document can be exported to, each by its usual extension, sorted.
+    std::vector<std::string> ExportFormats();
     // Closes the document and releases the server references now, raising any error.
     void ReleaseAll();
 
@@ -210,6 +218,8 @@ public:
     // --- Wire protocol: types, identifiers and values -----------------------------------
     std::string ReadType();
     std::string ReadHeaderType();
+    // The type class of the type read last.
+    std::uint8_t LastTypeClass() const { return FInTypes.TypeClass & 0x7F; }
     std::string ReadInterfaceType();
     std::string ReadOID();
     std::string ReadTID();
@@ -272,6 +282,11 @@ protected:
     void LoadTextFallback(TStream& stream);
     void LoadTextStream(TStream& stream, const std::string& codePage);
     void StoreToURL(const std::string& url, const std::vector<TPropertyValue>& properties);
+    void StoreThroughServerFile(TStream& stream, std::vector<TPropertyValue> properties);
+    std::string DocumentService();
+    std::vector<TExportFilter> ExportFilters();
+    void DescribeType(const TUNOTuple& types, const std::string& typeName, TExportFilter& filter);
+    std::string ChooseExportFilter(const TExportOptions& options);
 
     // Local objects: the registry keeps them alive; their reference counts decide when an
     // entry, and with it the object, goes.

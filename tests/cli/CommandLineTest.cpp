@@ -43,6 +43,13 @@ TEST(CommandLine, UsageErrorsExitWithStatus2AndTheUsageLine) {
         {{"convert", "--text-fallback=yes", "a.docx"}, "--text-fallback takes no value"},
         {{"convert", "a/report.docx", "b/report.odt", "--outdir", "d"}, "'a/report.docx' and 'b/report.odt' would both be written to 'd/report.pdf'"},
         {{"convert", "report.docx", "./report.odt"}, "'report.docx' and './report.odt' would both be written to './report.pdf'"},
+        {{"convert", "a.docx", "--pdfa", "4b"}, "bad value for --pdfa: '4b' (1b, 2b or 3b)"},
+        {{"convert", "a.docx", "--pages", "2-x"}, "bad value for --pages: '2-x'"},
+        {{"convert", "a.docx", "--image-quality", "101"}, "bad value for --image-quality: '101'"},
+        {{"convert", "a.docx", "--export-option", "=1"}, "bad value for --export-option: '=1' (NAME=VALUE)"},
+        {{"convert", "a.docx", "--to="}, "empty value for --to"},
+        {{"convert", "a.docx", "--to", "docx", "--pdfa", "2b"}, "--pdfa is an option of the PDF export, not of --to docx"},
+        {{"convert", "a.docx", "--open-password"}, "unknown option '--open-password'"},
     };
     for (const TUsageCase& usage : cases) {
         std::string shown;

@@ -1,0 +1,166 @@
+// Export in any format the server offers for the document's kind, with the filter's options.
+#include <kestrovane/Kestrovane.h>
+#include <kestrovane/Export.h>
+#include "ServerReference.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <tuple>
+
+namespace kestrovane {
+
+namespace {
+
+constexpr std::uint16_t KIdentify = 3;                         // XModuleManager
+constexpr std::uint16_t KCreateSubSetEnumerationByQuery = 3;  // XContainerQuery
+constexpr std::uint16_t KHasMoreElements = 3;                 // XEnumeration
+constexpr std::uint16_t KNextElement = 4;
+constexpr std::uint16_t KGetByName = 5;  // XNameAccess, after XElementAccess
+// Filter flags of the office's filter configuration.
+constexpr std::int32_t KExportFlag = 0x2;
+constexpr std::int32_t KPreferredFlag = 0x10000000;
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The document's kind in the user's words.
+std::string KindOf(const std::string& service) {
+    static const std::pair<const char*, const char*> KKinds[] = {
+        {"com.sun.star.text.TextDocument", "a text document"},
+        {"com.sun.star.text.WebDocument", "a web page"},
+        {"com.sun.star.text.GlobalDocument", "a master document"},
+        {"com.sun.star.sheet.SpreadsheetDocument", "a spreadsheet"},
+        {"com.sun.star.presentation.PresentationDocument", "a presentation"},
+        {"com.sun.star.drawing.DrawingDocument", "a drawing"},
+    };
+    for (const auto& [name, kind] : KKinds)
+        if (service == name) return kind;
+    return service;
+}
+
+// Each format by its first extension, which is its usual name.
+std::vector<std::string> FormatsOf(const std::vector<TExportFilter>& filters) {
+    std::set<std::string> formats;
+    for (const TExportFilter& filter : filters) formats.insert(filter.Extensions.front());
+    return {formats.begin(), formats.end()};
+}
+
+std::string Join(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+}  // namespace
+
+// The office's own name of the document's kind: its module, which is the document service.
+std::string TKestrovane::DocumentService() {
+    TUNOTuple created;
+    CreateInstance("com.sun.star.frame.ModuleManager", created);
+    const TServerReference manager(*this, created);
+    const TServerReference modules(*this, QueryRequired(manager.Tuple(), "com.sun.star.frame.XModuleManager"));
+    BeginCall(KIdentify, modules.Tuple());
+    FOutput.WriteOID(FDocument.OID);
+    FinishCall();
+    std::string service = ReadString();
+    AssertReplyRead();
+    return service;
+}
+
+// The extensions of the filter's type, and whether the type names the filter as its own.
+void TKestrovane::DescribeType(const TUNOTuple& types, const std::string& typeName, TExportFilter& filter) {
+    BeginCall(KGetByName, types);
+    FOutput.WriteString(typeName);
+    FinishCall();
+    const TPropertyValue::TValue entry = ReadAny(*this);
+    AssertReplyRead();
+    const auto* properties = std::get_if<TPropertyValues>(&entry);
+    if (!properties) return;
+    if (const auto* extensions = FindProperty<std::vector<std::string>>(*properties, "Extensions"))
+        for (const std::string& extension : *extensions) filter.Extensions.push_back(Lower(extension));
+    const auto* preferred = FindProperty<std::string>(*properties, "PreferredFilter");
+    filter.TypesOwn = preferred && *preferred == filter.Name;
+}
+
+// Every export filter that the server's filter factory lists for the document's service, with
+// the extensions of its type.
+std::vector<TExportFilter> TKestrovane::ExportFilters() {
+    const std::string service = DocumentService();
+    TUNOTuple created;
+    CreateInstance("com.sun.star.document.TypeDetection", created);
+    const TServerReference detection(*this, created);
+    const TServerReference types(*this, QueryRequired(detection.Tuple(), "com.sun.star.container.XNameAccess"));
+    CreateInstance("com.sun.star.document.FilterFactory", created);
+    const TServerReference factory(*this, created);
+    const TServerReference query(*this, QueryRequired(factory.Tuple(), "com.sun.star.container.XContainerQuery"));
+    BeginCall(KCreateSubSetEnumerationByQuery, query.Tuple());
+    FOutput.WriteString("matchByDocumentService=" + service + ":iflags=" + std::to_string(KExportFlag));
+    FinishCall();
+    const TServerReference enumeration(*this, {"com.sun.star.container.XEnumeration", ReadInterface()});
+    AssertReplyRead();
+    std::vector<TExportFilter> filters;
+    for (;;) {
+        BeginCall(KHasMoreElements, enumeration.Tuple());
+        FinishCall();
+        const bool more = ReadByte() != 0;
+        AssertReplyRead();
+        if (!more) break;
+        BeginCall(KNextElement, enumeration.Tuple());
+        FinishCall();
+        const TPropertyValue::TValue entry = ReadAny(*this);
+        AssertReplyRead();
+        const auto* properties = std::get_if<TPropertyValues>(&entry);
+        if (!properties) continue;
+        const auto* name = FindProperty<std::string>(*properties, "Name");
+        const auto* type = FindProperty<std::string>(*properties, "Type");
+        const auto* flags = FindProperty<std::int32_t>(*properties, "Flags");
+        if (!name || !type || !flags || (*flags & KExportFlag) == 0) continue;
+        TExportFilter& filter = filters.emplace_back();
+        filter.Name = *name;
+        filter.Preferred = (*flags & KPreferredFlag) != 0;
+        DescribeType(types.Tuple(), *type, filter);
+        // A filter of a type without extensions writes no file that a user could ask for.
+        if (filter.Extensions.empty()) filters.pop_back();
+    }
+    return filters;
+}
+
+std::vector<std::string> TKestrovane::ExportFormats() {
+    RequireDocument();
+    return FormatsOf(ExportFilters());
+}
+
+// Among the filters that write the format, the office's own choice: the one its type names,
+// then one flagged preferred, then one whose type is first of all that format; then by name,
+// so that the choice does not depend on the order of the server's list.
+std::string TKestrovane::ChooseExportFilter(const TExportOptions& options) {
+    const std::vector<TExportFilter> filters = ExportFilters();
+    const std::string format = Lower(options.Format);
+    const auto rank = [&](const TExportFilter& filter) {
+        return std::tuple(!filter.TypesOwn, !filter.Preferred, filter.Extensions.front() != format, filter.Name);
+    };
+    const TExportFilter* chosen = nullptr;
+    for (const TExportFilter& filter : filters) {
+        const bool fits = options.FilterName.empty()
+                              ? std::find(filter.Extensions.begin(), filter.Extensions.end(), format) != filter.Extensions.end()
+                              : filter.Name == options.FilterName;
+        if (fits && (!chosen || rank(filter) < rank(*chosen))) chosen = &filter;
+    }
+    if (chosen) return chosen->Name;
+    const std::string wanted = options.FilterName.empty() ? "\"" + options.Format + "\""
+                                                          : "the export filter \"" + options.FilterName + "\"";
+    throw EKestrovane(KindOf(DocumentService()) + " cannot be exported to " + wanted + "; it can go to " +
+                      Join(FormatsOf(filters)));
+}
+
+void TKestrovane::Export(TStream& stream, const TExportOptions& options) {
+    RequireDocument();
+    std::vector<TPropertyValue> properties{{"FilterName", ChooseExportFilter(options)}};
+    if (!options.FilterData.empty()) properties.push_back({"FilterData", options.FilterData});
+    StoreThroughServerFile(stream, std::move(properties));
+}
+
+}  // namespace kestrovane
