@@ -5,9 +5,12 @@
 #include "Pdf.h"
 #include "Tool.h"
 
+#include <kestrovane/Kestrovane.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 
@@ -36,27 +39,33 @@ std::string LongText() {
 TEST(SharedServer, AClientThatGivesUpBreaksNothingForTheNext) {
     struct TCase {
         std::string Name;
-        std::string Input;
-        std::vector<std::string> Options;
+        std::function<void()> GiveUp;
     };
     const std::vector<TCase> cases = {
-        {"in the middle of the export", LongText(), {"--timeout", "3"}},
+        {"the tool, in the middle of the export",
+         [] {
+             const std::string outdir = FreshDirectory();
+             const TProcessResult timedOut =
+                 RunTool(WithServer({"convert", "--outdir", outdir, LongText(), "--timeout", "3"}));
+             EXPECT_EQ(timedOut.ExitCode, 1);
+             EXPECT_NE(timedOut.Errors.find("Timeout after 3 s"), std::string::npos) << timedOut.Errors;
+             EXPECT_NE(timedOut.Errors.find("may still be busy with this document"), std::string::npos)
+                 << timedOut.Errors;
+             EXPECT_TRUE(FilesIn(outdir).empty());
+         }},
         // Read through the client's stream, an HTML page takes the server thousands of calls.
-        {"in the middle of a streamed load", CorpusFile("country-population.html"), {"--stream", "--timeout", "1"}},
+        {"the library, in the middle of a load from the client's stream",
+         [] {
+             kestrovane::TKestrovane bridge(Office().Host(), Office().Port(), std::chrono::seconds(1));
+             EXPECT_THROW(bridge.LoadFromFile(CorpusFile("country-population.html")), kestrovane::ETimeout);
+         }},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const std::string outdir = FreshDirectory();
-        std::vector<std::string> arguments{"convert", "--outdir", outdir, c.Input};
-        arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
-        const TProcessResult timedOut = RunTool(WithServer(arguments));
-        EXPECT_EQ(timedOut.ExitCode, 1);
-        EXPECT_NE(timedOut.Errors.find("Timeout after"), std::string::npos) << timedOut.Errors;
-        EXPECT_NE(timedOut.Errors.find("may still be busy with this document"), std::string::npos) << timedOut.Errors;
-        EXPECT_TRUE(FilesIn(outdir).empty());
+        c.GiveUp();
         // The next client waits while the server finishes the abandoned work, then converts.
         for (int next = 0; next < 2; ++next) {
-            const std::string pdf = outdir + "/tables.pdf";
+            const std::string pdf = FreshDirectory() + "/tables.pdf";
             const TProcessResult result = RunTool(WithServer({"convert", CorpusFile("tables.docx"), "-o", pdf}));
             ASSERT_EQ(result.ExitCode, 0) << result.Errors;
             EXPECT_EQ(PdfPages(pdf), 1);
