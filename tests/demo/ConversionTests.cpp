@@ -106,7 +106,7 @@ private slots:
         form.edPort->setText(port);
         form.PageControl1->setCurrentIndex(1);
 
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages, QStringList{"'" + port + "' is not a valid integer value"});
         QVERIFY(FForm->Opened.isEmpty());
         QTest::qWait(300);
@@ -127,7 +127,7 @@ private slots:
         TForm1& form = *FForm->Form;
         form.PageControl1->setCurrentIndex(3);
         QVERIFY(form.edFileName->text().isEmpty());
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(FForm->Convert());
         QVERIFY(FForm->Messages.isEmpty());
         QVERIFY(FForm->Opened.isEmpty());
         QVERIFY(!QFile::exists(DemoPdf()));
@@ -141,7 +141,7 @@ private slots:
         form.edOffice->setText(QStringLiteral("127.0.0.1"));
         form.edPort->setText(QString::number(server.Port()));
         form.PageControl1->setCurrentIndex(3);
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(FForm->Convert());
         QVERIFY(FForm->Messages.isEmpty());
         QVERIFY(server.Accepted());
         QVERIFY(server.Received().size() >= 7);  // the handshake and the bootstrap calls
@@ -187,7 +187,7 @@ private slots:
         form.PageControl1->setCurrentIndex(page);
         form.edFileName->setText(fileName);
 
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages, QStringList());
         QCOMPARE(FForm->Opened, QStringList{DemoPdf()});
         QVERIFY(QFile::exists(DemoPdf()));
@@ -218,12 +218,12 @@ private slots:
             old.write(QByteArray(4 << 20, 'x'));
         }
         form.PageControl1->setCurrentIndex(1);
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(FForm->Convert());
         QVERIFY(QFileInfo(DemoPdf()).size() < (4 << 20));
         QVERIFY(QString::fromStdString(PdfText(DemoPdf().toStdString())).contains("Texte libre sans mise en forme"));
 
         form.Memo1->setPlainText(QStringLiteral("Deuxième conversion\nsur deux lignes"));
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(FForm->Convert());
         const QString text = QString::fromStdString(PdfText(DemoPdf().toStdString()));
         QVERIFY2(text.contains("Deuxième conversion sur deux lignes"), qPrintable(text));
         QVERIFY(!text.contains("Texte libre"));
@@ -235,7 +235,7 @@ private slots:
         TForm1& form = *FForm->Form;
         form.edOffice->setText(QStringLiteral("127.0.0.1"));
         form.edPort->setText(QString::number(ClosedPort()));
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages.size(), 1);
         qInfo("message: %s", qPrintable(FForm->Messages.first()));
         QVERIFY(!FForm->Messages.first().isEmpty());
@@ -249,7 +249,7 @@ private slots:
         const QString missing = QString::fromStdString(ScratchDirectory()) + "/no-such-document.docx";
         form.PageControl1->setCurrentIndex(3);
         form.edFileName->setText(missing);
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages.size(), 1);
         QVERIFY2(FForm->Messages.first().contains("no-such-document.docx"), qPrintable(FForm->Messages.first()));
         QVERIFY(FForm->Opened.isEmpty());
@@ -258,7 +258,7 @@ private slots:
         // The window carries on: the next conversion works.
         FForm->Messages.clear();
         form.PageControl1->setCurrentIndex(1);
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages, QStringList());
         QCOMPARE(FForm->Opened, QStringList{DemoPdf()});
     }
