@@ -1,10 +1,8 @@
 #include "Main.h"
 
-#include <kestrovane/Kestrovane.h>
 #include "RtfWriter.h"
 #include "ui_Main.h"
 
-#include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
@@ -12,9 +10,12 @@
 #include <QMessageBox>
 #include <QResizeEvent>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <climits>
+#include <exception>
 #include <initializer_list>
+#include <utility>
 
 TForm1* Form1 = nullptr;
 
@@ -22,15 +23,6 @@ namespace {
 
 // Where the window stands on the screen (its frame's top left corner).
 constexpr QPoint KDesignPosition{237, 138};
-
-// The busy cursor for as long as a conversion blocks the window.
-class TBusyCursor {
-public:
-    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-    TBusyCursor(const TBusyCursor&) = delete;
-    TBusyCursor& operator=(const TBusyCursor&) = delete;
-};
 
 // The text of a multi-line edit as the platform gives it: its lines joined by CR LF.
 std::string LinesText(const QPlainTextEdit& memo) {
@@ -121,6 +113,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), FUi(std::make_unique<Ui::TFor
     connect(edOffice, &QLineEdit::textChanged, this, [this] { Handle([this] { edOfficeChange(edOffice); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { Handle([this] { Button2Click(Button2); }); });
     connect(Button1, &QPushButton::clicked, this, [this] { Handle([this] { Button1Click(Button1); }); });
+    connect(&FConversion, &QFutureWatcherBase::finished, this, [this] { ConversionFinished(); });
 
     OpenFile = [](const QString& fileName) { QDesktopServices::openUrl(QUrl::fromLocalFile(fileName)); };
     ShowException = [this](const QString& message) {
@@ -131,7 +124,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), FUi(std::make_unique<Ui::TFor
     Handle([this] { FormCreate(this); });
 }
 
-TForm1::~TForm1() = default;
+// A conversion never outlives its window; the time limit bounds the wait.
+TForm1::~TForm1() { FConversion.waitForFinished(); }
 
 void TForm1::Handle(const std::function<void()>& handler) {
     QString message;
@@ -164,40 +158,47 @@ void TForm1::FormCreate(QObject*) {
 }
 
 void TForm1::Button2Click(QObject*) {
-    const int port = StrToInt(edPort->text());
-    const std::string host = edOffice->text().toStdString();
-    const QString output = OutputFileName();
-    {
-        TBusyCursor busy;
-        const auto component = std::make_unique<kestrovane::TKestrovane>(host, port);
-        switch (PageControl1->currentIndex()) {
-        case 0:
-            component->LoadFromText(LinesText(*Memo2), "UTF-8");
-            break;
-        case 1:
-            component->LoadFromText(LinesText(*Memo1), "UTF-8");
-            break;
-        case 2: {
-            // Saved as RTF, the stream stands at its end and is handed over so.
-            kestrovane::TMemoryStream stream;
-            kestrovane::demo::SaveDocumentAsRtf(*RichEdit1->document(), stream);
-            component->LoadFromStream(stream);
-            break;
+    using kestrovane::demo::TConversion;
+    TConversion conversion;
+    conversion.Port = StrToInt(edPort->text());
+    conversion.Host = edOffice->text().toStdString();
+    conversion.TimeLimit = TimeLimit;
+    conversion.Output = FileSystemName(OutputFileName());
+    switch (PageControl1->currentIndex()) {
+    case 0:
+        conversion.Source = TConversion::TSource::Text;
+        conversion.Text = LinesText(*Memo2);
+        break;
+    case 1:
+        conversion.Source = TConversion::TSource::Text;
+        conversion.Text = LinesText(*Memo1);
+        break;
+    case 2:
+        // Saved as RTF, the stream stands at its end and is handed over so.
+        conversion.Source = TConversion::TSource::Stream;
+        kestrovane::demo::SaveDocumentAsRtf(*RichEdit1->document(), conversion.Stream);
+        break;
+    default:
+        // An empty name still connects, then ends silently.
+        if (!edFileName->text().isEmpty()) {
+            conversion.Source = TConversion::TSource::File;
+            conversion.Text = FileSystemName(edFileName->text());
         }
-        case 3:
-            if (edFileName->text().isEmpty()) return;  // the component is freed on the way out
-            component->LoadFromFile(FileSystemName(edFileName->text()));
-            break;
-        default:
-            break;
-        }
-        {
-            kestrovane::TFileStream pdf(FileSystemName(output), kestrovane::TFileStream::TMode::Create);
-            component->ExportPDF(pdf);
-        }
-        // Leaving the block frees the component: the document is closed, the references released.
+        break;
     }
-    OpenFile(output);
+    Button2->setEnabled(false);
+    FBusy.emplace();
+    FConversion.setFuture(QtConcurrent::run(kestrovane::demo::Convert, std::move(conversion)));
+}
+
+void TForm1::ConversionFinished() {
+    const kestrovane::demo::TConversionResult result = FConversion.result();
+    FBusy.reset();
+    Button2->setEnabled(true);
+    Handle([&] {
+        if (result.Error) std::rethrow_exception(result.Error);
+        if (result.Written) OpenFile(OutputFileName());
+    });
 }
 
 void TForm1::Button1Click(QObject*) {

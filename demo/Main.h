@@ -2,12 +2,18 @@
 // its four handlers. The form description is Main.ui.
 #pragma once
 
+#include "Conversion.h"
+
+#include <QApplication>
+#include <QFutureWatcher>
 #include <QRect>
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -65,7 +71,10 @@ public:
     QPlainTextEdit* Memo2;
 
     // The handlers. They raise their errors; the signals that call them go through
-    // HandleException, the equivalent of the platform's default handler.
+    // Handle, the equivalent of the platform's default handler. Button2Click takes
+    // what it converts from the controls and hands the conversion to a worker thread: the
+    // button stays disabled until the result (the PDF opened, or the error shown) is handled
+    // here on the window's thread.
     void FormCreate(QObject* Sender);
     void Button2Click(QObject* Sender);
     void Button1Click(QObject* Sender);
@@ -77,6 +86,10 @@ public:
     std::function<void(const QString& fileName)> OpenFile;
     std::function<void(const QString& message)> ShowException;
 
+    // Bounds the connect and every call of a conversion: a slow or silent server ends it with
+    // the time-out error instead of keeping the button disabled for ever.
+    std::chrono::seconds TimeLimit{120};
+
     // The output file of Button2Click, beside the running executable.
     static QString OutputFileName();
 
@@ -86,8 +99,21 @@ protected:
 private:
     // Runs a handler for a signal: an exception ends it and its message is shown.
     void Handle(const std::function<void()>& handler);
+    // The end of Button2Click's conversion, on the window's thread.
+    void ConversionFinished();
+
+    // The busy cursor while a conversion runs.
+    class TBusyCursor {
+    public:
+        TBusyCursor() { QApplication::setOverrideCursor(Qt::BusyCursor); }
+        ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+        TBusyCursor(const TBusyCursor&) = delete;
+        TBusyCursor& operator=(const TBusyCursor&) = delete;
+    };
 
     std::unique_ptr<Ui::TForm1> FUi;
+    QFutureWatcher<kestrovane::demo::TConversionResult> FConversion;
+    std::optional<TBusyCursor> FBusy;
     QSize FDesignSize;
     // The controls anchored on all four sides, with their rectangles at the design size.
     std::vector<std::pair<QWidget*, QRect>> FAnchored;

@@ -1,5 +1,6 @@
 // Button2Click against the real office server (and a loopback listener where no server must be
-// reached): the four sources, the silent end on an empty file name, and the failures.
+// reached, or where it never answers): the four sources, the silent end on an empty file name,
+// the failures, and a window that stays responsive while its conversion runs on a worker.
 #include "DemoFixture.h"
 #include "FakePeer.h"
 #include "OfficeEnvironment.h"
@@ -9,13 +10,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -106,7 +110,7 @@ private slots:
         form.edPort->setText(port);
         form.PageControl1->setCurrentIndex(1);
 
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages, QStringList{"'" + port + "' is not a valid integer value"});
         QVERIFY(FForm->Opened.isEmpty());
         QTest::qWait(300);
@@ -127,7 +131,7 @@ private slots:
         TForm1& form = *FForm->Form;
         form.PageControl1->setCurrentIndex(3);
         QVERIFY(form.edFileName->text().isEmpty());
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(FForm->Convert());
         QVERIFY(FForm->Messages.isEmpty());
         QVERIFY(FForm->Opened.isEmpty());
         QVERIFY(!QFile::exists(DemoPdf()));
@@ -141,7 +145,7 @@ private slots:
         form.edOffice->setText(QStringLiteral("127.0.0.1"));
         form.edPort->setText(QString::number(server.Port()));
         form.PageControl1->setCurrentIndex(3);
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(FForm->Convert());
         QVERIFY(FForm->Messages.isEmpty());
         QVERIFY(server.Accepted());
         QVERIFY(server.Received().size() >= 7);  // the handshake and the bootstrap calls
@@ -187,7 +191,7 @@ private slots:
         form.PageControl1->setCurrentIndex(page);
         form.edFileName->setText(fileName);
 
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages, QStringList());
         QCOMPARE(FForm->Opened, QStringList{DemoPdf()});
         QVERIFY(QFile::exists(DemoPdf()));
@@ -218,12 +222,12 @@ private slots:
             old.write(QByteArray(4 << 20, 'x'));
         }
         form.PageControl1->setCurrentIndex(1);
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(FForm->Convert());
         QVERIFY(QFileInfo(DemoPdf()).size() < (4 << 20));
         QVERIFY(QString::fromStdString(PdfText(DemoPdf().toStdString())).contains("Texte libre sans mise en forme"));
 
         form.Memo1->setPlainText(QStringLiteral("Deuxième conversion\nsur deux lignes"));
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(FForm->Convert());
         const QString text = QString::fromStdString(PdfText(DemoPdf().toStdString()));
         QVERIFY2(text.contains("Deuxième conversion sur deux lignes"), qPrintable(text));
         QVERIFY(!text.contains("Texte libre"));
@@ -235,7 +239,7 @@ private slots:
         TForm1& form = *FForm->Form;
         form.edOffice->setText(QStringLiteral("127.0.0.1"));
         form.edPort->setText(QString::number(ClosedPort()));
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages.size(), 1);
         qInfo("message: %s", qPrintable(FForm->Messages.first()));
         QVERIFY(!FForm->Messages.first().isEmpty());
@@ -244,12 +248,69 @@ private slots:
         QVERIFY(QApplication::overrideCursor() == nullptr);
     }
 
+    void silentServerEndsAtTheTimeLimit() {
+        // It accepts and never says a word: only the time limit ends the conversion.
+        TFakeServer silent({TFakeServer::Silence()});
+        TForm1& form = *FForm->Form;
+        form.TimeLimit = std::chrono::seconds{3};
+        form.edOffice->setText(QStringLiteral("127.0.0.1"));
+        form.edPort->setText(QString::number(silent.Port()));
+        form.PageControl1->setCurrentIndex(1);
+        int ticksWhileConverting = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&] { ticksWhileConverting += form.Button2->isEnabled() ? 0 : 1; });
+        timer.start(50);
+
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        // The click has returned while the conversion waits: the window is busy, not frozen.
+        QVERIFY(!form.Button2->isEnabled());
+        QVERIFY(QApplication::overrideCursor() != nullptr);
+        QTest::keyClicks(form.edOffice, QStringLiteral("9"));
+        QVERIFY(form.lbOffice->text().contains(QStringLiteral("host=127.0.0.19,")));
+        QVERIFY(!form.Button2->isEnabled());
+
+        QVERIFY(FForm->ConversionEnded());
+        QVERIFY2(ticksWhileConverting >= 2, qPrintable(QString::number(ticksWhileConverting)));
+        QVERIFY(silent.Accepted());
+        QCOMPARE(FForm->Messages.size(), 1);
+        QVERIFY2(FForm->Messages.first().startsWith(QStringLiteral("Timeout after 3 s")), qPrintable(FForm->Messages.first()));
+        QVERIFY(FForm->Opened.isEmpty());
+        QVERIFY(!QFile::exists(DemoPdf()));
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+
+        // The button works again: the next conversion goes to the real server.
+        FForm->Messages.clear();
+        form.edOffice->setText(QString::fromStdString(Office().Host()));
+        form.edPort->setText(QString::number(Office().Port()));
+        QVERIFY(FForm->Convert());
+        QCOMPARE(FForm->Messages, QStringList());
+        QCOMPARE(FForm->Opened, QStringList{DemoPdf()});
+    }
+
+    void closingTheWindowWaitsForItsConversion() {
+        TFakeServer silent({TFakeServer::Silence()});
+        TForm1& form = *FForm->Form;
+        form.TimeLimit = std::chrono::seconds{2};
+        form.edOffice->setText(QStringLiteral("127.0.0.1"));
+        form.edPort->setText(QString::number(silent.Port()));
+        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(!form.Button2->isEnabled());
+
+        FForm->Form.reset();
+        // Nothing of the ended conversion reaches the recorder afterwards, and the cursor is back.
+        QCoreApplication::processEvents();
+        QVERIFY(FForm->Messages.isEmpty());
+        QVERIFY(FForm->Opened.isEmpty());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QVERIFY(silent.Accepted());
+    }
+
     void missingFileIsReportedBeforeTheOutputIsCreated() {
         TForm1& form = *FForm->Form;
         const QString missing = QString::fromStdString(ScratchDirectory()) + "/no-such-document.docx";
         form.PageControl1->setCurrentIndex(3);
         form.edFileName->setText(missing);
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages.size(), 1);
         QVERIFY2(FForm->Messages.first().contains("no-such-document.docx"), qPrintable(FForm->Messages.first()));
         QVERIFY(FForm->Opened.isEmpty());
@@ -258,7 +319,7 @@ private slots:
         // The window carries on: the next conversion works.
         FForm->Messages.clear();
         form.PageControl1->setCurrentIndex(1);
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages, QStringList());
         QCOMPARE(FForm->Opened, QStringList{DemoPdf()});
     }

@@ -5,7 +5,9 @@
 #include "Main.h"
 
 #include <QCoreApplication>
+#include <QPushButton>
 #include <QStringList>
+#include <QTest>
 
 #include <memory>
 
@@ -23,6 +25,18 @@ struct TRecordedForm {
         Form->OpenFile = [this](const QString& fileName) { Opened << fileName; };
     }
     TForm1* operator->() const { return Form.get(); }
+
+    // Until the window has handled the end of its conversion: the button is enabled again.
+    bool ConversionEnded() const {
+        // Far beyond the window's own time limit, which ends every conversion first.
+        constexpr int KGenerousMs = 300'000;
+        return QTest::qWaitFor([this] { return Form->Button2->isEnabled(); }, KGenerousMs);
+    }
+    // Clicks "Convert to PDF" and waits for the end of the conversion.
+    bool Convert() const {
+        QTest::mouseClick(Form->Button2, Qt::LeftButton);
+        return ConversionEnded();
+    }
 };
 
 // The PDF that the window writes: beside this test program, which has no extension.

@@ -1,0 +1,37 @@
+// One conversion of the window as plain data, taken from the controls on the GUI thread and
+// run on a worker: nothing here touches a widget.
+#pragma once
+
+#include <kestrovane/Kestrovane.h>
+
+#include <chrono>
+#include <exception>
+#include <string>
+
+namespace kestrovane::demo {
+
+struct TConversion {
+    enum class TSource { Text, Stream, File, Nothing };
+
+    std::string Host;
+    int Port = 0;
+    // Bounds the connect and every call, so that a silent server ends the conversion.
+    std::chrono::seconds TimeLimit{0};
+    TSource Source = TSource::Nothing;
+    // The text (Text) or the file's name (File).
+    std::string Text;
+    // The rich text (Stream), handed over from where it stands.
+    TMemoryStream Stream;
+    std::string Output;
+};
+
+struct TConversionResult {
+    bool Written = false;        // a PDF is in Output
+    std::exception_ptr Error;    // what ended the conversion, for the GUI thread to report
+};
+
+// Connects, loads, exports into Output and frees the bridge; with nothing to load it only
+// connects. Never throws: the error travels back in the result.
+TConversionResult Convert(TConversion conversion);
+
+}  // namespace kestrovane::demo
