@@ -39,10 +39,10 @@ void TKestrovane::RequireDocument() const {
 
 // Every load is hidden: without it, the server gives spreadsheets a null reference and may
 // abort at the next close.
-void TKestrovane::LoadComponent(const std::string& url, std::vector<TPropertyValue> properties, TUNOTuple& loader) {
+void TKestrovane::LoadComponent(const std::string& url, std::vector<TPropertyValue> properties) {
     properties.push_back({"Hidden", true});
-    loader = QueryRequired(FDesktop, "com.sun.star.frame.XComponentLoader");
-    BeginCall(KLoadComponentFromURL, loader);
+    const TServerReference loader(*this, QueryRequired(FDesktop, "com.sun.star.frame.XComponentLoader"));
+    BeginCall(KLoadComponentFromURL, loader.Tuple());
     FOutput.WriteString(url);
     FOutput.WriteString("_blank");
     FOutput.WriteLong(0);
@@ -69,9 +69,7 @@ void TKestrovane::LoadFromStream(TStream& stream) {
         std::vector<TPropertyValue> properties{{"InputStream", input.Tuple()}};
         if (std::string filter = CertainImportFilter(stream); !filter.empty())
             properties.push_back({"FilterName", std::move(filter)});
-        TUNOTuple loader;
-        LoadComponent(KPrivateStream, std::move(properties), loader);
-        ReleaseInterface(loader);
+        LoadComponent(KPrivateStream, std::move(properties));
     }
     LoadTextFallback(stream);
 }
@@ -101,9 +99,7 @@ std::function<void()> TKestrovane::UploadBytes(TStream& stream) {
 
 void TKestrovane::LoadFromURL(const std::string& url) {
     CloseDocument();
-    TUNOTuple loader;
-    LoadComponent(url, {}, loader);
-    ReleaseInterface(loader);
+    LoadComponent(url, {});
     if (FDocument.OID.empty()) throw EKestrovane(KUnreadable);
 }
 
@@ -132,25 +128,21 @@ void TKestrovane::LoadTextStream(TStream& stream, const std::string& codePage) {
 // Loads the document from a sequence stream that CreateSequence fills.
 void TKestrovane::LoadFromSequence(const std::function<void()>& sendBytes, std::vector<TPropertyValue> properties) {
     CloseDocument();
-    TUNOTuple sequence;
-    CreateSequence(sendBytes, sequence);
-    properties.insert(properties.begin(), {"InputStream", sequence});
-    TUNOTuple loader;
-    LoadComponent(KPrivateStream, std::move(properties), loader);
-    ReleaseInterface(sequence);
-    ReleaseInterface(loader);
+    const TServerReference sequence = CreateSequence(sendBytes);
+    properties.insert(properties.begin(), {"InputStream", sequence.Tuple()});
+    LoadComponent(KPrivateStream, std::move(properties));
 }
 
-// Has the server create a SequenceInputStream holding the bytes that sendBytes appends to
-// the initialize call (and sends).
-void TKestrovane::CreateSequence(const std::function<void()>& sendBytes, TUNOTuple& sequence) {
-    CreateInstance("com.sun.star.io.SequenceInputStream", sequence);
-    TUNOTuple initialization = QueryRequired(sequence, "com.sun.star.lang.XInitialization");
-    BeginCall(KInitialize, initialization);
+TServerReference TKestrovane::CreateSequence(const std::function<void()>& sendBytes) {
+    TUNOTuple created;
+    CreateInstance("com.sun.star.io.SequenceInputStream", created);
+    TServerReference sequence(*this, created);
+    const TServerReference initialization(*this, QueryRequired(sequence.Tuple(), "com.sun.star.lang.XInitialization"));
+    BeginCall(KInitialize, initialization.Tuple());
     FOutput.WriteCompressed(1);
     FOutput.WriteType(tcSequence, "[]byte");
     sendBytes();
-    ReleaseInterface(initialization);
+    return sequence;
 }
 
 void TKestrovane::CloseDocument() {

@@ -4,6 +4,7 @@
 #include "LocalObjects.h"
 #include <kestrovane/PropertyValue.h>
 #include "ServerFolder.h"
+#include "ServerReference.h"
 
 #include <utility>
 
@@ -53,13 +54,11 @@ void TKestrovane::LoadAsFile(TStream& stream, const std::string& name, const TLo
     if (!FFolder) FFolder = std::make_unique<TServerFolder>(*this);
     TServerFile file(*FFolder, name);
     WriteServerFile(stream, file.Url(), options.StreamFromClient);
-    TUNOTuple loader;
     try {
-        LoadComponent(file.Url(), std::move(properties), loader);
+        LoadComponent(file.Url(), std::move(properties));
     } catch (const EServerException& refusal) {
         throw LoadRefused(refusal, options);
     }
-    ReleaseInterface(loader);
     if (!FDocument.OID.empty()) {
         FDocumentFile = file.Keep();
         return;
@@ -84,16 +83,15 @@ std::vector<TPropertyValue> TKestrovane::ImportProperties(const TLoadOptions& op
 }
 
 void TKestrovane::RequireImportFilter(const std::string& name) {
-    TUNOTuple factory;
-    CreateInstance("com.sun.star.document.FilterFactory", factory);
-    TUNOTuple filters = QueryRequired(factory, "com.sun.star.container.XNameAccess");
-    BeginCall(KHasByName, filters);
+    TUNOTuple created;
+    CreateInstance("com.sun.star.document.FilterFactory", created);
+    const TServerReference factory(*this, created);
+    const TServerReference filters(*this, QueryRequired(factory.Tuple(), "com.sun.star.container.XNameAccess"));
+    BeginCall(KHasByName, filters.Tuple());
     FOutput.WriteString(name);
     FinishCall();
     const bool known = ReadByte() != 0;
     AssertReplyRead();
-    ReleaseInterface(filters);
-    ReleaseInterface(factory);
     if (!known) throw EKestrovane("unknown import filter \"" + name + "\"");
 }
 
@@ -104,14 +102,11 @@ void TKestrovane::WriteServerFile(TStream& stream, const std::string& url, bool 
         FFolder->WriteFile(url, input.Tuple());
         return;
     }
-    TUNOTuple sequence;
-    CreateSequence(UploadBytes(stream), sequence);
+    const TServerReference sequence = CreateSequence(UploadBytes(stream));
     // The server takes a reference to one of its objects for its own only under a type it
     // has handed out; under another it would call this client for it.
-    TUNOTuple input = QueryRequired(sequence, "com.sun.star.io.XInputStream");
-    FFolder->WriteFile(url, input);
-    ReleaseInterface(input);
-    ReleaseInterface(sequence);
+    const TServerReference input(*this, QueryRequired(sequence.Tuple(), "com.sun.star.io.XInputStream"));
+    FFolder->WriteFile(url, input.Tuple());
 }
 
 }  // namespace kestrovane

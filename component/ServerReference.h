@@ -23,8 +23,11 @@ public:
         } catch (const std::exception&) {
         }
     }
+    TServerReference(TServerReference&& other) noexcept
+        : FBridge(other.FBridge), FTuple(std::exchange(other.FTuple, {})), FUnwinding(other.FUnwinding) {}
     TServerReference(const TServerReference&) = delete;
     TServerReference& operator=(const TServerReference&) = delete;
+    TServerReference& operator=(TServerReference&&) = delete;
 
     const TUNOTuple& Tuple() const { return FTuple; }
 

@@ -31,6 +31,7 @@ class TServerFolder;
 struct TPropertyValue;
 struct TExportOptions;
 struct TExportFilter;
+class TServerReference;
 
 // How the office reads a document loaded under its name (LoadAsFile).
 struct TLoadOptions {
@@ -272,9 +273,11 @@ protected:
     void AssertReplyRead();
     TUNOTuple QueryRequired(const TUNOTuple& target, const std::string& typeName);
     void RequireDocument() const;
-    void LoadComponent(const std::string& url, std::vector<TPropertyValue> properties, TUNOTuple& loader);
+    void LoadComponent(const std::string& url, std::vector<TPropertyValue> properties);
     void LoadFromSequence(const std::function<void()>& sendBytes, std::vector<TPropertyValue> properties);
-    void CreateSequence(const std::function<void()>& sendBytes, TUNOTuple& sequence);
+    // Has the server create a SequenceInputStream holding the bytes that sendBytes appends to
+    // the initialize call (and sends).
+    TServerReference CreateSequence(const std::function<void()>& sendBytes);
     std::function<void()> UploadBytes(TStream& stream);
     std::vector<TPropertyValue> ImportProperties(const TLoadOptions& options);
     void RequireImportFilter(const std::string& name);

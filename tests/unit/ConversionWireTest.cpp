@@ -144,6 +144,59 @@ TEST_F(Conversion, ExportStoresThroughAnOutputStreamServant) {
     EXPECT_EQ(sent[2].MethodId, 2);
 }
 
+TBytes Refusal() {
+    return TWire().Bytes({0xA8}).String(TWireProbe::KThreadId).Short(0xFFFF)
+        .Bytes({0x93, 0x00, 0x00}).String("com.sun.star.lang.IllegalArgumentException").String("refused")
+        .Bytes({0x00, 0xFF, 0xFF, 0x00, 0x00}).Block();
+}
+
+// A call the server refuses: every reference the client took for it is given back all the same.
+TEST_F(Conversion, EveryReferenceTakenForAFailedCallIsReleased) {
+    struct TCase {
+        std::string Name;
+        TBytes Replies;
+        std::function<void(TWireProbe&)> Call;
+        std::vector<std::string> Released;  // the targets of the release calls, in order
+    };
+    const std::vector<TCase> cases = {
+        {"load",
+         Concat({InterfaceReply("com.sun.star.frame.XComponentLoader", "loader"), Refusal(), Reply()}),
+         [](TWireProbe& probe) { probe.LoadFromURL("file:///x.docx"); },
+         {"loader"}},
+        {"store",
+         Concat({InterfaceReply("com.sun.star.frame.XStorable", "storable"), Refusal(), Reply()}),
+         [](TWireProbe& probe) {
+             probe.FDocument = {"com.sun.star.lang.XComponent", "doc"};
+             TMemoryStream pdf;
+             probe.ExportPDF(pdf);
+         },
+         {"storable"}},
+        {"initialize",
+         Concat({ReferenceReply("seq"), InterfaceReply("com.sun.star.lang.XInitialization", "seq"), Refusal(), Reply(),
+                 Reply()}),
+         [](TWireProbe& probe) { probe.LoadFromText("text", "UTF-8"); },
+         {"seq", "seq"}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TWireProbe probe;
+        probe.FDesktop = {"com.sun.star.uno.XInterface", "desktop"};
+        probe.FServiceManager = {"com.sun.star.lang.XMultiComponentFactory", "smgr"};
+        probe.FComponentContext = {"com.sun.star.uno.XComponentContext", "ctx"};
+        probe.PeerSend(c.Replies);
+        EXPECT_THROW(c.Call(probe), EKestrovane);
+        std::vector<std::string> released;
+        std::string oid;
+        for (const TBytes& block : SplitBlocks(probe.PeerReceived())) {
+            const TRequestHeader request = ParseRequest(block);
+            // A header that leaves out its target addresses the previous one's.
+            if (!request.OID.empty()) oid = request.OID;
+            if (request.MethodId == 2) released.push_back(oid);
+        }
+        EXPECT_EQ(released, c.Released);
+    }
+}
+
 TEST_F(Conversion, NullReferencesFailBeforeTheCallIsWritten) {
     TMemoryStream pdf;
     try {
