@@ -125,10 +125,14 @@ TEST_F(EmbeddedServer, AnotherUsersListenerIsNeverTakenForTheServer) {
     const std::string path = kestrovane::TOfficePipe{pipe}.Path();
     const std::string listen =
         "import os, socket, sys, time\n"
-        "s = socket.socket(socket.AF_UNIX if sys.argv[1] == 'pipe' else socket.AF_INET)\n"
-        "s.bind(sys.argv[2] if sys.argv[1] == 'pipe' else ('127.0.0.1', 8100))\n"
-        "if sys.argv[1] == 'pipe': os.chmod(sys.argv[2], 0o777)\n"
+        "pipe = sys.argv[1] == 'pipe'\n"
+        "s = socket.socket(socket.AF_UNIX if pipe else socket.AF_INET)\n"
+        "s.bind(sys.argv[2] + '.new' if pipe else ('127.0.0.1', 8100))\n"
         "s.listen()\n"
+        "if pipe:\n"
+        "    os.chmod(sys.argv[2] + '.new', 0o777)\n"
+        // The path appears only once something listens there.
+        "    os.rename(sys.argv[2] + '.new', sys.argv[2])\n"
         "time.sleep(120)\n";
     {
         TBackgroundProcess impostor(AsSecondUser({KPython, "-c", listen, "pipe", path}));

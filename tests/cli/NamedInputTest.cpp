@@ -48,8 +48,7 @@ TEST(NamedInput, TheWholeCorpusConvertsAsTheOfficeOpeningTheFileItself) {
     ASSERT_TRUE(missing.empty()) << "page counts follow the server's fonts:\n" << missing;
     const std::string directory = FreshDirectory();
     std::vector<std::string> arguments{"convert"};
-    std::vector<TCorpusEntry> corpus = ReadManifest(CorpusFile("MANIFEST.md"));
-    std::erase_if(corpus, [](const TCorpusEntry& entry) { return HasNoReference(entry.File); });
+    const std::vector<TCorpusEntry> corpus = ReadManifest(CorpusFile("MANIFEST.md"));
     for (const TCorpusEntry& entry : corpus) arguments.push_back(CopyInOwnFolder(directory, entry.File));
     const TProcessResult result = RunTool(WithServer(arguments));
     EXPECT_EQ(result.ExitCode, 1);

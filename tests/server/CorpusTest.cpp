@@ -95,10 +95,7 @@ TEST_P(Corpus, ConvertsAsTheOfficeOpeningTheFileItself) {
         bridge.ExportPDF(out);
     }
     const auto unnamed = KUnnamedPages.find(entry.File);
-    if (HasNoReference(entry.File))
-        EXPECT_GE(PdfPages(pdf), 1);
-    else
-        EXPECT_EQ(PdfPages(pdf), unnamed != KUnnamedPages.end() ? unnamed->second : ServerDirectPages(entry.File));
+    EXPECT_EQ(PdfPages(pdf), unnamed != KUnnamedPages.end() ? unnamed->second : ServerDirectPages(entry.File));
     const std::string text = PdfText(pdf);
     for (std::string word : entry.ExpectedWords) {
         if (const auto here = KPhrasesHere.find(word); here != KPhrasesHere.end()) word = here->second;

@@ -14,9 +14,12 @@ namespace kestrovane::test {
 int ServerDirectPages(const std::string& file) {
     static std::map<std::string, int> pages;
     if (const auto known = pages.find(file); known != pages.end()) return known->second;
-    const std::string pdf = ScratchDirectory() + "/" + file + ".direct.pdf";
+    const std::string copy = ScratchDirectory() + "/direct/" + file;
+    std::filesystem::create_directories(ScratchDirectory() + "/direct");
+    std::filesystem::copy_file(CorpusFile(file), copy, std::filesystem::copy_options::overwrite_existing);
+    const std::string pdf = copy + ".pdf";
     TKestrovane bridge(Office().Host(), Office().Port());
-    bridge.LoadFromURL(FileUrl(CorpusFile(file)));
+    bridge.LoadFromURL(FileUrl(copy));
     bridge.ExportPDFToURL(FileUrl(pdf));
     return pages[file] = PdfPages(pdf);
 }

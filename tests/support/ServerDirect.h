@@ -6,12 +6,10 @@
 
 namespace kestrovane::test {
 
-// Random bytes, which the office lays out as text when it takes them at all: opening the file
-// itself, it has refused them now and then here, and their pages are no reference.
-inline bool HasNoReference(const std::string& file) { return file == "random-bytes.docx"; }
-
 // The pages of a corpus document loaded by the server from its URL, so that its type
-// detection sees the name, as the office's own command line does; once per document.
+// detection sees the name, as the office's own command line does; once per document. The
+// server opens a copy of its own: an office that opens a file locks it, and the test programs'
+// servers, running side by side, refused each other's locked files with no document.
 int ServerDirectPages(const std::string& file);
 
 // What the test server holds of named loads: the folders of bridges in its temporary folder
