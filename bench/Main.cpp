@@ -6,11 +6,12 @@
 #include "Routes.h"
 #include "ToolMemory.h"
 
-#include <kestrovane/Errors.h>
 #include "InterruptCleanup.h"
 #include "Manifest.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
+
+#include <kestrovane/Errors.h>
 
 #include <cstdlib>
 #include <iostream>

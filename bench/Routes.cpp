@@ -1,8 +1,9 @@
 #include "Routes.h"
 
-#include <kestrovane/Kestrovane.h>
 #include "OfficeServer.h"
 #include "Process.h"
+
+#include <kestrovane/Kestrovane.h>
 
 #include <filesystem>
 

@@ -1,10 +1,11 @@
 #include "ToolMemory.h"
 
-#include <kestrovane/Errors.h>
 #include "Pdf.h"
 #include "Process.h"
 #include "Routes.h"
 #include "Statistics.h"
+
+#include <kestrovane/Errors.h>
 
 #include <filesystem>
 

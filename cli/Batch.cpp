@@ -1,8 +1,9 @@
 #include "Batch.h"
 
-#include <kestrovane/Kestrovane.h>
 #include "PdfTarget.h"
 #include "TemporaryFiles.h"
+
+#include <kestrovane/Kestrovane.h>
 
 #include <cerrno>
 #include <cstdio>

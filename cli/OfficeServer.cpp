@@ -1,7 +1,9 @@
 #include "OfficeServer.h"
 
-#include <kestrovane/Errors.h>
+#include "Spawn.h"
 #include "TemporaryDirectory.h"
+
+#include <kestrovane/Errors.h>
 #include <kestrovane/Socket.h>
 
 #include <arpa/inet.h>
@@ -14,7 +16,6 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <random>
-#include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -155,45 +156,20 @@ void TOfficeServer::Start() {
     }
     const std::string profile =
         "-env:UserInstallation=" + FileUrl(FKeptProfile.empty() ? FDirectory + "/profile" : FKeptProfile);
-    std::vector<std::string> arguments = {"soffice",  "--headless", "--invisible", "--nologo",
-                                          "--norestore", "--nodefault", profile, accept};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
+    TSpawn spawn;
+    spawn.Arguments = {"soffice", "--headless", "--invisible", "--nologo", "--norestore", "--nodefault", profile, accept};
+    spawn.Log = FDirectory + "/server.log";
     // The server's own temporary files go into the private directory too, which Stop removes:
     // a stopped server leaves them behind.
-    std::string temporary = "TMPDIR=" + FDirectory;
-    std::vector<char*> environment;
     for (char** variable = environ; *variable; ++variable)
-        if (std::strncmp(*variable, "TMPDIR=", 7) != 0) environment.push_back(*variable);
-    environment.push_back(temporary.data());
-    environment.push_back(nullptr);
-
+        if (std::strncmp(*variable, "TMPDIR=", 7) != 0) spawn.Environment.push_back(*variable);
+    spawn.Environment.push_back("TMPDIR=" + FDirectory);
     StartWatchdog();
-    const std::string logName = FDirectory + "/server.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    // The watchdog's process group: soffice starts helpers, and Stop must reach them all. The caller
-    // may block or ignore the stop signals (to handle them in a thread of its own); the server
-    // must not inherit that, or SIGTERM would not reach it.
-    sigset_t noSignals, stopSignals;
-    sigemptyset(&noSignals);
-    sigemptyset(&stopSignals);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, signal);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, FWatchdogId);
-    posix_spawnattr_setsigmask(&attributes, &noSignals);
-    posix_spawnattr_setsigdefault(&attributes, &stopSignals);
-    const int failed = ::posix_spawnp(&FProcessId, "soffice", &actions, &attributes, argv.data(), environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    // The watchdog's process group: soffice starts helpers, and Stop must reach them all.
+    spawn.ProcessGroup = FWatchdogId;
+    int failed = 0;
+    FProcessId = Spawn(spawn, failed);
     if (failed != 0) {
-        FProcessId = -1;
         Stop();
         throw EKestrovane(failed == ENOENT ? KMissingOffice : std::string("Cannot start soffice: ") + std::strerror(failed));
     }

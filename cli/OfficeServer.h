@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Descriptor.h"
+
 #include <kestrovane/Kestrovane.h>
 
 #include <chrono>

@@ -1,7 +1,8 @@
 #include "PdfTarget.h"
 
-#include <kestrovane/Errors.h>
 #include "TemporaryFiles.h"
+
+#include <kestrovane/Errors.h>
 
 #include <cerrno>
 #include <cstdio>

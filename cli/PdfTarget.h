@@ -5,6 +5,7 @@
 #pragma once
 
 #include "InterruptCleanup.h"
+
 #include <kestrovane/Deadline.h>
 #include <kestrovane/Streams.h>
 

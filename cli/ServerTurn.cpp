@@ -1,7 +1,8 @@
 #include "ServerTurn.h"
 
-#include <kestrovane/Errors.h>
 #include "TemporaryDirectory.h"
+
+#include <kestrovane/Errors.h>
 
 #include <cctype>
 #include <cerrno>

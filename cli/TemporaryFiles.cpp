@@ -1,7 +1,8 @@
 #include "TemporaryFiles.h"
 
-#include <kestrovane/Errors.h>
 #include "TemporaryDirectory.h"
+
+#include <kestrovane/Errors.h>
 
 #include <array>
 #include <cerrno>

@@ -4,6 +4,7 @@
 
 #include "Descriptor.h"
 #include "InterruptCleanup.h"
+
 #include <kestrovane/Deadline.h>
 #include <kestrovane/Streams.h>
 

@@ -1,9 +1,11 @@
 #include "WarmServer.h"
 
 #include "Descriptor.h"
-#include <kestrovane/Errors.h>
 #include "ServerTurn.h"
+#include "Spawn.h"
 #include "TemporaryDirectory.h"
+
+#include <kestrovane/Errors.h>
 
 #include <cerrno>
 #include <csignal>
@@ -13,14 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <spawn.h>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
 
 namespace kestrovane {
 
@@ -105,32 +105,15 @@ std::string LogTail() {
     return log.size() > KTail ? log.substr(log.size() - KTail) : log;
 }
 
-// The keeper runs in a session of its own, out of reach of the terminal's signals, with the
-// default handling of the stop signals that the run may block, and its output in a log.
+// The keeper runs in a session of its own, out of reach of the terminal's signals, with its
+// output in a log.
 pid_t SpawnKeeper(const std::string& program, std::chrono::seconds idleLimit) {
-    std::vector<std::string> arguments = {program, "server", "run-keeper", std::to_string(idleLimit.count())};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    const std::string log = KeeperLog();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t noSignals, stopSignals;
-    sigemptyset(&noSignals);
-    sigemptyset(&stopSignals);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, signal);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setsigmask(&attributes, &noSignals);
-    posix_spawnattr_setsigdefault(&attributes, &stopSignals);
-    pid_t keeper = -1;
-    const int failed = ::posix_spawn(&keeper, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    TSpawn spawn;
+    spawn.Arguments = {program, "server", "run-keeper", std::to_string(idleLimit.count())};
+    spawn.Log = KeeperLog();
+    spawn.NewSession = true;
+    int failed = 0;
+    const pid_t keeper = Spawn(spawn, failed);
     if (failed != 0) throw EKestrovane("Cannot start the warm server's keeper: " + std::string(std::strerror(failed)));
     return keeper;
 }

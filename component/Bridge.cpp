@@ -1,8 +1,9 @@
 // The bridge: connection set-up, protocol handshake, bootstrap of the server's desktop,
 // the shared call pattern, the reply loop that serves the server's requests, and teardown.
-#include <kestrovane/Kestrovane.h>
 #include "LocalObjects.h"
 #include "ServerFolder.h"
+
+#include <kestrovane/Kestrovane.h>
 
 #include <algorithm>
 #include <atomic>

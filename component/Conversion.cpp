@@ -1,11 +1,12 @@
 // Document conversion: loading from a stream, a file, a text or a URL, closing, PDF export.
-#include <kestrovane/Kestrovane.h>
 #include "ImportFilter.h"
 #include "LocalObjects.h"
-#include <kestrovane/PropertyValue.h>
 #include "ServerFolder.h"
 #include "ServerReference.h"
 #include "platform/TextCodec.h"
+
+#include <kestrovane/Kestrovane.h>
+#include <kestrovane/PropertyValue.h>
 
 #include <functional>
 #include <utility>

@@ -1,7 +1,8 @@
 // Export in any format the server offers for the document's kind, with the filter's options.
-#include <kestrovane/Kestrovane.h>
-#include <kestrovane/Export.h>
 #include "ServerReference.h"
+
+#include <kestrovane/Export.h>
+#include <kestrovane/Kestrovane.h>
 
 #include <algorithm>
 #include <cctype>

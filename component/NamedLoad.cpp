@@ -1,10 +1,11 @@
 // Loading a document as the office loads a file of that name: the server writes the bytes
 // into a file of its own and opens it, so that its type detection sees the name.
-#include <kestrovane/Kestrovane.h>
 #include "LocalObjects.h"
-#include <kestrovane/PropertyValue.h>
 #include "ServerFolder.h"
 #include "ServerReference.h"
+
+#include <kestrovane/Kestrovane.h>
+#include <kestrovane/PropertyValue.h>
 
 #include <utility>
 

@@ -1,7 +1,8 @@
 #include <kestrovane/Socket.h>
 
-#include <kestrovane/Errors.h>
 #include "Resources.h"
+
+#include <kestrovane/Errors.h>
 
 #include <arpa/inet.h>
 #include <cerrno>

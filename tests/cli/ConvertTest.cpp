@@ -22,13 +22,6 @@ extern char** environ;
 
 namespace {
 
-std::vector<std::string> WithServer(std::vector<std::string> arguments) {
-    arguments.insert(arguments.end(), {"--host", Office().Host(), "--port", std::to_string(Office().Port())});
-    return arguments;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 TEST(Convert, OneInputGetsItsPdfBesideIt) {
     const std::string directory = FreshDirectory();
     fs::copy_file(CorpusFile("tables.docx"), directory + "/tables.docx");

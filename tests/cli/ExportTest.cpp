@@ -14,13 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> WithServer(std::vector<std::string> arguments) {
-    arguments.insert(arguments.end(), {"--host", Office().Host(), "--port", std::to_string(Office().Port())});
-    return arguments;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // Standard output of a poppler tool; empty when it fails.
 std::string Poppler(const std::vector<std::string>& arguments) {
     const TProcessResult result = RunProcess(arguments);

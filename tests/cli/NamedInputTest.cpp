@@ -19,13 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> WithServer(std::vector<std::string> arguments) {
-    arguments.insert(arguments.end(), {"--host", Office().Host(), "--port", std::to_string(Office().Port())});
-    return arguments;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // Each document in a folder of its own, under its own name: the corpus holds the same name
 // with several extensions, whose PDFs would otherwise take the same place.
 std::string CopyInOwnFolder(const std::string& directory, const std::string& file) {

@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> WithServer(std::vector<std::string> arguments) {
-    arguments.insert(arguments.end(), {"--host", Office().Host(), "--port", std::to_string(Office().Port())});
-    return arguments;
-}
-
 // A plain text of about 1,300 pages: its export takes the server several seconds.
 std::string LongText() {
     const std::string fileName = ScratchDirectory() + "/long.txt";

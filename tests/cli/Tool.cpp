@@ -15,6 +15,13 @@ TProcessResult RunTool(const std::vector<std::string>& arguments, const std::str
     return RunProcess(command, input);
 }
 
+std::vector<std::string> WithServer(std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), {"--host", Office().Host(), "--port", std::to_string(Office().Port())});
+    return arguments;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 std::string FreshDirectory() {
     static int counter = 0;
     const std::string directory = ScratchDirectory() + "/case-" + std::to_string(++counter);

@@ -11,6 +11,11 @@ namespace kestrovane::test {
 // Runs the built tool with the arguments; input goes to its standard input.
 TProcessResult RunTool(const std::vector<std::string>& arguments, const std::string& input = {});
 
+// The arguments with --host and --port of the test program's office server.
+std::vector<std::string> WithServer(std::vector<std::string> arguments);
+
+bool Contains(const std::string& text, const std::string& part);
+
 // A new empty directory under the test program's scratch directory.
 std::string FreshDirectory();
 

@@ -1,10 +1,11 @@
 // The RTF writer on its own: a table of documents and the RTF written for them, the rich edit
 // of the window, and one round trip through the real office server.
 #include "DemoFixture.h"
-#include <kestrovane/Kestrovane.h>
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 #include "RtfWriter.h"
+
+#include <kestrovane/Kestrovane.h>
 
 #include <QTest>
 #include <QTextCursor>

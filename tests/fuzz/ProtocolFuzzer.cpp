@@ -2,9 +2,10 @@
 // the protocol properties, serves stream objects as a conversion lends them, makes one call,
 // serves requests until the bytes stop making sense, then closes its document. Only the component's own exceptions may come
 // out; anything else escapes and aborts the run.
-#include <kestrovane/Kestrovane.h>
 #include "LocalObjects.h"
 #include "ScriptedServer.h"
+
+#include <kestrovane/Kestrovane.h>
 
 #include <cstddef>
 #include <cstdint>

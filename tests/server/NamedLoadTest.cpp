@@ -4,8 +4,9 @@
 #include "Pdf.h"
 #include "ServerDirect.h"
 
-#include <kestrovane/Kestrovane.h>
 #include "ServerFolder.h"
+
+#include <kestrovane/Kestrovane.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 // Text converted to UTF-8 in pieces, as the text load sends it.
-#include <kestrovane/Errors.h>
 #include "platform/TextCodec.h"
+
+#include <kestrovane/Errors.h>
 
 #include <gtest/gtest.h>
 
