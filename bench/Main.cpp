@@ -34,7 +34,7 @@ constexpr std::uint32_t KMiB = 1 << 20;
 // The benchmark's own office server, stopped also when the run is interrupted.
 class TGuardedServer {
 public:
-    explicit TGuardedServer(cli::TInterruptCleanup& cleanup) : FCleanup(cleanup) {
+    explicit TGuardedServer(TInterruptCleanup& cleanup) : FCleanup(cleanup) {
         const auto hold = FCleanup.Hold();
         FServer = std::make_unique<TOfficeServer>();
         FCleanup.SetServer(FServer.get());
@@ -49,7 +49,7 @@ public:
     const TOfficeServer& Server() const { return *FServer; }
 
 private:
-    cli::TInterruptCleanup& FCleanup;
+    TInterruptCleanup& FCleanup;
     std::unique_ptr<TOfficeServer> FServer;
 };
 
@@ -107,7 +107,7 @@ TConversion MeasureOne(TRoute route, const TOfficeServer& server, TDocumentRuns&
     }
 }
 
-TResults Run(const TOptions& options, cli::TInterruptCleanup& cleanup) {
+TResults Run(const TOptions& options, TInterruptCleanup& cleanup) {
     TResults results;
     results.Rounds = options.Rounds;
     results.Smoke = options.Smoke;
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Before any other thread starts, as they inherit the blocked signals.
-    cli::TInterruptCleanup cleanup;
+    TInterruptCleanup cleanup;
     try {
         PrintReport(Run(options, cleanup));
         return 0;

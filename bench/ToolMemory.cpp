@@ -49,7 +49,7 @@ TIdleTool MeasureIdleTool() {
 
 std::vector<TMemoryRun> MeasureToolMemory(const TOfficeServer& server, const std::string& base,
                                           const std::vector<std::uint32_t>& paddings, const std::string& scratch,
-                                          cli::TInterruptCleanup& cleanup) {
+                                          TInterruptCleanup& cleanup) {
     std::vector<TMemoryRun> runs;
     const std::string input = scratch + "/padded.odt";
     const std::string pdf = scratch + "/padded.pdf";

@@ -20,6 +20,6 @@ TIdleTool MeasureIdleTool();
 // The large file goes also when the run is interrupted.
 std::vector<TMemoryRun> MeasureToolMemory(const TOfficeServer& server, const std::string& base,
                                           const std::vector<std::uint32_t>& paddings, const std::string& scratch,
-                                          cli::TInterruptCleanup& cleanup);
+                                          TInterruptCleanup& cleanup);
 
 }  // namespace kestrovane::bench

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    TInterruptCleanup cleanup;
+    kestrovane::TInterruptCleanup cleanup;
     try {
         TServerSession session(options, cleanup);
         return TBatch(options, session, cleanup).Run(jobs);

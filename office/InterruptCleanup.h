@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace kestrovane::cli {
+namespace kestrovane {
 
 class TInterruptCleanup {
 public:
@@ -42,4 +42,4 @@ private:
     std::thread FWatcher;
 };
 
-}  // namespace kestrovane::cli
+}  // namespace kestrovane

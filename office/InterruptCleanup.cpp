@@ -5,7 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
-namespace kestrovane::cli {
+namespace kestrovane {
 
 TInterruptCleanup::TInterruptCleanup() {
     sigemptyset(&FSignals);
@@ -50,4 +50,4 @@ void TInterruptCleanup::Watch() {
     std::_Exit(128 + signal);
 }
 
-}  // namespace kestrovane::cli
+}  // namespace kestrovane
