@@ -2,6 +2,7 @@
 // the shared call pattern, the reply loop that serves the server's requests, and teardown.
 #include "LocalObjects.h"
 #include "ServerFolder.h"
+#include "Wire.h"
 
 #include <kestrovane/Kestrovane.h>
 
@@ -16,12 +17,6 @@ namespace {
 
 constexpr const char* KProtocolPropertiesType = "com.sun.star.bridge.XProtocolProperties";
 constexpr const char* KProtocolPropertiesOID = "UrpProtocolProperties";
-constexpr std::uint16_t KQueryInterface = 0;
-constexpr std::uint16_t KRelease = 2;
-constexpr std::uint16_t KRequestChange = 4;
-constexpr std::uint16_t KCommitChange = 5;
-constexpr std::uint16_t KGetServiceManager = 4;
-constexpr std::uint16_t KCreateInstanceWithContext = 3;
 
 // Registry keys compare without regard to ASCII letter case; identifiers may hold any byte.
 bool SameKey(const std::string& a, const std::string& b) {
@@ -164,13 +159,13 @@ void TKestrovane::Handshake(const TDeadline& limit) {
         return FMessage.Target.TypeName == protocolProperties.TypeName &&
                FMessage.Target.OID == protocolProperties.OID && FMessage.MethodId == method;
     };
-    if (!isProtocolRequest(KRequestChange)) throw EKestrovane("Unexpected server inital message");
+    if (!isProtocolRequest(wire::XProtocolProperties::RequestChange)) throw EKestrovane("Unexpected server inital message");
     const auto serverNumber = static_cast<std::int32_t>(ReadLong());
     FThreadId = NewThreadId();
 
     // Our own requestChange goes out before the answer to the server's one.
     const auto ourNumber = static_cast<std::int32_t>(static_cast<std::uint32_t>(serverNumber) - 1);
-    WriteRequest(KRequestChange, FMessage.Target, false);
+    WriteRequest(wire::XProtocolProperties::RequestChange, FMessage.Target, false);
     FOutput.WriteLong(static_cast<std::uint32_t>(ourNumber));
     SendMessage();
     WriteReply();
@@ -181,7 +176,7 @@ void TKestrovane::Handshake(const TDeadline& limit) {
     Assert(ReadLong() == 0, "the server accepts our protocol properties");
 
     ReadMessage();
-    if (!isProtocolRequest(KCommitChange)) throw EKestrovane("Unexpected server request");
+    if (!isProtocolRequest(wire::XProtocolProperties::CommitChange)) throw EKestrovane("Unexpected server request");
     ReadProtocolProperties();
     SendVoidReply();
     FSocket.SetDeadline(limit);
@@ -227,7 +222,7 @@ void TKestrovane::FinishCall() {
 void TKestrovane::AssertReplyRead() { Assert(FBlockSize == 0, "the reply was read to its end"); }
 
 void TKestrovane::QueryInterface(const TUNOTuple& target, const std::string& typeName, TUNOTuple& result) {
-    BeginCall(KQueryInterface, target);
+    BeginCall(wire::XInterface::QueryInterface, target);
     FOutput.WriteInterfaceType(typeName);
     FinishCall();
     ReadInterfaceResult(typeName, result);
@@ -235,7 +230,7 @@ void TKestrovane::QueryInterface(const TUNOTuple& target, const std::string& typ
 }
 
 void TKestrovane::GetServiceManager() {
-    BeginCall(KGetServiceManager, FComponentContext);
+    BeginCall(wire::XComponentContext::GetServiceManager, FComponentContext);
     FinishCall();
     FServiceManager.TypeName = "com.sun.star.lang.XMultiComponentFactory";
     FServiceManager.OID = ReadOID();
@@ -243,7 +238,7 @@ void TKestrovane::GetServiceManager() {
 }
 
 void TKestrovane::CreateInstance(const std::string& serviceName, TUNOTuple& result) {
-    BeginCall(KCreateInstanceWithContext, FServiceManager);
+    BeginCall(wire::XMultiComponentFactory::CreateInstanceWithContext, FServiceManager);
     FOutput.WriteString(serviceName);
     FOutput.WriteOID(FComponentContext.OID);
     FinishCall();
@@ -254,7 +249,7 @@ void TKestrovane::CreateInstance(const std::string& serviceName, TUNOTuple& resu
 
 void TKestrovane::ReleaseInterface(TUNOTuple& ref) {
     if (ref.OID.empty()) return;
-    WriteRequest(KRelease, ref, true);
+    WriteRequest(wire::XInterface::Release, ref, true);
     SendMessage();
     WaitReply();
     ref.OID.clear();
@@ -292,7 +287,7 @@ void TKestrovane::DispatchRequest() {
     // Held for the call: a release may take the object out of the registry meanwhile.
     if (const std::shared_ptr<XInterface> object = FindObject(key)) {
         // Every stream method declares the I/O error; the interface's own methods go on as usual.
-        if (FAbandoned && FMessage.MethodId > KRelease) {
+        if (FAbandoned && FMessage.MethodId > wire::XInterface::Release) {
             SendException("com.sun.star.io.IOException", "The client gave up the conversion");
             return;
         }
@@ -305,7 +300,7 @@ void TKestrovane::DispatchRequest() {
         }
         return;
     }
-    if (FMessage.MethodId == KRelease) return;
+    if (FMessage.MethodId == wire::XInterface::Release) return;
     throw EKestrovane("Unknow object " + key);
 }
 

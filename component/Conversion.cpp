@@ -4,6 +4,7 @@
 #include "ServerFolder.h"
 #include "ServerReference.h"
 #include "platform/TextCodec.h"
+#include "Wire.h"
 
 #include <kestrovane/Kestrovane.h>
 #include <kestrovane/PropertyValue.h>
@@ -15,11 +16,6 @@ namespace kestrovane {
 
 namespace {
 
-constexpr std::uint16_t KLoadComponentFromURL = 3;
-constexpr std::uint16_t KInitialize = 3;
-constexpr std::uint16_t KStoreToURL = 8;
-constexpr std::uint16_t KSeek = 3;
-constexpr std::uint16_t KReadBytes = 3;
 // Bytes per read of the server's temporary file: few round trips, bounded memory on both sides.
 constexpr std::uint32_t KFetchPiece = 1 << 20;
 constexpr const char* KPrivateStream = "private:stream";
@@ -43,7 +39,7 @@ void TKestrovane::RequireDocument() const {
 void TKestrovane::LoadComponent(const std::string& url, std::vector<TPropertyValue> properties) {
     properties.push_back({"Hidden", true});
     const TServerReference loader(*this, QueryRequired(FDesktop, "com.sun.star.frame.XComponentLoader"));
-    BeginCall(KLoadComponentFromURL, loader.Tuple());
+    BeginCall(wire::XComponentLoader::LoadComponentFromURL, loader.Tuple());
     FOutput.WriteString(url);
     FOutput.WriteString("_blank");
     FOutput.WriteLong(0);
@@ -55,7 +51,7 @@ void TKestrovane::LoadComponent(const std::string& url, std::vector<TPropertyVal
 
 void TKestrovane::StoreToURL(const std::string& url, const std::vector<TPropertyValue>& properties) {
     const TServerReference storable(*this, QueryRequired(FDocument, "com.sun.star.frame.XStorable"));
-    BeginCall(KStoreToURL, storable.Tuple());
+    BeginCall(wire::XStorable::StoreToURL, storable.Tuple());
     FOutput.WriteString(url);
     WriteProperties(FOutput, properties);
     FinishCall();
@@ -139,7 +135,7 @@ TServerReference TKestrovane::CreateSequence(const std::function<void()>& sendBy
     CreateInstance("com.sun.star.io.SequenceInputStream", created);
     TServerReference sequence(*this, created);
     const TServerReference initialization(*this, QueryRequired(sequence.Tuple(), "com.sun.star.lang.XInitialization"));
-    BeginCall(KInitialize, initialization.Tuple());
+    BeginCall(wire::XInitialization::Initialize, initialization.Tuple());
     FOutput.WriteCompressed(1);
     FOutput.WriteType(tcSequence, "[]byte");
     sendBytes();
@@ -186,13 +182,13 @@ void TKestrovane::StoreThroughServerFile(TStream& stream, std::vector<TPropertyV
     }
     {
         const TServerReference seekable(*this, QueryRequired(file.Tuple(), "com.sun.star.io.XSeekable"));
-        BeginCall(KSeek, seekable.Tuple());
+        BeginCall(wire::XSeekable::Seek, seekable.Tuple());
         FOutput.WriteHyper(0);
         FinishCall();
     }
     const TServerReference input(*this, QueryRequired(file.Tuple(), "com.sun.star.io.XInputStream"));
     for (;;) {
-        BeginCall(KReadBytes, input.Tuple());
+        BeginCall(wire::XInputStream::ReadBytes, input.Tuple());
         FOutput.WriteLong(KFetchPiece);
         FinishCall();
         const std::uint32_t count = ReadLong();

@@ -1,5 +1,6 @@
 // Export in any format the server offers for the document's kind, with the filter's options.
 #include "ServerReference.h"
+#include "Wire.h"
 
 #include <kestrovane/Export.h>
 #include <kestrovane/Kestrovane.h>
@@ -13,11 +14,6 @@ namespace kestrovane {
 
 namespace {
 
-constexpr std::uint16_t KIdentify = 3;                         // XModuleManager
-constexpr std::uint16_t KCreateSubSetEnumerationByQuery = 3;  // XContainerQuery
-constexpr std::uint16_t KHasMoreElements = 3;                 // XEnumeration
-constexpr std::uint16_t KNextElement = 4;
-constexpr std::uint16_t KGetByName = 5;  // XNameAccess, after XElementAccess
 // Filter flags of the office's filter configuration.
 constexpr std::int32_t KExportFlag = 0x2;
 constexpr std::int32_t KPreferredFlag = 0x10000000;
@@ -63,7 +59,7 @@ std::string TKestrovane::DocumentService() {
     CreateInstance("com.sun.star.frame.ModuleManager", created);
     const TServerReference manager(*this, created);
     const TServerReference modules(*this, QueryRequired(manager.Tuple(), "com.sun.star.frame.XModuleManager"));
-    BeginCall(KIdentify, modules.Tuple());
+    BeginCall(wire::XModuleManager::Identify, modules.Tuple());
     FOutput.WriteOID(FDocument.OID);
     FinishCall();
     std::string service = ReadString();
@@ -73,7 +69,7 @@ std::string TKestrovane::DocumentService() {
 
 // The extensions of the filter's type, and whether the type names the filter as its own.
 void TKestrovane::DescribeType(const TUNOTuple& types, const std::string& typeName, TExportFilter& filter) {
-    BeginCall(KGetByName, types);
+    BeginCall(wire::XNameAccess::GetByName, types);
     FOutput.WriteString(typeName);
     FinishCall();
     const TPropertyValue::TValue entry = ReadAny(*this);
@@ -97,19 +93,19 @@ std::vector<TExportFilter> TKestrovane::ExportFilters() {
     CreateInstance("com.sun.star.document.FilterFactory", created);
     const TServerReference factory(*this, created);
     const TServerReference query(*this, QueryRequired(factory.Tuple(), "com.sun.star.container.XContainerQuery"));
-    BeginCall(KCreateSubSetEnumerationByQuery, query.Tuple());
+    BeginCall(wire::XContainerQuery::CreateSubSetEnumerationByQuery, query.Tuple());
     FOutput.WriteString("matchByDocumentService=" + service + ":iflags=" + std::to_string(KExportFlag));
     FinishCall();
     const TServerReference enumeration(*this, {"com.sun.star.container.XEnumeration", ReadInterface()});
     AssertReplyRead();
     std::vector<TExportFilter> filters;
     for (;;) {
-        BeginCall(KHasMoreElements, enumeration.Tuple());
+        BeginCall(wire::XEnumeration::HasMoreElements, enumeration.Tuple());
         FinishCall();
         const bool more = ReadByte() != 0;
         AssertReplyRead();
         if (!more) break;
-        BeginCall(KNextElement, enumeration.Tuple());
+        BeginCall(wire::XEnumeration::NextElement, enumeration.Tuple());
         FinishCall();
         const TPropertyValue::TValue entry = ReadAny(*this);
         AssertReplyRead();

@@ -1,16 +1,12 @@
 // The local objects: registry entries, counts, the default request handling, the stream
 // servants and the XCloseable proxy.
 #include "LocalObjects.h"
+#include "Wire.h"
 
 #include <algorithm>
 #include <limits>
 
 namespace kestrovane {
-
-namespace {
-constexpr std::uint16_t KRelease = 2;
-constexpr std::uint8_t KMustReply = 0x80;
-}  // namespace
 
 // --- XInterface -----------------------------------------------------------------------------
 
@@ -28,9 +24,9 @@ bool XInterface::Release() {
 }
 
 void XInterface::Invoke() {
-    if (Message().MethodId != KRelease) throw EKestrovane("unknow function " + std::to_string(Message().MethodId));
+    if (Message().MethodId != wire::XInterface::Release) throw EKestrovane("unknow function " + std::to_string(Message().MethodId));
     // The reply goes out first: Release may free this object.
-    if (Message().Flags2 & KMustReply) FOwner.SendVoidReply();
+    if (Message().Flags2 & wire::KMustReply) FOwner.SendVoidReply();
     Release();
 }
 
@@ -42,14 +38,14 @@ std::shared_ptr<XSeekable> XSeekable::Create(TKestrovane& owner, std::shared_ptr
 
 void XSeekable::Invoke() {
     switch (Message().MethodId) {
-        case 3:
+        case wire::XSeekable::Seek:
             Seek();
             break;
-        case 4:
-        case 5:
+        case wire::XSeekable::GetPosition:
+        case wire::XSeekable::GetLength:
             FOwner.ReadCurrentContext();
             FOwner.WriteReply();
-            Output().WriteHyper(Message().MethodId == 4 ? FStream->GetPosition() : FStream->GetSize());
+            Output().WriteHyper(Message().MethodId == wire::XSeekable::GetPosition ? FStream->GetPosition() : FStream->GetSize());
             FOwner.SendMessage();
             break;
         default:
@@ -80,21 +76,21 @@ std::shared_ptr<XInputStream> XInputStream::Create(TKestrovane& owner, std::shar
 
 void XInputStream::Invoke() {
     switch (Message().MethodId) {
-        case 0:
+        case wire::XInterface::QueryInterface:
             QueryInterface();
             break;
-        case 3:
-        case 4:
+        case wire::XInputStream::ReadBytes:
+        case wire::XInputStream::ReadSomeBytes:
             ReadBytes();
             break;
-        case 5: {  // skipBytes
+        case wire::XInputStream::SkipBytes: {
             FOwner.ReadCurrentContext();
             const auto count = static_cast<std::int32_t>(FOwner.ReadLong());
             FStream->SetPosition(std::max<std::int64_t>(0, FStream->GetPosition() + count));
             FOwner.SendVoidReply();
             break;
         }
-        case 6: {  // available
+        case wire::XInputStream::Available: {
             FOwner.ReadCurrentContext();
             const std::int64_t left = FStream->GetSize() - FStream->GetPosition();
             FOwner.WriteReply();
@@ -103,7 +99,7 @@ void XInputStream::Invoke() {
             FOwner.SendMessage();
             break;
         }
-        case 7:  // closeInput: the stream stays readable
+        case wire::XInputStream::CloseInput:  // the stream stays readable
             FOwner.ReadCurrentContext();
             FOwner.SendVoidReply();
             break;
@@ -169,12 +165,12 @@ std::shared_ptr<XOutputStream> XOutputStream::Create(TKestrovane& owner, std::sh
 
 void XOutputStream::Invoke() {
     switch (Message().MethodId) {
-        case 3:  // writeBytes: the bytes always leave the block, kept or not
+        case wire::XOutputStream::WriteBytes:  // the bytes always leave the block, kept or not
             FOwner.ReadCurrentContext();
             FOwner.ReadBlockInto(FStream->FStream, FOwner.ReadCompressed());
             FOwner.SendVoidReply();
             break;
-        case 5:  // closeOutput
+        case wire::XOutputStream::CloseOutput:
             FOwner.ReadCurrentContext();
             FStream->Withdraw();
             FOwner.SendVoidReply();
@@ -196,7 +192,7 @@ std::shared_ptr<XCloseable> XCloseable::CreateRemote(TKestrovane& owner, const T
 }
 
 void XCloseable::Close() {
-    FOwner.BeginCall(5, FTuple);
+    FOwner.BeginCall(wire::XCloseable::Close, FTuple);
     Output().WriteByte(1);
     FOwner.FinishCall();
 }

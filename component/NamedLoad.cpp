@@ -3,6 +3,7 @@
 #include "LocalObjects.h"
 #include "ServerFolder.h"
 #include "ServerReference.h"
+#include "Wire.h"
 
 #include <kestrovane/Kestrovane.h>
 #include <kestrovane/PropertyValue.h>
@@ -13,7 +14,6 @@ namespace kestrovane {
 
 namespace {
 
-constexpr std::uint16_t KHasByName = 7;  // XNameAccess, after XElementAccess
 constexpr const char* KNotADocument = "not a document the office can read";
 
 // A file written for a load: removed on every way out unless the loaded document keeps it.
@@ -88,7 +88,7 @@ void TKestrovane::RequireImportFilter(const std::string& name) {
     CreateInstance("com.sun.star.document.FilterFactory", created);
     const TServerReference factory(*this, created);
     const TServerReference filters(*this, QueryRequired(factory.Tuple(), "com.sun.star.container.XNameAccess"));
-    BeginCall(KHasByName, filters.Tuple());
+    BeginCall(wire::XNameAccess::HasByName, filters.Tuple());
     FOutput.WriteString(name);
     FinishCall();
     const bool known = ReadByte() != 0;

@@ -1,4 +1,6 @@
 // The URP wire protocol: blocks, primitive values, the type/OID/TID caches and message headers.
+#include "Wire.h"
+
 #include <kestrovane/Kestrovane.h>
 
 #include <algorithm>
@@ -10,18 +12,6 @@
 namespace kestrovane {
 
 namespace {
-
-// Header flag bits.
-constexpr std::uint8_t KLongHeader = 0x80;
-constexpr std::uint8_t KRequest = 0x40;
-constexpr std::uint8_t KNewType = 0x20;
-constexpr std::uint8_t KException = 0x20;
-constexpr std::uint8_t KNewOID = 0x10;
-constexpr std::uint8_t KNewTID = 0x08;
-constexpr std::uint8_t KFunctionId16 = 0x04;
-constexpr std::uint8_t KMoreFlags = 0x01;
-constexpr std::uint8_t KFunctionId14 = 0x40;
-constexpr std::uint8_t KMustReplySynchronous = 0xC0;
 
 // Byte sequences travel in pieces of this size, so that a length announced by the peer, or a
 // count it asks for, is only backed by memory a piece at a time.
@@ -130,10 +120,10 @@ void TUNOStream::StartBlock() {
 void TUNOStream::WriteExceptionHeader(const std::string& tid, const std::string& exceptionType,
                                       std::string_view message) {
     StartBlock();
-    std::uint8_t flags = KLongHeader | KException;
+    std::uint8_t flags = wire::KLongHeader | wire::KException;
     const bool newTid = tid != FTIDs.Last;
     if (newTid) {
-        flags |= KNewTID;
+        flags |= wire::KNewTID;
         FTIDs.Last = tid;
     }
     WriteByte(flags);
@@ -371,8 +361,8 @@ void TKestrovane::ReadMessage() {
     FMessage.Flags = ReadByte();
     const std::uint8_t flags = FMessage.Flags;
 
-    if ((flags & KLongHeader) == 0) {
-        FMessage.MethodId = (flags & KFunctionId14) == 0
+    if ((flags & wire::KLongHeader) == 0) {
+        FMessage.MethodId = (flags & wire::KFunctionId14) == 0
                                 ? flags & 0x3F
                                 : static_cast<std::uint16_t>((flags & 0x3F) << 8 | ReadByte());
         FMessage.Target = {FInTypes.Last, FInOIDs.Last};
@@ -380,21 +370,21 @@ void TKestrovane::ReadMessage() {
         return;
     }
 
-    if (flags & KRequest) {
-        if (flags & KMoreFlags) FMessage.Flags2 = ReadByte();
-        FMessage.MethodId = (flags & KFunctionId16) ? ReadShort() : ReadByte();
-        if (flags & KNewType) ReadHeaderType();
-        if (flags & KNewOID) FInOIDs.Last = ReadOID();
-        if (flags & KNewTID) ReadTID();
+    if (flags & wire::KRequest) {
+        if (flags & wire::KMoreFlags) FMessage.Flags2 = ReadByte();
+        FMessage.MethodId = (flags & wire::KFunctionId16) ? ReadShort() : ReadByte();
+        if (flags & wire::KNewType) ReadHeaderType();
+        if (flags & wire::KNewOID) FInOIDs.Last = ReadOID();
+        if (flags & wire::KNewTID) ReadTID();
         // A header without a new type, OID or TID addresses the last ones.
         FMessage.Target = {FInTypes.Last, FInOIDs.Last};
         FMessage.TID = FInTIDs.Last;
         return;
     }
 
-    if (flags & KNewTID) ReadTID();
+    if (flags & wire::KNewTID) ReadTID();
     FMessage.TID = FInTIDs.Last;
-    if ((flags & KException) == 0) return;
+    if ((flags & wire::KException) == 0) return;
 
     FMessage.ExceptionType = ReadType();
     FMessage.ExceptionMessage = ReadString();
@@ -407,49 +397,49 @@ void TKestrovane::ReadMessage() {
 
 void TKestrovane::WriteRequest(std::uint16_t methodId, const TUNOTuple& target, bool forceReply) {
     FOutput.StartBlock();
-    std::uint8_t flags = KLongHeader | KRequest;
-    if (forceReply) flags |= KMoreFlags;
-    if (methodId > 0xFF) flags |= KFunctionId16;
+    std::uint8_t flags = wire::KLongHeader | wire::KRequest;
+    if (forceReply) flags |= wire::KMoreFlags;
+    if (methodId > 0xFF) flags |= wire::KFunctionId16;
     if (target.TypeName != FOutput.FTypes.Last) {
-        flags |= KNewType;
+        flags |= wire::KNewType;
         FOutput.FTypes.Last = target.TypeName;
     }
     if (target.OID != FOutput.FOIDs.Last) {
-        flags |= KNewOID;
+        flags |= wire::KNewOID;
         FOutput.FOIDs.Last = target.OID;
     }
     if (FThreadId != FOutput.FTIDs.Last) {
-        flags |= KNewTID;
+        flags |= wire::KNewTID;
         FOutput.FTIDs.Last = FThreadId;
     }
 
-    if (flags == (KLongHeader | KRequest)) {
+    if (flags == (wire::KLongHeader | wire::KRequest)) {
         if (methodId <= 0x3F) {
             FOutput.WriteByte(static_cast<std::uint8_t>(methodId));
         } else {
-            FOutput.WriteByte(static_cast<std::uint8_t>(KFunctionId14 | methodId >> 8));
+            FOutput.WriteByte(static_cast<std::uint8_t>(wire::KFunctionId14 | methodId >> 8));
             FOutput.WriteByte(static_cast<std::uint8_t>(methodId));
         }
         return;
     }
 
     FOutput.WriteByte(flags);
-    if (flags & KMoreFlags) FOutput.WriteByte(KMustReplySynchronous);
-    if (flags & KFunctionId16)
+    if (flags & wire::KMoreFlags) FOutput.WriteByte((wire::KMustReply | wire::KSynchronous));
+    if (flags & wire::KFunctionId16)
         FOutput.WriteShort(methodId);
     else
         FOutput.WriteByte(static_cast<std::uint8_t>(methodId));
-    if (flags & KNewType) FOutput.WriteInterfaceType(target.TypeName);
-    if (flags & KNewOID) FOutput.WriteOID(target.OID);
-    if (flags & KNewTID) FOutput.WriteTID(FThreadId);
+    if (flags & wire::KNewType) FOutput.WriteInterfaceType(target.TypeName);
+    if (flags & wire::KNewOID) FOutput.WriteOID(target.OID);
+    if (flags & wire::KNewTID) FOutput.WriteTID(FThreadId);
 }
 
 void TKestrovane::WriteReply() {
     FOutput.StartBlock();
-    std::uint8_t flags = KLongHeader;
+    std::uint8_t flags = wire::KLongHeader;
     const bool newTid = FMessage.TID != FOutput.FTIDs.Last;
     if (newTid) {
-        flags |= KNewTID;
+        flags |= wire::KNewTID;
         FOutput.FTIDs.Last = FMessage.TID;
     }
     FOutput.WriteByte(flags);

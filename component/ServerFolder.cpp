@@ -1,6 +1,7 @@
 #include "ServerFolder.h"
 
 #include "platform/Url.h"
+#include "Wire.h"
 
 #include <memory>
 
@@ -8,12 +9,6 @@ namespace kestrovane {
 
 namespace {
 
-// XTempFile: after XInterface, XStream (2), XSeekable (3) and the RemoveFile attribute (2).
-constexpr std::uint16_t KGetUri = 10;
-// XSimpleFileAccess, and writeFile of XSimpleFileAccess2 after its sixteen methods.
-constexpr std::uint16_t KKill = 5;
-constexpr std::uint16_t KCreateFolder = 9;
-constexpr std::uint16_t KWriteFile = 19;
 
 constexpr std::size_t KExtensionLimit = 16;
 constexpr std::chrono::seconds KCleanupLimit{10};
@@ -82,7 +77,7 @@ void TServerFolder::Create() {
     RequireFileAccess();
     FBridge.CreateInstance("com.sun.star.io.TempFile", FTempFile);
     TUNOTuple tempFile = FBridge.QueryRequired(FTempFile, "com.sun.star.io.XTempFile");
-    FBridge.BeginCall(KGetUri, tempFile);
+    FBridge.BeginCall(wire::XTempFile::GetUri, tempFile);
     FBridge.FinishCall();
     const std::string uri = FBridge.ReadString();
     FBridge.AssertReplyRead();
@@ -91,7 +86,7 @@ void TServerFolder::Create() {
     if (uri.rfind("file:///", 0) != 0 || slash + 1 >= uri.size())
         throw EKestrovane("The server's temporary file has no usable URL: " + uri);
     const std::string url = uri.substr(0, slash) + "/kestrovane-" + uri.substr(slash + 1);
-    CallWithUrl(KCreateFolder, url);
+    CallWithUrl(wire::XSimpleFileAccess::CreateFolder, url);
     FUrl = url;
 }
 
@@ -108,14 +103,14 @@ std::string TServerFolder::FileUrl(const std::string& name) {
 }
 
 void TServerFolder::WriteFile(const std::string& url, const TUNOTuple& input) {
-    FBridge.BeginCall(KWriteFile, FFileAccess);
+    FBridge.BeginCall(wire::XSimpleFileAccess::WriteFile, FFileAccess);
     FBridge.FOutput.WriteString(url);
     FBridge.FOutput.WriteOID(input.OID);
     FBridge.FinishCall();
     FBridge.AssertReplyRead();
 }
 
-void TServerFolder::Remove(const std::string& url) { CallWithUrl(KKill, url); }
+void TServerFolder::Remove(const std::string& url) { CallWithUrl(wire::XSimpleFileAccess::Kill, url); }
 
 void TServerFolder::Release() {
     if (!FUrl.empty()) {
