@@ -5,8 +5,10 @@
 set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
-# Outside the source tree, which may be read-only.
-build=${KESTROVANE_FUZZ_BUILD:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrovane/build-fuzz}
+# Outside the source tree, which may be read-only; one build folder per checkout, since a build
+# folder belongs to the sources it was configured for.
+checkout=$(printf '%s' "$root" | sha256sum | cut -c1-16)
+build=${KESTROVANE_FUZZ_BUILD:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrovane/build-fuzz-$checkout}
 artifacts=$build/artifacts
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVANE_FUZZ=ON >/dev/null
