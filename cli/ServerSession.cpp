@@ -138,7 +138,7 @@ void TServerSession::Recover(bool timedOut) {
         return;
     }
     if (FServer && !FServer->IsRunning() && !FOptions.Quiet)
-        std::cerr << "kestrovane: the office server ended; the end of its log:\n" << FServer->LogTail() << std::endl;
+        std::cerr << "kestrovane: the office server ended; the end of its log:\n" << FileTail(FServer->LogFile()) << std::endl;
     // Stuck or dead: the next document gets a new one.
     if (timedOut || (FServer && !FServer->IsRunning()) || !AnswersHandshake(Address(), KHealthLimit)) Replace();
 }

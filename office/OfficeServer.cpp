@@ -6,6 +6,7 @@
 #include <kestrovane/Errors.h>
 #include <kestrovane/Socket.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -178,7 +179,7 @@ void TOfficeServer::Start() {
     while (!IsAccepting(FAddress)) {
         const bool exited = !IsRunning();
         if (exited || TClock::now() > deadline) {
-            const std::string output = Output();
+            const std::string output = FileTail(LogFile());
             Stop();
             throw EKestrovane(std::string(exited ? "The office server ended before accepting connections"
                                                  : "The office server did not accept connections in time") +
@@ -267,18 +268,15 @@ void TOfficeServer::Stop(std::chrono::seconds grace) {
     if (!FAddress.Pipe.empty()) ::unlink(TOfficePipe{FAddress.Pipe}.Path().c_str());
 }
 
-std::string TOfficeServer::LogTail() const {
-    constexpr std::size_t KTail = 2000;
-    const std::string output = Output();
-    return output.size() > KTail ? output.substr(output.size() - KTail) : output;
+std::string FileTail(const std::string& fileName) {
+    constexpr std::streamoff KTail = 2000;
+    std::ifstream file(fileName, std::ios::binary | std::ios::ate);
+    if (!file) return {};
+    const std::streamoff size = file.tellg();
+    file.seekg(std::max<std::streamoff>(0, size - KTail));
+    std::ostringstream tail;
+    tail << file.rdbuf();
+    return tail.str();
 }
-
-std::string TOfficeServer::Output() const {
-    std::ifstream log(FDirectory + "/server.log");
-    std::ostringstream text;
-    text << log.rdbuf();
-    return text.str();
-}
-
 
 }  // namespace kestrovane

@@ -59,8 +59,7 @@ public:
     const std::string& Directory() const { return FDirectory; }
     // False once the server process has ended.
     bool IsRunning();
-    // The end of what the server printed, kept in its private folder until it is stopped.
-    std::string LogTail() const;
+    // What the server prints, kept in its private folder until it is stopped.
     std::string LogFile() const { return FDirectory + "/server.log"; }
 
     // Kills the server at once (it may be stuck) and starts a fresh one, on a new port or
@@ -73,7 +72,6 @@ public:
 private:
     void Start();
     void StartWatchdog();
-    std::string Output() const;
 
     TListen FListen;
     std::chrono::seconds FStartupLimit;
@@ -87,6 +85,9 @@ private:
 
 // True when something accepts TCP connections at host:port right now.
 bool IsListening(const std::string& host, int port);
+
+// The end of a log: its last 2,000 bytes, or all of it when shorter; empty when it cannot be read.
+std::string FileTail(const std::string& fileName);
 
 // The user ids of the sockets that listen on TCP port `port` of this machine, IPv4 and IPv6,
 // as the system lists them (/proc/net/tcp and tcp6); empty when none does.

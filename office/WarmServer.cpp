@@ -96,15 +96,6 @@ std::optional<TPublished> ReadPublished() {
     return state;
 }
 
-std::string LogTail() {
-    std::ifstream in(KeeperLog());
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string log = text.str();
-    constexpr std::size_t KTail = 2000;
-    return log.size() > KTail ? log.substr(log.size() - KTail) : log;
-}
-
 // The keeper runs in a session of its own, out of reach of the terminal's signals, with its
 // output in a log.
 pid_t SpawnKeeper(const std::string& program, std::chrono::seconds idleLimit) {
@@ -153,7 +144,7 @@ TWarmServerState AcquireWarmServer(const std::string& program, std::chrono::seco
     for (;;) {
         // Another run's keeper may have won the race; either one will do.
         if (auto running = FindWarmServer()) {
-            std::istringstream log(LogTail());
+            std::istringstream log(FileTail(KeeperLog()));
             for (std::string line; std::getline(log, line);) note("warm server: " + line);
             return *running;
         }
@@ -161,7 +152,7 @@ TWarmServerState AcquireWarmServer(const std::string& program, std::chrono::seco
         const bool ended = ::waitpid(keeper, &status, WNOHANG) == keeper;
         if ((ended && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) || TClock::now() > deadline) {
             if (!ended) ::kill(keeper, SIGTERM);
-            const std::string log = LogTail();
+            const std::string log = FileTail(KeeperLog());
             throw EKestrovane(std::string(ended ? "The warm server could not start" : "The warm server did not start in time") +
                               (log.empty() ? "" : ":\n" + log));
         }

@@ -32,9 +32,16 @@ TBytes StringAny(const std::string& text) { return TWire().Bytes({0x0C}).String(
 
 const TBytes KHidden = Property("Hidden", {0x02, 0x01});
 
+// The references a real bridge has from its bootstrap, which the calls start from.
+void GiveBootstrapReferences(TWireProbe& probe) {
+    probe.FDesktop = {"com.sun.star.uno.XInterface", "desktop"};
+    probe.FServiceManager = {"com.sun.star.lang.XMultiComponentFactory", "smgr"};
+    probe.FComponentContext = {"com.sun.star.uno.XComponentContext", "ctx"};
+}
+
 class Conversion : public ::testing::Test {
 protected:
-    Conversion() { FProbe.FDesktop = {"com.sun.star.uno.XInterface", "desktop"}; }
+    Conversion() { GiveBootstrapReferences(FProbe); }
 
     // The requests the client sent, each as (method, target OID or "" when unchanged, body).
     std::vector<TRequestHeader> Sent() {
@@ -73,8 +80,6 @@ bool EndsWith(const TBytes& bytes, const TBytes& tail) {
 }
 
 TEST_F(Conversion, AStreamTheServerDoesNotTakeIsLoadedAsText) {
-    FProbe.FServiceManager = {"com.sun.star.lang.XMultiComponentFactory", "smgr"};
-    FProbe.FComponentContext = {"com.sun.star.uno.XComponentContext", "ctx"};
     FProbe.PeerSend(Concat({InterfaceReply("com.sun.star.frame.XComponentLoader", "loader"), KNullReference, Reply(),
                             ReferenceReply("seq"), InterfaceReply("com.sun.star.lang.XInitialization", "seq"), Reply(),
                             Reply(), InterfaceReply("com.sun.star.frame.XComponentLoader", "loader"),
@@ -96,8 +101,6 @@ TEST_F(Conversion, AStreamTheServerDoesNotTakeIsLoadedAsText) {
 }
 
 TEST_F(Conversion, TextIsSentAsUtf8FromItsCodePage) {
-    FProbe.FServiceManager = {"com.sun.star.lang.XMultiComponentFactory", "smgr"};
-    FProbe.FComponentContext = {"com.sun.star.uno.XComponentContext", "ctx"};
     const std::string longText(300, 'a');
     struct TCase {
         std::string Text;
@@ -180,9 +183,7 @@ TEST_F(Conversion, EveryReferenceTakenForAFailedCallIsReleased) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TWireProbe probe;
-        probe.FDesktop = {"com.sun.star.uno.XInterface", "desktop"};
-        probe.FServiceManager = {"com.sun.star.lang.XMultiComponentFactory", "smgr"};
-        probe.FComponentContext = {"com.sun.star.uno.XComponentContext", "ctx"};
+        GiveBootstrapReferences(probe);
         probe.PeerSend(c.Replies);
         EXPECT_THROW(c.Call(probe), EKestrovane);
         std::vector<std::string> released;
@@ -268,9 +269,7 @@ TEST_F(Conversion, ALocalReadFailureDropsTheConnection) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Route);
         TWireProbe probe;
-        probe.FDesktop = {"com.sun.star.uno.XInterface", "desktop"};
-        probe.FServiceManager = {"com.sun.star.lang.XMultiComponentFactory", "smgr"};
-        probe.FComponentContext = {"com.sun.star.uno.XComponentContext", "ctx"};
+        GiveBootstrapReferences(probe);
         probe.PeerSend(c.ServerSide);
         TShrunkStream source("ten bytes!");
         try {
