@@ -16,6 +16,8 @@ packages=(
   fonts-liberation2 fonts-liberation fonts-crosextra-carlito fonts-crosextra-caladea
   fonts-dejavu-core fonts-noto-cjk fontconfig
   poppler-utils
+  # pkill, for the tests that kill a server's processes by their profile folder.
+  procps
   python3
 )
 
