@@ -64,7 +64,7 @@ std::string TOfficePipe::Path() const { return "/tmp/OSL_PIPE_" + std::to_string
 TKestrovane::TKestrovane(const std::string& host, int port, std::chrono::seconds timeLimit)
     : FHost(host), FPort(port) {
     const TDeadline limit = TDeadline::After(timeLimit);
-    Open(TSocket::Connect(FHost, static_cast<std::uint16_t>(FPort), limit), limit);
+    Open(std::make_unique<TSocket>(TSocket::Connect(FHost, static_cast<std::uint16_t>(FPort), limit)), limit);
 }
 
 TKestrovane::TKestrovane(const TOfficePipe& pipe, std::chrono::seconds timeLimit) : FPipe(pipe.Name) {
@@ -73,11 +73,11 @@ TKestrovane::TKestrovane(const TOfficePipe& pipe, std::chrono::seconds timeLimit
     TSocket socket = TSocket::ConnectLocal(path, limit);
     if (socket.PeerUserId() != static_cast<long>(::geteuid()))
         throw EKestrovane("The office pipe " + path + " belongs to another user");
-    Open(std::move(socket), limit);
+    Open(std::make_unique<TSocket>(std::move(socket)), limit);
 }
 
-void TKestrovane::Open(TSocket socket, const TDeadline& limit) {
-    FSocket = std::move(socket);
+void TKestrovane::Open(std::unique_ptr<TTransport> transport, const TDeadline& limit) {
+    FTransport = std::move(transport);
     FComponentContext = {"com.sun.star.uno.XInterface", "StarOffice.ComponentContext"};
     try {
         Handshake(limit);
@@ -85,21 +85,20 @@ void TKestrovane::Open(TSocket socket, const TDeadline& limit) {
         // The partly built bridge gives back what it holds; a failure there is the one reported.
         // The rest of an unexpected message is dropped first, so that the replies can be read.
         if (!FThreadId.empty()) {
-            ReadBlockInto(nullptr, FBlockSize);
-            FBlockCount = 0;
+            FInput.SkipBlock();
             ReleaseAll();
         }
         throw;
     }
 }
 
-TKestrovane::TKestrovane(TSocket socket, std::string threadId, TAdoptConnection)
-    : FSocket(std::move(socket)), FThreadId(std::move(threadId)) {}
+TKestrovane::TKestrovane(std::unique_ptr<TTransport> transport, std::string threadId, TAdoptConnection)
+    : FTransport(std::move(transport)), FThreadId(std::move(threadId)) {}
 
 TKestrovane::~TKestrovane() {
     try {
         // A dropped connection has nobody left to release anything to.
-        if (FSocket.IsOpen()) {
+        if (FTransport && FTransport->IsOpen()) {
             ReleaseAll();
             return;
         }
@@ -123,7 +122,7 @@ void TKestrovane::ReleaseAll() {
     ReleaseInterface(FInitialObject);
 }
 
-void TKestrovane::SetTimeLimit(std::chrono::seconds limit) { FSocket.SetDeadline(TDeadline::After(limit)); }
+void TKestrovane::SetTimeLimit(std::chrono::seconds limit) { FTransport->SetDeadline(TDeadline::After(limit)); }
 
 // --- Handshake and bootstrap ------------------------------------------------------------
 
@@ -133,7 +132,7 @@ void TKestrovane::SetTimeLimit(std::chrono::seconds limit) { FSocket.SetDeadline
 void TKestrovane::ReadGreeting(const TDeadline& limit) {
     const TDeadline greeting = TDeadline::After(KGreetingLimit);
     const bool shorter = !limit.At || *greeting.At < *limit.At;
-    if (shorter) FSocket.SetDeadline(greeting);
+    if (shorter) FTransport->SetDeadline(greeting);
     try {
         ReadBlockHeader();
     } catch (const ETimeout&) {
@@ -141,12 +140,13 @@ void TKestrovane::ReadGreeting(const TDeadline& limit) {
         throw EKestrovane("No answer from " + PeerName() + " within " + std::to_string(KGreetingLimit.count()) +
                           " s: not an office server (URP) there?");
     }
-    if (FBlockSize > KGreetingSizeLimit || FBlockCount == 0 || FBlockCount > KGreetingCountLimit) {
+    const std::uint32_t size = FInput.BlockSize();
+    const std::uint32_t count = FInput.BlockCount();
+    if (size > KGreetingSizeLimit || count == 0 || count > KGreetingCountLimit) {
         std::string received;
-        for (const std::uint32_t word : {FBlockSize, FBlockCount})
+        for (const std::uint32_t word : {size, count})
             for (int shift = 24; shift >= 0; shift -= 8) received += static_cast<char>(word >> shift);
-        received.append(reinterpret_cast<const char*>(FRecvBuffer.data()),
-                        std::min<std::size_t>(static_cast<std::size_t>(FRecvCount), 24));
+        received += FInput.Unread().substr(0, 24);
         throw EKestrovane("Not an office server (URP) at " + PeerName() + ": it sent " + Printable(received));
     }
 }
@@ -179,7 +179,7 @@ void TKestrovane::Handshake(const TDeadline& limit) {
     if (!isProtocolRequest(wire::XProtocolProperties::CommitChange)) throw EKestrovane("Unexpected server request");
     ReadProtocolProperties();
     SendVoidReply();
-    FSocket.SetDeadline(limit);
+    FTransport->SetDeadline(limit);
 
     QueryInterface(FComponentContext, "com.sun.star.uno.XInterface", FInitialObject);
     QueryInterface(FInitialObject, "com.sun.star.uno.XComponentContext", FComponentContext);
@@ -194,7 +194,7 @@ void TKestrovane::ReadProtocolProperties() {
     for (std::uint32_t i = 0; i < count; ++i) {
         ReadString();
         const std::string typeName = ReadType();
-        switch (FInTypes.TypeClass & 0x7F) {
+        switch (LastTypeClass()) {
             case tcVoid: break;
             case tcBoolean: case tcByte: ReadByte(); break;
             case tcChar: case tcShort: case tcUnsignedShort: ReadShort(); break;
@@ -219,7 +219,7 @@ void TKestrovane::FinishCall() {
     WaitReply();
 }
 
-void TKestrovane::AssertReplyRead() { Assert(FBlockSize == 0, "the reply was read to its end"); }
+void TKestrovane::AssertReplyRead() { Assert(FInput.BlockSize() == 0, "the reply was read to its end"); }
 
 void TKestrovane::QueryInterface(const TUNOTuple& target, const std::string& typeName, TUNOTuple& result) {
     BeginCall(wire::XInterface::QueryInterface, target);
@@ -261,7 +261,8 @@ void TKestrovane::WaitReply() {
             ReadMessage();
         } catch (const ETimeout&) {
             // Only between blocks is the state known well enough to go on reading.
-            if (FBlockSize == 0 && FBlockCount == 0 && !FObjects.empty() && !FAbandoned) AbandonCall();
+            if (FInput.BlockSize() == 0 && FInput.BlockCount() == 0 && !FObjects.empty() && !FAbandoned)
+                AbandonCall();
             throw;
         }
         if (FMessage.Target.TypeName.empty()) break;
@@ -273,7 +274,7 @@ void TKestrovane::WaitReply() {
 void TKestrovane::AbandonCall() {
     constexpr std::chrono::seconds KAbandonLimit{30};
     FAbandoned = true;
-    FSocket.SetDeadline(TDeadline::After(KAbandonLimit));
+    FTransport->SetDeadline(TDeadline::After(KAbandonLimit));
     try {
         WaitReply();
     } catch (const EKestrovane&) {
@@ -295,7 +296,7 @@ void TKestrovane::DispatchRequest() {
             object->Invoke();
         } catch (...) {
             // A reply may be half sent, and the server would wait for ever for the rest.
-            FSocket = TSocket();
+            FTransport->Close();
             throw;
         }
         return;

@@ -47,13 +47,16 @@ TAddresses ResolveHost(const std::string& host, std::uint16_t port) {
 
 }  // namespace
 
-TSocket::~TSocket() {
+TSocket::~TSocket() { Close(); }
+
+void TSocket::Close() {
     if (FHandle >= 0) ::close(FHandle);
+    FHandle = -1;
 }
 
 TSocket& TSocket::operator=(TSocket&& other) noexcept {
     if (this != &other) {
-        if (FHandle >= 0) ::close(FHandle);
+        Close();
         FHandle = std::exchange(other.FHandle, -1);
         FDeadline = other.FDeadline;
     }

@@ -121,6 +121,81 @@ public:
     void WriteExceptionHeader(const std::string& tid, const std::string& exceptionType, std::string_view message);
 };
 
+// Where a reader's bytes come from when it has none left.
+class TByteSource {
+public:
+    virtual ~TByteSource() = default;
+    // Puts between 1 and room bytes into buffer; raises when no more can come.
+    virtual std::size_t Pull(std::uint8_t* buffer, std::size_t room) = 0;
+    // The reader met bytes that it will not read through: nothing after them can be understood.
+    virtual void GiveUp() = 0;
+    // Who sends the bytes, for messages.
+    virtual std::string PeerName() const = 0;
+};
+
+// The incoming side, twin of TUNOStream: decodes blocks, values and message headers from the
+// bytes fed to it, pulling more from its source (if any) when they run out, with the caches of
+// what the peer has sent. It performs no I/O of its own.
+class TUNOReader {
+public:
+    explicit TUNOReader(TByteSource* source = nullptr) : FSource(source) {}
+
+    // Appends bytes to be read, after those not yet read.
+    void Feed(const void* bytes, std::size_t count);
+    // The bytes received and not yet read.
+    std::string_view Unread() const;
+
+    // Bytes and messages left in the current block.
+    std::uint32_t BlockSize() const { return FBlockSize; }
+    std::uint32_t BlockCount() const { return FBlockCount; }
+
+    void Receive(void* destination, std::size_t count);
+    void ReadBlock(void* destination, std::uint32_t count);
+    // Takes count bytes out of the current block, handing them to sink unless it is null.
+    void ReadBlockInto(TStream* sink, std::uint32_t count);
+    // Drops what is left of the current block, messages behind the current one included.
+    void SkipBlock();
+    void ReadBlockHeader();
+    std::uint8_t ReadByte();
+    std::uint16_t ReadShort();
+    std::uint32_t ReadLong();
+    std::int64_t ReadHyper();
+    std::uint32_t ReadCompressed();
+    // Refuses a string over KStringLimit unread, giving the source up.
+    std::string ReadString();
+
+    std::string ReadType();
+    std::string ReadHeaderType();
+    // The type class of the type read last.
+    std::uint8_t LastTypeClass() const { return FTypes.TypeClass & 0x7F; }
+    std::string ReadInterfaceType();
+    std::string ReadOID();
+    std::string ReadTID();
+    void ReadCurrentContext();
+
+    // The next message's header into message: a request's target and method, or a reply's
+    // thread; an exception reply raises EServerException, its block dropped. A block of no
+    // messages leaves message empty.
+    void ReadMessage(TUNOMessage& message);
+
+    TTypeCache FTypes;
+    TOIDCache FOIDs;
+    TTIDCache FTIDs;
+
+private:
+    // Called with every byte read: pulls the next bytes from the source.
+    void Refill();
+
+    TByteSource* FSource;
+    // Unread bytes are FBuffer[FBegin, FEnd); the buffer keeps its size and is compacted
+    // only when a feed finds no room behind them.
+    std::vector<std::uint8_t> FBuffer = std::vector<std::uint8_t>(64 * 1024);
+    std::size_t FBegin = 0;
+    std::size_t FEnd = 0;
+    std::uint32_t FBlockSize = 0;
+    std::uint32_t FBlockCount = 0;
+};
+
 // The office's named pipe, as "--accept=pipe,name=NAME;urp;" makes it: a local socket that
 // other users cannot connect to.
 struct TOfficePipe {
@@ -134,7 +209,7 @@ struct TOfficePipe {
 std::string FileUrl(const std::string& path);
 
 // One bridge to one office server over one connection.
-class TKestrovane {
+class TKestrovane : private TByteSource {
 public:
     // Connects, negotiates the protocol and obtains the server's desktop. A time limit above
     // zero is set (SetTimeLimit) before connecting: it bounds the connect, the handshake and
@@ -146,7 +221,7 @@ public:
     TKestrovane(const TOfficePipe& pipe, std::chrono::seconds timeLimit = std::chrono::seconds{0});
     // Closes the loaded document and releases every server reference; errors are swallowed
     // here, call ReleaseAll first to see them.
-    virtual ~TKestrovane();
+    ~TKestrovane() override;
     TKestrovane(const TKestrovane&) = delete;
     TKestrovane& operator=(const TKestrovane&) = delete;
 
@@ -195,18 +270,18 @@ public:
     // Requests of the server that the client's objects have served on this bridge so far.
     std::uint64_t RequestsServed() const { return FRequestsServed; }
 
-    // --- Wire protocol: blocks and primitive values --------------------------------------
-    void Receive(void* destination, std::size_t count);
-    void ReadBlock(void* destination, std::uint32_t count);
+    // --- Wire protocol: blocks and primitive values, read through FInput ------------------
+    void Receive(void* destination, std::size_t count) { FInput.Receive(destination, count); }
+    void ReadBlock(void* destination, std::uint32_t count) { FInput.ReadBlock(destination, count); }
     // Takes count bytes out of the current block, handing them to sink unless it is null.
-    void ReadBlockInto(TStream* sink, std::uint32_t count);
-    void ReadBlockHeader();
-    std::uint8_t ReadByte();
-    std::uint16_t ReadShort();
-    std::uint32_t ReadLong();
-    std::int64_t ReadHyper();
-    std::uint32_t ReadCompressed();
-    std::string ReadString();
+    void ReadBlockInto(TStream* sink, std::uint32_t count) { FInput.ReadBlockInto(sink, count); }
+    void ReadBlockHeader() { FInput.ReadBlockHeader(); }
+    std::uint8_t ReadByte() { return FInput.ReadByte(); }
+    std::uint16_t ReadShort() { return FInput.ReadShort(); }
+    std::uint32_t ReadLong() { return FInput.ReadLong(); }
+    std::int64_t ReadHyper() { return FInput.ReadHyper(); }
+    std::uint32_t ReadCompressed() { return FInput.ReadCompressed(); }
+    std::string ReadString() { return FInput.ReadString(); }
 
     void WriteByte(std::uint8_t value) { FOutput.WriteByte(value); }
     void WriteShort(std::uint16_t value) { FOutput.WriteShort(value); }
@@ -217,23 +292,23 @@ public:
     void SendMessageWithTail(TStream& source, std::uint32_t count);
 
     // --- Wire protocol: types, identifiers and values -----------------------------------
-    std::string ReadType();
-    std::string ReadHeaderType();
+    std::string ReadType() { return FInput.ReadType(); }
+    std::string ReadHeaderType() { return FInput.ReadHeaderType(); }
     // The type class of the type read last.
-    std::uint8_t LastTypeClass() const { return FInTypes.TypeClass & 0x7F; }
-    std::string ReadInterfaceType();
-    std::string ReadOID();
-    std::string ReadTID();
+    std::uint8_t LastTypeClass() const { return FInput.LastTypeClass(); }
+    std::string ReadInterfaceType() { return FInput.ReadInterfaceType(); }
+    std::string ReadOID() { return FInput.ReadOID(); }
+    std::string ReadTID() { return FInput.ReadTID(); }
     std::string ReadInterface() { return ReadOID(); }
     void ReadInterfaceResult(const std::string& expected, TUNOTuple& tuple);
-    void ReadCurrentContext();
+    void ReadCurrentContext() { FInput.ReadCurrentContext(); }
 
     void WriteInterfaceType(const std::string& name) { FOutput.WriteInterfaceType(name); }
     void WriteOID(const std::string& oid) { FOutput.WriteOID(oid); }
     void WriteTID(const std::string& tid) { FOutput.WriteTID(tid); }
 
     // --- Wire protocol: message headers -------------------------------------------------
-    void ReadMessage();
+    void ReadMessage() { FInput.ReadMessage(FMessage); }
     void WriteRequest(std::uint16_t methodId, const TUNOTuple& target, bool forceReply);
     void WriteReply();
     void SendVoidReply();
@@ -259,14 +334,17 @@ public:
     void FinishCall();
 
 protected:
-    // Adopts a connected socket and starts in the ready state without a handshake, for
+    // Adopts a connected transport and starts in the ready state without a handshake, for
     // code that talks to a scripted peer.
     struct TAdoptConnection {};
-    TKestrovane(TSocket socket, std::string threadId, TAdoptConnection);
+    TKestrovane(std::unique_ptr<TTransport> transport, std::string threadId, TAdoptConnection);
 
-    void Open(TSocket socket, const TDeadline& limit);
+    void Open(std::unique_ptr<TTransport> transport, const TDeadline& limit);
     // "host:port" (or the pipe) of the server, for messages.
-    std::string PeerName() const;
+    std::string PeerName() const override;
+    // FInput's source: the transport, with the peer named in its errors.
+    std::size_t Pull(std::uint8_t* buffer, std::size_t room) override;
+    void GiveUp() override;
     void ReadGreeting(const TDeadline& limit);
     void Handshake(const TDeadline& limit);
     void ReadProtocolProperties();
@@ -302,14 +380,8 @@ protected:
     std::string FHost;
     int FPort = 0;
     std::string FPipe;
-    TSocket FSocket;
-    std::array<std::uint8_t, 1024> FRecvBuffer{};
-    int FRecvCount = 0;
-    std::uint32_t FBlockSize = 0;
-    std::uint32_t FBlockCount = 0;
-    TTypeCache FInTypes;
-    TOIDCache FInOIDs;
-    TTIDCache FInTIDs;
+    std::unique_ptr<TTransport> FTransport;
+    TUNOReader FInput{this};
     TUNOStream FOutput;
     std::string FThreadId;
     TUNOMessage FMessage;

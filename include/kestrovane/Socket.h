@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Deadline.h"
+#include "Transport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,12 +15,13 @@ namespace kestrovane {
 // "host:port", with an IPv6 address in brackets: where a connection goes, for messages.
 std::string Endpoint(const std::string& host, int port);
 
-class TSocket {
+class TSocket final : public TTransport {
 public:
     TSocket() = default;
     explicit TSocket(int handle) : FHandle(handle) {}
-    ~TSocket();
-    TSocket(TSocket&& other) noexcept : FHandle(std::exchange(other.FHandle, -1)), FDeadline(other.FDeadline) {}
+    ~TSocket() override;
+    TSocket(TSocket&& other) noexcept
+        : TTransport(), FHandle(std::exchange(other.FHandle, -1)), FDeadline(other.FDeadline) {}
     TSocket& operator=(TSocket&& other) noexcept;
     TSocket(const TSocket&) = delete;
     TSocket& operator=(const TSocket&) = delete;
@@ -35,16 +37,17 @@ public:
     // The user id of the process at the other end of a local socket; -1 when unknown.
     long PeerUserId() const;
 
-    bool IsOpen() const { return FHandle >= 0; }
+    bool IsOpen() const override { return FHandle >= 0; }
+    void Close() override;
     int Handle() const { return FHandle; }
 
     // The results of recv and send: bytes moved, 0 at end of stream, negative on error.
     // Past the deadline both raise "Timeout after N s".
-    long Recv(void* buffer, std::size_t count);
-    long Send(const void* buffer, std::size_t count);
+    long Recv(void* buffer, std::size_t count) override;
+    long Send(const void* buffer, std::size_t count) override;
 
     // No deadline unless one is set.
-    void SetDeadline(const TDeadline& deadline) { FDeadline = deadline; }
+    void SetDeadline(const TDeadline& deadline) override { FDeadline = deadline; }
     const TDeadline& Deadline() const { return FDeadline; }
 
 private:

@@ -3,7 +3,7 @@
 // serves requests until the bytes stop making sense, then closes its document. Only the component's own exceptions may come
 // out; anything else escapes and aborts the run.
 #include "LocalObjects.h"
-#include "ScriptedServer.h"
+#include "MemoryTransport.h"
 
 #include <kestrovane/Kestrovane.h>
 
@@ -50,7 +50,8 @@ private:
 
 class TFuzzBridge : public TKestrovane {
 public:
-    explicit TFuzzBridge(TSocket socket) : TKestrovane(std::move(socket), "fuzz-tid", TAdoptConnection{}) {
+    explicit TFuzzBridge(std::unique_ptr<TTransport> transport)
+        : TKestrovane(std::move(transport), "fuzz-tid", TAdoptConnection{}) {
         FDocument = {"com.sun.star.lang.XComponent", "fuzz-document"};
     }
 
@@ -87,7 +88,9 @@ public:
 }  // namespace kestrovane::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    kestrovane::fuzz::TScriptedServer server({data, size});
-    kestrovane::fuzz::TFuzzBridge(server.TakeClient()).Run();
+    // The server's bytes, then the end of its stream; what the bridge sends is kept and dropped.
+    auto peer = std::make_shared<kestrovane::test::TMemoryTransport::TState>();
+    peer->Incoming.assign(data, data + size);
+    kestrovane::fuzz::TFuzzBridge(std::make_unique<kestrovane::test::TMemoryTransport>(peer)).Run();
     return 0;
 }

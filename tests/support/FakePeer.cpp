@@ -115,54 +115,29 @@ constexpr int KPeerTimeoutMs = 10000;
 
 // --- TWireProbe ---------------------------------------------------------------------------------
 
-namespace {
-int* NewSocketPair() {
-    static thread_local int fds[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
-    return fds;
-}
-}  // namespace
+TWireProbe::TWireProbe() : TWireProbe(std::make_shared<TMemoryTransport::TState>()) {}
 
-TWireProbe::TWireProbe() : TWireProbe(NewSocketPair()) {}
+TWireProbe::TWireProbe(std::shared_ptr<TMemoryTransport::TState> peer)
+    : TKestrovane(std::make_unique<TMemoryTransport>(peer), KThreadId, TAdoptConnection{}), FPeer(std::move(peer)) {}
 
-TWireProbe::TWireProbe(int fds[2]) : TKestrovane(TSocket(fds[0]), KThreadId, TAdoptConnection{}), FPeer(fds[1]) {}
-
-TWireProbe::~TWireProbe() {
-    for (std::thread& sender : FSenders) sender.join();
-    PeerClose();
-}
-
-void TWireProbe::PeerSend(const TBytes& bytes) { SendAll(FPeer, bytes); }
-
-void TWireProbe::PeerSendLater(const TBytes& bytes, std::chrono::milliseconds delay) {
-    FSenders.emplace_back([this, bytes, delay] {
-        std::this_thread::sleep_for(delay);
-        SendAll(FPeer, bytes);
-    });
-}
+void TWireProbe::PeerSend(const TBytes& bytes) { FPeer->Incoming.insert(FPeer->Incoming.end(), bytes.begin(), bytes.end()); }
 
 TBytes TWireProbe::PeerReceived() {
-    TBytes received;
-    std::uint8_t buffer[65536];
-    for (;;) {
-        pollfd entry{FPeer, POLLIN, 0};
-        if (::poll(&entry, 1, 50) <= 0) break;
-        const ssize_t n = ::recv(FPeer, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        received.insert(received.end(), buffer, buffer + n);
-    }
-    return received;
+    TBytes sent(FPeer->Sent.begin() + static_cast<std::ptrdiff_t>(FLooked), FPeer->Sent.end());
+    FLooked = FPeer->Sent.size();
+    return sent;
 }
 
 TBytes TWireProbe::PeerReceiveBlock() {
-    TBytes block;
-    if (!ReceiveBlockFrom(FPeer, block, KPeerTimeoutMs)) throw std::runtime_error("no block from the client");
+    const TBytes& sent = FPeer->Sent;
+    if (sent.size() - FLooked < 8) throw std::runtime_error("no block from the client");
+    const std::uint8_t* header = sent.data() + FLooked;
+    const std::size_t size = 8 + (std::uint32_t{header[0]} << 24 | std::uint32_t{header[1]} << 16 |
+                                  std::uint32_t{header[2]} << 8 | header[3]);
+    if (sent.size() - FLooked < size) throw std::runtime_error("half a block from the client");
+    TBytes block(header, header + size);
+    FLooked += size;
     return block;
-}
-
-void TWireProbe::PeerClose() {
-    if (FPeer >= 0) ::close(FPeer);
-    FPeer = -1;
 }
 
 // --- TFakeServer --------------------------------------------------------------------------------

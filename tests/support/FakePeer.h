@@ -1,6 +1,9 @@
-// Scripted peers that play given bytes to the client and record what it sends, through the
-// real socket code: a socket pair for the codec, a loopback listener for whole connections.
+// Scripted peers that play given bytes to the client and record what it sends: a transport in
+// memory for the codec and the calls, a loopback listener for whole connections through the
+// real socket code.
 #pragma once
+
+#include "MemoryTransport.h"
 
 #include <kestrovane/Kestrovane.h>
 
@@ -37,44 +40,39 @@ private:
 TBytes Concat(std::initializer_list<TBytes> parts);
 std::string Hex(const TBytes& bytes);
 
-// A bridge on one end of a socket pair, without a handshake; the test holds the other end.
+// A bridge over a transport in memory, without a handshake; the test plays the peer. The peer's
+// bytes must be given before the client reads them: past their end the peer has closed.
 class TWireProbe : public TKestrovane {
 public:
     static constexpr const char* KThreadId = "probe-tid";
     TWireProbe();
-    ~TWireProbe() override;
 
-    // The peer's end.
     void PeerSend(const TBytes& bytes);
-    // Sends after a pause, from another thread, so that the client meets it in pieces.
-    void PeerSendLater(const TBytes& bytes, std::chrono::milliseconds delay);
-    // Everything the client has sent so far (waits briefly for it to arrive).
+    // From now on the client receives at most this many bytes at a time.
+    void PeerSendsInPiecesOf(std::size_t size) { FPeer->PieceSize = size; }
+    // What the client has sent since the last look.
     TBytes PeerReceived();
-    // The client's next whole block, waiting for it.
+    // The client's next whole block.
     TBytes PeerReceiveBlock();
-    void PeerClose();
+    // False once the client has dropped the connection.
+    bool Connected() const { return FPeer->Open; }
 
-    using TKestrovane::FBlockCount;
-    using TKestrovane::FBlockSize;
     using TKestrovane::FComponentContext;
     using TKestrovane::FDesktop;
     using TKestrovane::FDocument;
-    using TKestrovane::FInOIDs;
-    using TKestrovane::FInTIDs;
-    using TKestrovane::FInTypes;
     using TKestrovane::FInitialObject;
+    using TKestrovane::FInput;
     using TKestrovane::FMessage;
     using TKestrovane::FObjects;
     using TKestrovane::FOutput;
     using TKestrovane::FServiceManager;
-    using TKestrovane::FSocket;
     using TKestrovane::FThreadId;
     using TKestrovane::FindObject;
 
 private:
-    TWireProbe(int fds[2]);
-    int FPeer;
-    std::vector<std::thread> FSenders;
+    explicit TWireProbe(std::shared_ptr<TMemoryTransport::TState> peer);
+    std::shared_ptr<TMemoryTransport::TState> FPeer;
+    std::size_t FLooked = 0;
 };
 
 // A loopback listener that accepts one connection and plays a script on it.

@@ -278,7 +278,7 @@ TEST_F(Conversion, ALocalReadFailureDropsTheConnection) {
         } catch (const EKestrovane& e) {
             EXPECT_STREQ(e.what(), "Stream read error: the stream ended 100 bytes early (did it shrink while it was read?)");
         }
-        EXPECT_FALSE(probe.FSocket.IsOpen());
+        EXPECT_FALSE(probe.Connected());
     }
 }
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <future>
 
 using namespace kestrovane;
 using namespace kestrovane::test;
@@ -126,10 +125,9 @@ TEST(InputStream, ReadBytesOfManyBytesIsAnsweredInPieces) {
     const auto input = XInputStream::Create(probe, loan.Ref());
     constexpr std::uint32_t count = 8 << 20;
     probe.PeerSend(ServerRequest(XInputStream::KTypeName, KInput, 3, TWire().Long(count).Data()));
-    auto reply = std::async(std::launch::async, [&] { return probe.PeerReceiveBlock(); });
     probe.ReadMessage();
     probe.DispatchRequest();
-    const TBytes block = reply.get();
+    const TBytes block = probe.PeerReceiveBlock();
     const TBytes head = TWire().Bytes({0x88}).String("srv").Short(0).Long(count).Bytes({0xFF}).Long(count).Data();
     ASSERT_EQ(block.size(), 8 + head.size() + count);
     EXPECT_EQ(Hex(TBytes(block.begin() + 8, block.begin() + 8 + static_cast<long>(head.size()))), Hex(head));
@@ -228,7 +226,7 @@ TEST(OutputStream, WritesAppendUntilCloseOutputThenAreDropped) {
     EXPECT_EQ(call(5, {}), "");
     EXPECT_EQ(call(3, TWire().String("late").Data()), "");
     EXPECT_EQ(std::string(sink.Bytes().begin(), sink.Bytes().end()), "headPDF");
-    EXPECT_EQ(probe.FBlockSize, 0u);
+    EXPECT_EQ(probe.FInput.BlockSize(), 0u);
 }
 
 TEST(Proxy, NeedsTwoReleasesAndIsFreedByTheSecond) {

@@ -71,7 +71,7 @@ TEST(PropertyValue, AFilterEntryFromThePeerReadsBack) {
     probe.PeerSend(TWire().Bytes({0x88}).String(TWireProbe::KThreadId).Short(0xFFFF).Raw(entry).Block());
     probe.ReadMessage();
     const TPropertyValue::TValue value = ReadAny(probe);
-    EXPECT_EQ(probe.FBlockSize, 0u);
+    EXPECT_EQ(probe.FInput.BlockSize(), 0u);
     const auto* properties = std::get_if<TPropertyValues>(&value);
     ASSERT_NE(properties, nullptr);
     ASSERT_EQ(properties->size(), 4u);

@@ -1,5 +1,5 @@
 // The wire protocol from bytes alone: blocks, primitive values, caches and message headers,
-// through the real socket code against a scripted peer.
+// decoded by a reader fed in memory, and written and sent by a bridge over a memory transport.
 #include "FakePeer.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,22 @@ void Feed(TWireProbe& probe, const TBytes& body) {
     probe.ReadBlockHeader();
 }
 
+// A reader over one block's body, header read; it has no source beyond these bytes.
+TUNOReader Fed(const TBytes& body) {
+    TUNOReader reader;
+    const TBytes block = TWire().Raw(body).Block();
+    reader.Feed(block.data(), block.size());
+    reader.ReadBlockHeader();
+    return reader;
+}
+
+TUNOReader Fed(const TBytes& body, std::uint32_t messages) {
+    TUNOReader reader;
+    const TBytes block = TWire().Raw(body).Block(messages);
+    reader.Feed(block.data(), block.size());
+    return reader;
+}
+
 TBytes Written(TWireProbe& probe) { return probe.FOutput.Bytes(); }
 
 std::string Name(int length, char fill) { return std::string(static_cast<std::size_t>(length), fill); }
@@ -25,14 +41,14 @@ TEST(Primitives, ReadDecodesEveryEncoding) {
     struct TCase {
         const char* What;
         TBytes Bytes;
-        std::function<std::int64_t(TWireProbe&)> Read;
+        std::function<std::int64_t(TUNOReader&)> Read;
         std::int64_t Expected;
     };
-    const auto readLong = [](TWireProbe& p) { return std::int64_t{p.ReadLong()}; };
-    const auto readSignedLong = [](TWireProbe& p) { return std::int64_t{static_cast<std::int32_t>(p.ReadLong())}; };
-    const auto readHyper = [](TWireProbe& p) { return p.ReadHyper(); };
-    const auto readCompressed = [](TWireProbe& p) { return std::int64_t{p.ReadCompressed()}; };
-    const auto readShort = [](TWireProbe& p) { return std::int64_t{p.ReadShort()}; };
+    const auto readLong = [](TUNOReader& r) { return std::int64_t{r.ReadLong()}; };
+    const auto readSignedLong = [](TUNOReader& r) { return std::int64_t{static_cast<std::int32_t>(r.ReadLong())}; };
+    const auto readHyper = [](TUNOReader& r) { return r.ReadHyper(); };
+    const auto readCompressed = [](TUNOReader& r) { return std::int64_t{r.ReadCompressed()}; };
+    const auto readShort = [](TUNOReader& r) { return std::int64_t{r.ReadShort()}; };
     const TCase cases[] = {
         {"long", {0x00, 0x00, 0x01, 0x02}, readLong, 258},
         {"long all ones unsigned", {0xFF, 0xFF, 0xFF, 0xFF}, readLong, 0xFFFFFFFFLL},
@@ -44,10 +60,9 @@ TEST(Primitives, ReadDecodesEveryEncoding) {
         {"short", {0xAB, 0xCD}, readShort, 0xABCD},
     };
     for (const TCase& c : cases) {
-        TWireProbe probe;
-        Feed(probe, c.Bytes);
-        EXPECT_EQ(c.Read(probe), c.Expected) << c.What;
-        EXPECT_EQ(probe.FBlockSize, 0u) << c.What;
+        TUNOReader reader = Fed(c.Bytes);
+        EXPECT_EQ(c.Read(reader), c.Expected) << c.What;
+        EXPECT_EQ(reader.BlockSize(), 0u) << c.What;
     }
 }
 
@@ -75,38 +90,35 @@ TEST(Primitives, WriteEncodesEveryEncoding) {
 }
 
 TEST(Primitives, StringsReadTheirLengthAndBytes) {
-    TWireProbe probe;
     const std::string longText = Name(300, 'x');
-    Feed(probe, Concat({{0x00}, TWire().String("abc").String(longText).Data()}));
-    EXPECT_EQ(probe.ReadString(), "");
-    EXPECT_EQ(probe.ReadString(), "abc");
-    EXPECT_EQ(probe.ReadString(), longText);
-    EXPECT_EQ(probe.FBlockSize, 0u);
+    TUNOReader reader = Fed(Concat({{0x00}, TWire().String("abc").String(longText).Data()}));
+    EXPECT_EQ(reader.ReadString(), "");
+    EXPECT_EQ(reader.ReadString(), "abc");
+    EXPECT_EQ(reader.ReadString(), longText);
+    EXPECT_EQ(reader.BlockSize(), 0u);
 }
 
 TEST(Blocks, AReadPastTheBlockFailsAndConsumesNothing) {
-    TWireProbe probe;
-    Feed(probe, {0, 0, 0, 7});
+    TUNOReader reader = Fed({0, 0, 0, 7});
     std::uint8_t five[5];
     EXPECT_THROW(
         {
             try {
-                probe.ReadBlock(five, 5);
+                reader.ReadBlock(five, 5);
             } catch (const EKestrovane& e) {
                 EXPECT_STREQ(e.what(), "Read block overflow");
                 throw;
             }
         },
         EKestrovane);
-    EXPECT_EQ(probe.FBlockSize, 4u);
-    EXPECT_EQ(probe.ReadLong(), 7u);
+    EXPECT_EQ(reader.BlockSize(), 4u);
+    EXPECT_EQ(reader.ReadLong(), 7u);
 }
 
 TEST(Blocks, AStringLongerThanItsBlockFailsBeforeReading) {
-    TWireProbe probe;
     // The peer announces a 4 GiB string in a 5-byte block: nothing is allocated for it.
-    Feed(probe, {0xFF, 0xFF, 0xFF, 0xFF, 0xF0});
-    EXPECT_THROW(probe.ReadString(), EKestrovane);
+    TUNOReader reader = Fed({0xFF, 0xFF, 0xFF, 0xFF, 0xF0});
+    EXPECT_THROW(reader.ReadString(), EKestrovane);
 }
 
 TEST(Blocks, AStringOverTheLimitFailsAtOnceAndDropsTheConnection) {
@@ -120,35 +132,52 @@ TEST(Blocks, AStringOverTheLimitFailsAtOnceAndDropsTheConnection) {
     } catch (const EKestrovane& e) {
         EXPECT_STREQ(e.what(), "String of 1073741824 bytes from the server, over the limit of 65536");
     }
-    EXPECT_FALSE(probe.FSocket.IsOpen());
+    EXPECT_FALSE(probe.Connected());
 }
 
-TEST(Blocks, ABlockInPiecesReadsAsOneAndLeavesTheNextInTheBuffer) {
-    TWireProbe probe;
-    const TBytes first = TWire().Long(0x01020304).String("hello").Block();
-    const TBytes second = TWire().Long(42).Block();
-    const TBytes all = Concat({first, second});
-    probe.PeerSend(TBytes(all.begin(), all.begin() + 3));
-    probe.PeerSendLater(TBytes(all.begin() + 3, all.end()), std::chrono::milliseconds(50));
-    probe.ReadBlockHeader();
-    EXPECT_EQ(probe.FBlockCount, 1u);
-    EXPECT_EQ(probe.ReadLong(), 0x01020304u);
-    EXPECT_EQ(probe.ReadString(), "hello");
-    probe.FBlockCount = 0;
-    probe.ReadBlockHeader();
-    EXPECT_EQ(probe.ReadLong(), 42u);
+TEST(Blocks, BlocksInPiecesReadAsWholes) {
+    // Pieces of 3 bytes cut through every value; pieces of 64 KiB hold both blocks at once.
+    for (const std::size_t piece : {std::size_t{3}, std::size_t{64 * 1024}}) {
+        TWireProbe probe;
+        probe.PeerSendsInPiecesOf(piece);
+        probe.PeerSend(Concat({TWire().Long(0x01020304).String("hello").Block(), TWire().Long(42).Block()}));
+        probe.ReadBlockHeader();
+        EXPECT_EQ(probe.FInput.BlockCount(), 1u) << piece;
+        EXPECT_EQ(probe.ReadLong(), 0x01020304u) << piece;
+        EXPECT_EQ(probe.ReadString(), "hello") << piece;
+        probe.FInput.SkipBlock();  // its message counted as read
+        probe.ReadBlockHeader();
+        EXPECT_EQ(probe.ReadLong(), 42u) << piece;
+    }
+}
+
+TEST(Blocks, FedBytesAreReadAfterThoseBefore) {
+    // Fed a byte at a time, with reads in between, so that the buffer moves its unread bytes.
+    const TBytes block = TWire().String("abc").Long(7).Block();
+    TUNOReader reader;
+    std::size_t fed = 0;
+    const auto feedUpTo = [&](std::size_t end) {
+        for (; fed < end; ++fed) reader.Feed(&block[fed], 1);
+    };
+    feedUpTo(8);
+    reader.ReadBlockHeader();
+    feedUpTo(12);
+    EXPECT_EQ(reader.ReadString(), "abc");
+    EXPECT_EQ(reader.Unread().size(), 0u);
+    feedUpTo(block.size());
+    EXPECT_EQ(reader.ReadLong(), 7u);
+    reader.SkipBlock();
+    EXPECT_THROW(reader.ReadBlockHeader(), EKestrovane);  // nothing more was fed
 }
 
 TEST(Blocks, AHeaderBeforeThePreviousBlockEndsIsAnAssertionFailure) {
-    TWireProbe probe;
-    Feed(probe, {1, 2});
-    EXPECT_THROW(probe.ReadBlockHeader(), EAssertionFailed);
+    TUNOReader reader = Fed({1, 2});
+    EXPECT_THROW(reader.ReadBlockHeader(), EAssertionFailed);
 }
 
 TEST(Blocks, APeerThatClosesGivesRecvError0) {
     TWireProbe probe;
     probe.PeerSend({0, 0, 0});
-    probe.PeerClose();
     try {
         probe.ReadMessage();
         FAIL() << "no error";
@@ -220,24 +249,22 @@ TEST(OutgoingCaches, IdentifiersBeyond256TravelUncached) {
 }
 
 TEST(IncomingCaches, OidsAreStoredAndResolvedByIndex) {
-    TWireProbe probe;
-    Feed(probe, {0x03, 'a', 'b', 'c', 0x00, 0x05, 0x00, 0x00, 0x05, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x07});
-    EXPECT_EQ(probe.ReadOID(), "abc");
-    EXPECT_EQ(probe.FInOIDs.Items[5], "abc");
-    EXPECT_EQ(probe.ReadOID(), "abc");
-    EXPECT_EQ(probe.ReadOID(), "");
-    EXPECT_EQ(probe.ReadOID(), "");
-    EXPECT_EQ(probe.FInOIDs.Last, "");
+    TUNOReader reader = Fed({0x03, 'a', 'b', 'c', 0x00, 0x05, 0x00, 0x00, 0x05, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x07});
+    EXPECT_EQ(reader.ReadOID(), "abc");
+    EXPECT_EQ(reader.FOIDs.Items[5], "abc");
+    EXPECT_EQ(reader.ReadOID(), "abc");
+    EXPECT_EQ(reader.ReadOID(), "");
+    EXPECT_EQ(reader.ReadOID(), "");
+    EXPECT_EQ(reader.FOIDs.Last, "");
 }
 
 TEST(IncomingCaches, TypesAreNamedAndCached) {
-    TWireProbe probe;
-    Feed(probe, Concat({{0x0C, 0x0E, 0x94, 0x00, 0x02}, TWire().String("[]byte").Data(), {0x14, 0x00, 0x02}}));
-    EXPECT_EQ(probe.ReadType(), "String");
-    EXPECT_EQ(probe.ReadType(), "");
-    EXPECT_EQ(probe.ReadType(), "[]byte");
-    EXPECT_EQ(probe.ReadType(), "[]byte");
-    EXPECT_EQ(probe.FInTypes.Last, "");
+    TUNOReader reader = Fed(Concat({{0x0C, 0x0E, 0x94, 0x00, 0x02}, TWire().String("[]byte").Data(), {0x14, 0x00, 0x02}}));
+    EXPECT_EQ(reader.ReadType(), "String");
+    EXPECT_EQ(reader.ReadType(), "");
+    EXPECT_EQ(reader.ReadType(), "[]byte");
+    EXPECT_EQ(reader.ReadType(), "[]byte");
+    EXPECT_EQ(reader.FTypes.Last, "");
 }
 
 TEST(IncomingCaches, AnIndexOutsideTheSlotsIsRefused) {
@@ -247,20 +274,18 @@ TEST(IncomingCaches, AnIndexOutsideTheSlotsIsRefused) {
         {0x00, 0x01, 0x01},             // OID index 257
     };
     for (const TBytes& bytes : cases) {
-        TWireProbe probe;
-        Feed(probe, bytes);
+        TUNOReader reader = Fed(bytes);
         if (bytes[0] == 0x00)
-            EXPECT_THROW(probe.ReadOID(), EKestrovane) << Hex(bytes);
+            EXPECT_THROW(reader.ReadOID(), EKestrovane) << Hex(bytes);
         else
-            EXPECT_THROW(probe.ReadType(), EKestrovane) << Hex(bytes);
+            EXPECT_THROW(reader.ReadType(), EKestrovane) << Hex(bytes);
     }
 }
 
 TEST(IncomingValues, InterfaceTypesAndResults) {
     {
-        TWireProbe probe;
-        Feed(probe, {0x0C});
-        EXPECT_THROW(probe.ReadInterfaceType(), EKestrovane);
+        TUNOReader reader = Fed({0x0C});
+        EXPECT_THROW(reader.ReadInterfaceType(), EKestrovane);
     }
     {
         TWireProbe probe;
@@ -284,10 +309,9 @@ TEST(IncomingValues, InterfaceTypesAndResults) {
 }
 
 TEST(IncomingValues, TheCurrentContextMustBeNull) {
-    TWireProbe probe;
-    Feed(probe, {0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00});
-    EXPECT_NO_THROW(probe.ReadCurrentContext());
-    EXPECT_THROW(probe.ReadCurrentContext(), EAssertionFailed);
+    TUNOReader reader = Fed({0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00});
+    EXPECT_NO_THROW(reader.ReadCurrentContext());
+    EXPECT_THROW(reader.ReadCurrentContext(), EAssertionFailed);
 }
 
 // --- Headers ------------------------------------------------------------------------------------
@@ -337,19 +361,20 @@ TEST(Replies, AnExceptionReplyCarriesTypeMessageAndNullContext) {
 }
 
 TEST(ReadMessage, ShortHeadersAddressTheLastTarget) {
-    TWireProbe probe;
-    probe.FInTypes.Last = "T";
-    probe.FInOIDs.Last = "O";
-    probe.FInTIDs.Last = "X";
-    probe.PeerSend(TWire().Bytes({0x45, 0x10}).Block());
-    probe.ReadMessage();
-    EXPECT_EQ(probe.FMessage.MethodId, 0x0510);
-    EXPECT_EQ(probe.FMessage.Target.TypeName, "T");
-    EXPECT_EQ(probe.FMessage.Target.OID, "O");
-    EXPECT_EQ(probe.FMessage.TID, "X");
-    probe.PeerSend(TWire().Bytes({0x05}).Block());
-    probe.ReadMessage();
-    EXPECT_EQ(probe.FMessage.MethodId, 5);
+    TUNOReader reader;
+    reader.FTypes.Last = "T";
+    reader.FOIDs.Last = "O";
+    reader.FTIDs.Last = "X";
+    const TBytes blocks = Concat({TWire().Bytes({0x45, 0x10}).Block(), TWire().Bytes({0x05}).Block()});
+    reader.Feed(blocks.data(), blocks.size());
+    TUNOMessage message;
+    reader.ReadMessage(message);
+    EXPECT_EQ(message.MethodId, 0x0510);
+    EXPECT_EQ(message.Target.TypeName, "T");
+    EXPECT_EQ(message.Target.OID, "O");
+    EXPECT_EQ(message.TID, "X");
+    reader.ReadMessage(message);
+    EXPECT_EQ(message.MethodId, 5);
 }
 
 TEST(ReadMessage, LongHeadersKeepWhatTheyDoNotRestate) {
@@ -384,13 +409,15 @@ TEST(ReadMessage, LongHeadersKeepWhatTheyDoNotRestate) {
 
 TEST(ReadMessage, SeveralMessagesInOneBlock) {
     TWireProbe probe;
-    probe.FInTIDs.Last = "X";
-    probe.PeerSend(TWire().Bytes({0x80, 0x00, 0x00, 0x00, 0x07, 0x80}).Block(2));
-    probe.ReadMessage();
-    EXPECT_EQ(probe.ReadLong(), 7u);
-    probe.ReadMessage();
-    EXPECT_EQ(probe.FBlockCount, 0u);
-    EXPECT_EQ(probe.FBlockSize, 0u);
+    TUNOReader reader = Fed({0x80, 0x00, 0x00, 0x00, 0x07, 0x80}, 2);
+    reader.FTIDs.Last = "X";
+    TUNOMessage message;
+    reader.ReadMessage(message);
+    EXPECT_EQ(reader.ReadLong(), 7u);
+    reader.ReadMessage(message);
+    EXPECT_EQ(message.TID, "X");
+    EXPECT_EQ(reader.BlockCount(), 0u);
+    EXPECT_EQ(reader.BlockSize(), 0u);
 }
 
 TEST(ReadMessage, AnEmptyBlockLeavesTheMessageCleared) {
@@ -424,8 +451,8 @@ TEST(ReadMessage, AnExceptionReplyRaisesAndLeavesNothingOfItsBlock) {
         EXPECT_EQ(std::string(e.Detail()), "com.sun.star.lang.IllegalArgumentException\r\nbad \"input\" at "
                                            "./framework/source/loadenv/loadenv.cxx:189\r\nsecond line\r\n (Thread = tid-1)");
     }
-    EXPECT_EQ(probe.FBlockSize, 0u);
-    EXPECT_EQ(probe.FBlockCount, 0u);
+    EXPECT_EQ(probe.FInput.BlockSize(), 0u);
+    EXPECT_EQ(probe.FInput.BlockCount(), 0u);
     probe.ReadMessage();
     EXPECT_EQ(probe.FMessage.TID, "tid-1");
 }

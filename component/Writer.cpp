@@ -1,4 +1,5 @@
-// The URP wire protocol: blocks, primitive values, the type/OID/TID caches and message headers.
+// The outgoing side of the wire protocol: values, the type/OID/TID caches and message headers
+// written into blocks, and their sending through the bridge's transport.
 #include "Wire.h"
 
 #include <kestrovane/Kestrovane.h>
@@ -16,13 +17,6 @@ namespace {
 // Byte sequences travel in pieces of this size, so that a length announced by the peer, or a
 // count it asks for, is only backed by memory a piece at a time.
 constexpr std::uint32_t KPieceSize = 64 * 1024;
-
-const char* const KSimpleTypeNames[] = {"void", "Char", "Boolean", "Byte", "SmallInt", "Word", "Integer",
-                                        "Cardinal", "Int64", "UInt64", "Single", "Double", "String"};
-
-bool IsCachedClass(std::uint8_t typeClass) {
-    return typeClass == tcStruct || typeClass == tcException || typeClass == tcSequence || typeClass == tcInterface;
-}
 
 // Finds value among the slots or stores it in the first free one. Returns the slot index and
 // whether it is new, or KUncachedIndex when the value is absent and every slot is taken.
@@ -132,107 +126,28 @@ void TUNOStream::WriteExceptionHeader(const std::string& tid, const std::string&
     WriteString(message);
 }
 
-// --- TKestrovane: receiving and block accounting --------------------------------------------
+// --- TKestrovane: the reader's source --------------------------------------------
 
 std::string TKestrovane::PeerName() const {
     if (!FPipe.empty()) return "the office pipe " + FPipe;
     return FHost.empty() ? "the server" : Endpoint(FHost, FPort);
 }
 
-void TKestrovane::Receive(void* destination, std::size_t count) {
-    auto* out = static_cast<std::uint8_t*>(destination);
-    while (count > static_cast<std::size_t>(FRecvCount)) {
-        std::memcpy(out, FRecvBuffer.data(), static_cast<std::size_t>(FRecvCount));
-        out += FRecvCount;
-        count -= static_cast<std::size_t>(FRecvCount);
-        FRecvCount = 0;
-        const long received = FSocket.Recv(FRecvBuffer.data(), FRecvBuffer.size());
-        if (received <= 0)
-            throw EKestrovane("recv error " + std::to_string(received) + " (" + PeerName() +
-                              (received == 0 ? " closed the connection)" : ": " + std::string(std::strerror(errno)) + ")"));
-        FRecvCount = static_cast<int>(received);
-    }
-    if (count > 0) {
-        std::memcpy(out, FRecvBuffer.data(), count);
-        FRecvCount -= static_cast<int>(count);
-        std::memmove(FRecvBuffer.data(), FRecvBuffer.data() + count, static_cast<std::size_t>(FRecvCount));
-    }
+std::size_t TKestrovane::Pull(std::uint8_t* buffer, std::size_t room) {
+    const long received = FTransport->Recv(buffer, room);
+    if (received <= 0)
+        throw EKestrovane("recv error " + std::to_string(received) + " (" + PeerName() +
+                          (received == 0 ? " closed the connection)" : ": " + std::string(std::strerror(errno)) + ")"));
+    return static_cast<std::size_t>(received);
 }
 
-void TKestrovane::ReadBlock(void* destination, std::uint32_t count) {
-    if (count > FBlockSize) throw EKestrovane("Read block overflow");
-    Receive(destination, count);
-    FBlockSize -= count;
-}
-
-void TKestrovane::ReadBlockInto(TStream* sink, std::uint32_t count) {
-    if (count > FBlockSize) throw EKestrovane("Read block overflow");
-    std::uint8_t piece[4096];
-    while (count > 0) {
-        const std::uint32_t n = std::min<std::uint32_t>(count, sizeof piece);
-        ReadBlock(piece, n);
-        if (sink) sink->Write(piece, n);
-        count -= n;
-    }
-}
-
-void TKestrovane::ReadBlockHeader() {
-    Assert(FBlockSize == 0, "the previous block was read to its end");
-    Assert(FBlockCount == 0, "the previous block has no unread message");
-    FBlockSize = 4;
-    const std::uint32_t size = ReadLong();
-    FBlockSize = size + 4;
-    FBlockCount = ReadLong();
-}
-
-std::uint8_t TKestrovane::ReadByte() {
-    std::uint8_t value;
-    ReadBlock(&value, 1);
-    return value;
-}
-
-std::uint16_t TKestrovane::ReadShort() {
-    std::uint8_t bytes[2];
-    ReadBlock(bytes, 2);
-    return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
-}
-
-std::uint32_t TKestrovane::ReadLong() {
-    std::uint8_t bytes[4];
-    ReadBlock(bytes, 4);
-    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
-}
-
-std::int64_t TKestrovane::ReadHyper() {
-    const std::uint64_t high = ReadLong();
-    const std::uint64_t low = ReadLong();
-    return static_cast<std::int64_t>(high << 32 | low);
-}
-
-std::uint32_t TKestrovane::ReadCompressed() {
-    const std::uint8_t first = ReadByte();
-    return first != 0xFF ? first : ReadLong();
-}
-
-std::string TKestrovane::ReadString() {
-    const std::uint32_t length = ReadCompressed();
-    if (length > FBlockSize) throw EKestrovane("Read block overflow");
-    if (length > KStringLimit) {
-        // Skipping it would mean receiving it all: the connection is given up instead.
-        FSocket = TSocket();
-        throw EKestrovane("String of " + std::to_string(length) + " bytes from " + PeerName() + ", over the limit of " +
-                          std::to_string(KStringLimit));
-    }
-    std::string value(length, '\0');
-    ReadBlock(value.data(), length);
-    return value;
-}
+void TKestrovane::GiveUp() { FTransport->Close(); }
 
 // --- TKestrovane: sending ---------------------------------------------------------------
 
 void TKestrovane::SendBuffer(const std::uint8_t* bytes, std::size_t count) {
     while (count != 0) {
-        const long sent = FSocket.Send(bytes, count);
+        const long sent = FTransport->Send(bytes, count);
         if (sent <= 0)
             throw EKestrovane("Write error (" + PeerName() +
                               (sent == 0 ? " accepts no more)" : ": " + std::string(std::strerror(errno)) + ")"));
@@ -261,7 +176,7 @@ void TKestrovane::SendMessageWithTail(TStream& source, std::uint32_t count) {
             source.ReadBuffer(piece.data(), n);
         } catch (...) {
             // The server waits for the rest of the block: nothing else can follow on this connection.
-            FSocket = TSocket();
+            FTransport->Close();
             throw;
         }
         SendBuffer(piece.data(), n);
@@ -269,61 +184,7 @@ void TKestrovane::SendMessageWithTail(TStream& source, std::uint32_t count) {
     }
 }
 
-// --- TKestrovane: types and identifiers -------------------------------------------------
-
-namespace {
-std::uint16_t CheckedIndex(std::uint16_t index, bool uncachedAllowed) {
-    if (index < KCacheSlots || (uncachedAllowed && index == KUncachedIndex)) return index;
-    throw EKestrovane("Cache index out of range: " + std::to_string(index));
-}
-}  // namespace
-
-std::string TKestrovane::ReadType() {
-    const std::uint8_t typeByte = ReadByte();
-    FInTypes.TypeClass = typeByte;
-    const std::uint8_t typeClass = typeByte & 0x7F;
-    if (typeClass <= tcString) return KSimpleTypeNames[typeClass];
-    if (!IsCachedClass(typeClass)) return {};
-    const std::uint16_t index = CheckedIndex(ReadShort(), false);
-    if ((typeByte & 0x80) == 0) return FInTypes.Items[index];
-    std::string name = ReadString();
-    FInTypes.Items[index] = name;
-    return name;
-}
-
-std::string TKestrovane::ReadHeaderType() {
-    FInTypes.Last = ReadType();
-    return FInTypes.Last;
-}
-
-std::string TKestrovane::ReadInterfaceType() {
-    std::string name = ReadType();
-    const std::uint8_t typeClass = FInTypes.TypeClass & 0x7F;
-    if (FInTypes.TypeClass != tcVoid && typeClass != tcInterface) throw EKestrovane("Interface expected");
-    return name;
-}
-
-namespace {
-std::string ResolveIdentifier(std::string value, std::uint16_t index, std::array<std::string, KCacheSlots>& items) {
-    if (index == KUncachedIndex) return value;
-    if (value.empty()) return items[index];
-    items[index] = value;
-    return value;
-}
-}  // namespace
-
-std::string TKestrovane::ReadOID() {
-    std::string oid = ReadString();
-    const std::uint16_t index = CheckedIndex(ReadShort(), true);
-    return ResolveIdentifier(std::move(oid), index, FInOIDs.Items);
-}
-
-std::string TKestrovane::ReadTID() {
-    std::string tid = ReadString();
-    const std::uint16_t index = CheckedIndex(ReadShort(), true);
-    FInTIDs.Last = ResolveIdentifier(std::move(tid), index, FInTIDs.Items);
-    return FInTIDs.Last;
-}
+// --- TKestrovane: interface results -------------------------------------------------
 
 void TKestrovane::ReadInterfaceResult(const std::string& expected, TUNOTuple& tuple) {
     tuple.TypeName = ReadInterfaceType();
@@ -335,13 +196,6 @@ void TKestrovane::ReadInterfaceResult(const std::string& expected, TUNOTuple& tu
     tuple.OID = ReadInterface();
 }
 
-void TKestrovane::ReadCurrentContext() {
-    const std::string oid = ReadString();
-    Assert(oid.empty(), "the current context is the null reference");
-    const std::uint16_t index = ReadShort();
-    Assert(index == KUncachedIndex, "the current context is the null reference");
-}
-
 // --- TKestrovane: message headers -------------------------------------------------------
 
 std::string ServerMessageForUser(const std::string& message) {
@@ -351,48 +205,6 @@ std::string ServerMessageForUser(const std::string& message) {
     const std::size_t first = text.find_first_not_of(' ');
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-void TKestrovane::ReadMessage() {
-    FMessage = TUNOMessage{};
-    if (FBlockCount == 0) ReadBlockHeader();
-    if (FBlockCount == 0) return;
-    --FBlockCount;
-    FMessage.Flags = ReadByte();
-    const std::uint8_t flags = FMessage.Flags;
-
-    if ((flags & wire::KLongHeader) == 0) {
-        FMessage.MethodId = (flags & wire::KFunctionId14) == 0
-                                ? flags & 0x3F
-                                : static_cast<std::uint16_t>((flags & 0x3F) << 8 | ReadByte());
-        FMessage.Target = {FInTypes.Last, FInOIDs.Last};
-        FMessage.TID = FInTIDs.Last;
-        return;
-    }
-
-    if (flags & wire::KRequest) {
-        if (flags & wire::KMoreFlags) FMessage.Flags2 = ReadByte();
-        FMessage.MethodId = (flags & wire::KFunctionId16) ? ReadShort() : ReadByte();
-        if (flags & wire::KNewType) ReadHeaderType();
-        if (flags & wire::KNewOID) FInOIDs.Last = ReadOID();
-        if (flags & wire::KNewTID) ReadTID();
-        // A header without a new type, OID or TID addresses the last ones.
-        FMessage.Target = {FInTypes.Last, FInOIDs.Last};
-        FMessage.TID = FInTIDs.Last;
-        return;
-    }
-
-    if (flags & wire::KNewTID) ReadTID();
-    FMessage.TID = FInTIDs.Last;
-    if ((flags & wire::KException) == 0) return;
-
-    FMessage.ExceptionType = ReadType();
-    FMessage.ExceptionMessage = ReadString();
-    ReadInterface();
-    // Members beyond Message and Context, and any message behind this one, are dropped.
-    ReadBlockInto(nullptr, FBlockSize);
-    FBlockCount = 0;
-    throw EServerException(FMessage.ExceptionType, FMessage.ExceptionMessage, FMessage.TID);
 }
 
 void TKestrovane::WriteRequest(std::uint16_t methodId, const TUNOTuple& target, bool forceReply) {
