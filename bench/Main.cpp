@@ -8,7 +8,7 @@
 
 #include "InterruptCleanup.h"
 #include "Manifest.h"
-#include "OfficeEnvironment.h"
+#include "Files.h"
 #include "Pdf.h"
 
 #include <kestrovane/Errors.h>
@@ -77,7 +77,7 @@ TOptions ParseOptions(int argc, char** argv) {
 
 std::vector<TDocumentRuns> SelectDocuments(bool smoke, std::vector<std::string>& leftOut) {
     std::vector<TDocumentRuns> documents;
-    for (const test::TCorpusEntry& entry : test::ReadManifest(test::CorpusFile("MANIFEST.md"))) {
+    for (const harness::TCorpusEntry& entry : harness::ReadManifest(harness::CorpusFile("MANIFEST.md"))) {
         if (!entry.Converts || (smoke && entry.File != KSmokeDocument)) continue;
         if (entry.File == KLeftOut)
             leftOut.push_back(entry.File);
@@ -88,7 +88,7 @@ std::vector<TDocumentRuns> SelectDocuments(bool smoke, std::vector<std::string>&
 }
 
 // Each route writes one file over and over, which an interrupted run removes.
-std::string PdfOfRoute(TRoute route) { return test::ScratchDirectory() + "/route-" + Letter(route) + ".pdf"; }
+std::string PdfOfRoute(TRoute route) { return harness::ScratchDirectory() + "/route-" + Letter(route) + ".pdf"; }
 
 // One conversion by one route, with its PDF checked: a conversion that went wrong must not
 // count as a fast one.
@@ -96,8 +96,8 @@ TConversion MeasureOne(TRoute route, const TOfficeServer& server, TDocumentRuns&
     const std::size_t index = Index(route);
     const std::string pdf = PdfOfRoute(route);
     try {
-        const TConversion conversion = Convert(route, server, test::CorpusFile(document.File), pdf);
-        const int pages = test::PdfPages(pdf);
+        const TConversion conversion = Convert(route, server, harness::CorpusFile(document.File), pdf);
+        const int pages = harness::PdfPages(pdf);
         if (pages < 1) throw EKestrovane("no valid PDF");
         if (firstRound) document.Pages[index] = pages;
         if (pages != document.Pages[index]) throw EKestrovane("the page count changed between rounds");
@@ -131,7 +131,7 @@ TResults Run(const TOptions& options, TInterruptCleanup& cleanup) {
     results.IdleTool = MeasureIdleTool();
     const std::vector<std::uint32_t> paddings = {10 * KMiB, 100 * KMiB};
     results.Memory =
-        MeasureToolMemory(server, test::CorpusFile(KPaddingBase), paddings, test::ScratchDirectory(), cleanup);
+        MeasureToolMemory(server, harness::CorpusFile(KPaddingBase), paddings, harness::ScratchDirectory(), cleanup);
     return results;
 }
 

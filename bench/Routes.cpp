@@ -50,13 +50,13 @@ TConversion Convert(TRoute route, const TOfficeServer& server, const std::string
     TConversion result;
     const auto start = std::chrono::steady_clock::now();
     if (route == TRoute::CommandLine) {
-        const test::TProcessResult tool = test::RunProcess(ToolCommand(server, input, pdf));
+        const harness::TProcessResult tool = harness::RunProcess(ToolCommand(server, input, pdf));
         if (tool.ExitCode != 0) throw EKestrovane("kestrovane convert failed: " + tool.Errors);
         result.ClientCpu = tool.CpuTime;
     } else {
-        const auto cpuBefore = test::OwnCpuTime();
+        const auto cpuBefore = harness::OwnCpuTime();
         ConvertInProcess(route, server, input, pdf, result);
-        result.ClientCpu = test::OwnCpuTime() - cpuBefore;
+        result.ClientCpu = harness::OwnCpuTime() - cpuBefore;
     }
     result.Wall = std::chrono::steady_clock::now() - start;
     return result;

@@ -18,15 +18,15 @@ constexpr int KIdleRuns = 5;
 using TClock = std::chrono::steady_clock;
 
 void WritePaddedDocument(const std::string& base, const std::string& target, std::uint32_t padding) {
-    const test::TProcessResult writer =
-        test::RunProcess({"python3", KESTROVANE_PAD_DOCUMENT, base, target, std::to_string(padding)});
+    const harness::TProcessResult writer =
+        harness::RunProcess({"python3", KESTROVANE_PAD_DOCUMENT, base, target, std::to_string(padding)});
     if (writer.ExitCode != 0) throw EKestrovane("Cannot write the padded input: " + writer.Errors);
 }
 
 // Through the launcher, which reports the peak (see PeakMemory.cpp).
 long PeakKiB(std::vector<std::string> command) {
     command.insert(command.begin(), KESTROVANE_PEAK_MEMORY);
-    const test::TProcessResult result = test::RunProcess(command);
+    const harness::TProcessResult result = harness::RunProcess(command);
     if (result.ExitCode != 0) throw EKestrovane("kestrovane failed: " + result.Errors);
     return std::stol(result.Output);
 }
@@ -39,7 +39,7 @@ TIdleTool MeasureIdleTool() {
     // Started directly, as the conversions are: the launcher's CPU time would count in the tool's.
     for (int run = 0; run < KIdleRuns; ++run) {
         const auto start = TClock::now();
-        const test::TProcessResult result = test::RunProcess(command);
+        const harness::TProcessResult result = harness::RunProcess(command);
         walls.push_back(std::chrono::duration<double>(TClock::now() - start).count());
         cpus.push_back(result.CpuTime.count());
     }
@@ -64,7 +64,7 @@ std::vector<TMemoryRun> MeasureToolMemory(const TOfficeServer& server, const std
             const auto start = TClock::now();
             const long peak = PeakKiB(ToolCommand(server, input, pdf, options));
             const std::chrono::duration<double> wall = TClock::now() - start;
-            if (const int pages = test::PdfPages(pdf); pages != 1)
+            if (const int pages = harness::PdfPages(pdf); pages != 1)
                 throw EKestrovane("The padded input gave " + std::to_string(pages) + " pages instead of 1");
             runs.push_back({std::filesystem::file_size(input), stream, peak, wall});
         }

@@ -2,6 +2,7 @@
 // what and where, leaves the user's files as they were, and the run goes on with the next
 // document.
 #include "FakePeer.h"
+#include "Files.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 #include "Tool.h"
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 using namespace kestrovane::test;
+using namespace kestrovane::harness;
 namespace fs = std::filesystem;
 
 namespace {

@@ -1,12 +1,14 @@
 // The command line without an office server: usage errors, help and version, and the
 // timeout against a peer that never answers.
 #include "FakePeer.h"
+#include "Files.h"
 #include "OfficeEnvironment.h"
 #include "Tool.h"
 
 #include <gtest/gtest.h>
 
 using namespace kestrovane::test;
+using namespace kestrovane::harness;
 
 namespace {
 

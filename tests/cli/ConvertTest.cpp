@@ -1,5 +1,6 @@
 // The tool against the real office server: single and several inputs, standard input and
 // output, failures in a batch, and the progress lines on a terminal.
+#include "Files.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 #include "Tool.h"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 using namespace kestrovane::test;
+using namespace kestrovane::harness;
 namespace fs = std::filesystem;
 
 extern char** environ;

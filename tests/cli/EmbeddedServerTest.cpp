@@ -2,6 +2,7 @@
 // listens on the default port: private to the user, started for the run, replaced when it dies, stopped at the run's end or
 // when the tool is interrupted or killed, with nothing of it left behind.
 #include "Background.h"
+#include "Files.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 #include "Tool.h"
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 using namespace kestrovane::test;
+using namespace kestrovane::harness;
 namespace fs = std::filesystem;
 
 namespace {

@@ -1,4 +1,5 @@
 // The tool's export options against the real office server, each checked in the file it wrote.
+#include "Files.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 #include "Tool.h"
@@ -10,6 +11,7 @@
 #include <functional>
 
 using namespace kestrovane::test;
+using namespace kestrovane::harness;
 namespace fs = std::filesystem;
 
 namespace {

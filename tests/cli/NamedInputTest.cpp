@@ -2,6 +2,7 @@
 // reads the file it is given, and refuses what it cannot read, with a clear error.
 #include "Fonts.h"
 #include "Manifest.h"
+#include "Files.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 #include "ServerDirect.h"
@@ -15,6 +16,7 @@
 #include <optional>
 
 using namespace kestrovane::test;
+using namespace kestrovane::harness;
 namespace fs = std::filesystem;
 
 namespace {

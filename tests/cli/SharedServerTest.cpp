@@ -1,6 +1,7 @@
 // A server that other clients share: a client that gives up on a document breaks nothing for
 // the others, and tool runs of one user take turns on it.
 #include "Background.h"
+#include "Files.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 #include "Tool.h"
@@ -15,6 +16,7 @@
 #include <memory>
 
 using namespace kestrovane::test;
+using namespace kestrovane::harness;
 namespace fs = std::filesystem;
 
 namespace {

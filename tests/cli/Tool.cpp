@@ -1,5 +1,6 @@
 #include "Tool.h"
 
+#include "Files.h"
 #include "OfficeEnvironment.h"
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <sstream>
 
 namespace kestrovane::test {
+
+using namespace kestrovane::harness;
 
 TProcessResult RunTool(const std::vector<std::string>& arguments, const std::string& input) {
     std::vector<std::string> command{KESTROVANE_TOOL};

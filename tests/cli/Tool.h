@@ -9,7 +9,7 @@
 namespace kestrovane::test {
 
 // Runs the built tool with the arguments; input goes to its standard input.
-TProcessResult RunTool(const std::vector<std::string>& arguments, const std::string& input = {});
+harness::TProcessResult RunTool(const std::vector<std::string>& arguments, const std::string& input = {});
 
 // The arguments with --host and --port of the test program's office server.
 std::vector<std::string> WithServer(std::vector<std::string> arguments);

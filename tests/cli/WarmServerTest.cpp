@@ -1,6 +1,7 @@
 // The user's warm server: started by a run, found and used by the next ones, stopped by the
 // idle time or on request, replaced when it died, and out of other users' reach.
 #include "Background.h"
+#include "Files.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 #include "Tool.h"
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 
 using namespace kestrovane::test;
+using namespace kestrovane::harness;
 namespace fs = std::filesystem;
 
 namespace {

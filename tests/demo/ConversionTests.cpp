@@ -3,6 +3,7 @@
 // the failures, and a window that stays responsive while its conversion runs on a worker.
 #include "DemoFixture.h"
 #include "FakePeer.h"
+#include "Files.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 #include "Process.h"
@@ -26,6 +27,8 @@
 #include <unistd.h>
 
 namespace kestrovane::test {
+
+using namespace kestrovane::harness;
 
 namespace {
 

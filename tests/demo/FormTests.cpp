@@ -1,6 +1,7 @@
 // The window as the form description and FormCreate leave it: controls, geometry, texts, tab
 // order, page order; the instruction label as the address is typed; the file dialog.
 #include "DemoFixture.h"
+#include "Files.h"
 #include "OfficeEnvironment.h"
 
 #include <QApplication>
@@ -20,6 +21,8 @@
 #include <QTimer>
 
 namespace kestrovane::test {
+
+using namespace kestrovane::harness;
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The RTF writer on its own: a table of documents and the RTF written for them, the rich edit
 // of the window, and one round trip through the real office server.
 #include "DemoFixture.h"
+#include "Files.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 #include "RtfWriter.h"
@@ -17,6 +18,8 @@ using TBuilder = void (*)(QTextCursor&);
 Q_DECLARE_METATYPE(TBuilder)
 
 namespace kestrovane::test {
+
+using namespace kestrovane::harness;
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Inputs the server cannot read fail with a clear error, never hang, and leave the server,
 // and the same bridge, converting the next document.
+#include "Files.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 
@@ -9,6 +10,7 @@
 
 using namespace kestrovane;
 using namespace kestrovane::test;
+using namespace kestrovane::harness;
 
 namespace {
 

@@ -2,6 +2,7 @@
 // in the PDF for its words and for the page count of the office opening the same file itself.
 #include "Fonts.h"
 #include "Manifest.h"
+#include "Files.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 #include "ServerDirect.h"
@@ -16,6 +17,7 @@
 
 using namespace kestrovane;
 using namespace kestrovane::test;
+using namespace kestrovane::harness;
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The fonts installed for the server are the ones that end up in the PDF: the metric-compatible
 // stand-ins for Office's fonts, and a CJK family, without which CJK text is drawn as empty boxes.
 #include "Fonts.h"
+#include "Files.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 
@@ -12,6 +13,7 @@
 
 using namespace kestrovane;
 using namespace kestrovane::test;
+using namespace kestrovane::harness;
 
 namespace {
 

@@ -1,5 +1,6 @@
 // A document loaded under its name lands in the bridge's own folder on the server, under
 // the name made safe, whatever the name tried, and goes with the document.
+#include "Files.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 #include "ServerDirect.h"
@@ -12,6 +13,7 @@
 
 using namespace kestrovane;
 using namespace kestrovane::test;
+using namespace kestrovane::harness;
 
 namespace {
 

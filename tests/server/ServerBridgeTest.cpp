@@ -1,4 +1,5 @@
 // Bridges to the real office server: bootstrap, teardown, many in a row and side by side.
+#include "Files.h"
 #include "OfficeEnvironment.h"
 #include "OpenBridge.h"
 #include "Pdf.h"
@@ -9,6 +10,7 @@
 
 using namespace kestrovane;
 using namespace kestrovane::test;
+using namespace kestrovane::harness;
 
 namespace {
 

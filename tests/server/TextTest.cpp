@@ -1,4 +1,5 @@
 // Texts loaded as documents, in their code page, reach the PDF as they were written.
+#include "Files.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 
@@ -8,6 +9,7 @@
 
 using namespace kestrovane;
 using namespace kestrovane::test;
+using namespace kestrovane::harness;
 
 namespace {
 

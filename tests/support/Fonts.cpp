@@ -4,6 +4,8 @@
 
 namespace kestrovane::test {
 
+using namespace kestrovane::harness;
+
 const std::vector<TFont>& ServerFonts() {
     static const std::vector<TFont> fonts = {
         {"Liberation Sans", "fonts-liberation2"},

@@ -12,10 +12,4 @@ namespace kestrovane::test {
 // The running server; the first call starts it.
 TOfficeServer& Office();
 
-// A fresh temporary directory that lives as long as the test program.
-const std::string& ScratchDirectory();
-
-// The test corpus shipped with the repository.
-std::string CorpusFile(const std::string& name);
-
 }  // namespace kestrovane::test

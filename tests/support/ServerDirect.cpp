@@ -1,5 +1,6 @@
 #include "ServerDirect.h"
 
+#include "Files.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 
@@ -10,6 +11,8 @@
 #include <map>
 
 namespace kestrovane::test {
+
+using namespace kestrovane::harness;
 
 int ServerDirectPages(const std::string& file) {
     static std::map<std::string, int> pages;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrovane::test {
+namespace kestrovane::harness {
 
 struct TProcessResult {
     int ExitCode = -1;  // -1 when the program could not run or was killed
@@ -22,4 +22,4 @@ TProcessResult RunProcess(const std::vector<std::string>& argv, const std::strin
 // The CPU time, user and system, that this process has used so far.
 std::chrono::duration<double> OwnCpuTime();
 
-}  // namespace kestrovane::test
+}  // namespace kestrovane::harness

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrovane::test {
+namespace kestrovane::harness {
 
 struct TCorpusEntry {
     std::string File;
@@ -16,4 +16,4 @@ struct TCorpusEntry {
 // The rows of the manifest's file tables.
 std::vector<TCorpusEntry> ReadManifest(const std::string& fileName);
 
-}  // namespace kestrovane::test
+}  // namespace kestrovane::harness

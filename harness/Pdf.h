@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrovane::test {
+namespace kestrovane::harness {
 
 // Pages as pdfinfo reads them; -1 when pdfinfo does not take the file for a PDF.
 int PdfPages(const std::string& fileName);
@@ -13,4 +13,4 @@ std::string PdfText(const std::string& fileName);
 // The base names of the fonts embedded in the PDF (pdffonts), subset tags such as "ABCDEF+" removed.
 std::vector<std::string> PdfEmbeddedFonts(const std::string& fileName);
 
-}  // namespace kestrovane::test
+}  // namespace kestrovane::harness

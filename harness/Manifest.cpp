@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace kestrovane::test {
+namespace kestrovane::harness {
 
 namespace {
 
@@ -48,4 +48,4 @@ std::vector<TCorpusEntry> ReadManifest(const std::string& fileName) {
     return entries;
 }
 
-}  // namespace kestrovane::test
+}  // namespace kestrovane::harness

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <sstream>
 
-namespace kestrovane::test {
+namespace kestrovane::harness {
 
 int PdfPages(const std::string& fileName) {
     const TProcessResult info = RunProcess({"pdfinfo", fileName});
@@ -49,4 +49,4 @@ std::vector<std::string> PdfEmbeddedFonts(const std::string& fileName) {
     return fonts;
 }
 
-}  // namespace kestrovane::test
+}  // namespace kestrovane::harness

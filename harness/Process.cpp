@@ -10,7 +10,7 @@
 
 extern char** environ;
 
-namespace kestrovane::test {
+namespace kestrovane::harness {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::chrono::duration<double> OwnCpuTime() {
     return CpuTime(usage);
 }
 
-}  // namespace kestrovane::test
+}  // namespace kestrovane::harness
