@@ -1,0 +1,88 @@
+#include "StatusIndicator.h"
+#include "Wire.h"
+
+namespace kestrovane {
+
+std::shared_ptr<XStatusIndicator> XStatusIndicator::Create(TKestrovane& owner, std::shared_ptr<TProgressReporter> reporter,
+                                                           TProgress::TPhase phase) {
+    return RegisterServant(new XStatusIndicator(owner, std::move(reporter), phase), "XStatusIndicator");
+}
+
+void XStatusIndicator::Invoke() {
+    switch (Message().MethodId) {
+        case wire::XInterface::QueryInterface:
+            QueryInterface();
+            break;
+        case wire::XStatusIndicator::Start:
+            FOwner.ReadCurrentContext();
+            FState.Text = FOwner.ReadString();
+            FState.Range = static_cast<std::int32_t>(FOwner.ReadLong());
+            FState.Value = 0;
+            AnswerAndReport(TProgress::TStep::Started);
+            break;
+        case wire::XStatusIndicator::End:
+            FOwner.ReadCurrentContext();
+            AnswerAndReport(TProgress::TStep::Ended);
+            break;
+        case wire::XStatusIndicator::SetText:
+            FOwner.ReadCurrentContext();
+            FState.Text = FOwner.ReadString();
+            AnswerAndReport(TProgress::TStep::Advanced);
+            break;
+        case wire::XStatusIndicator::SetValue:
+            FOwner.ReadCurrentContext();
+            FState.Value = static_cast<std::int32_t>(FOwner.ReadLong());
+            AnswerAndReport(TProgress::TStep::Advanced);
+            break;
+        case wire::XStatusIndicator::Reset:
+            FOwner.ReadCurrentContext();
+            FState.Text.clear();
+            FState.Value = 0;
+            AnswerAndReport(TProgress::TStep::Advanced);
+            break;
+        default:
+            XInterface::Invoke();
+    }
+}
+
+// Only the indicator itself is offered; any other interface is answered with void.
+void XStatusIndicator::QueryInterface() {
+    FOwner.ReadCurrentContext();
+    const std::string typeName = FOwner.ReadInterfaceType();
+    FOwner.WriteReply();
+    if (typeName == KTypeName) {
+        AddRef();  // every reference in a reply is one more hold of the server's
+        Output().WriteInterface(FTuple);
+    } else {
+        Output().WriteByte(tcVoid);
+    }
+    FOwner.SendMessage();
+}
+
+void XStatusIndicator::AnswerAndReport(TProgress::TStep step) {
+    FState.Step = step;
+    FOwner.SendVoidReply();
+    if (FReporter) FReporter->Report(FState);
+}
+
+// --- TIndicatorServant ------------------------------------------------------------------------
+
+TIndicatorServant::TIndicatorServant(TKestrovane& owner, std::shared_ptr<TProgressReporter> reporter,
+                                     TProgress::TPhase phase)
+    : FScope(reporter) {
+    if (!reporter) return;
+    FIndicator = XStatusIndicator::Create(owner, std::move(reporter), phase);
+    FIndicator->AddRef();  // the server's hold
+}
+
+TIndicatorServant::~TIndicatorServant() {
+    if (!FIndicator) return;
+    FIndicator->Withdraw();
+    FIndicator->Release();
+}
+
+void TIndicatorServant::AddTo(std::vector<TPropertyValue>& properties) const {
+    if (FIndicator) properties.push_back({"StatusIndicator", FIndicator->Tuple()});
+}
+
+}  // namespace kestrovane
