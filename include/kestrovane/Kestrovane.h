@@ -200,9 +200,10 @@ public:
     // the store's media descriptors name ("StatusIndicator"; without a callback they name
     // none). The callback runs on the bridge's thread, after the server has had its answer.
     // Each report of the server costs a round trip: a few dozen per document.
-    // An exception that the callback raises does not break the call: the server still gets
-    // its answers and the call runs to its end, the callback hears nothing more during it,
-    // and then the call raises that exception (a load closes its document first).
+    // An exception that the callback raises does not break the bridge: the server still gets
+    // its answers and its call (the upload, the load, the store) runs to its end, the callback
+    // hears nothing more during it, then that exception is raised to the caller. A load
+    // closes its document first; an export through a server file fetches nothing.
     void SetProgressCallback(TProgressCallback callback);
 
     // Requests of the server that the client's objects have served on this bridge so far.
