@@ -9,40 +9,34 @@ std::shared_ptr<XStatusIndicator> XStatusIndicator::Create(TKestrovane& owner, s
 }
 
 void XStatusIndicator::Invoke() {
-    switch (Message().MethodId) {
-        case wire::XInterface::QueryInterface:
-            QueryInterface();
-            break;
-        case wire::XStatusIndicator::Start:
-            FOwner.ReadCurrentContext();
+    using namespace wire::XStatusIndicator;
+    const std::uint16_t method = Message().MethodId;
+    if (method == wire::XInterface::QueryInterface) return QueryInterface();
+    if (method < Start || method > Reset) return XInterface::Invoke();
+    FOwner.ReadCurrentContext();
+    TProgress::TStep step = TProgress::TStep::Advanced;
+    switch (method) {
+        case Start:
             FState.Text = FOwner.ReadString();
             FState.Range = static_cast<std::int32_t>(FOwner.ReadLong());
             FState.Value = 0;
-            AnswerAndReport(TProgress::TStep::Started);
+            step = TProgress::TStep::Started;
             break;
-        case wire::XStatusIndicator::End:
-            FOwner.ReadCurrentContext();
-            AnswerAndReport(TProgress::TStep::Ended);
+        case End:
+            step = TProgress::TStep::Ended;
             break;
-        case wire::XStatusIndicator::SetText:
-            FOwner.ReadCurrentContext();
+        case SetText:
             FState.Text = FOwner.ReadString();
-            AnswerAndReport(TProgress::TStep::Advanced);
             break;
-        case wire::XStatusIndicator::SetValue:
-            FOwner.ReadCurrentContext();
+        case SetValue:
             FState.Value = static_cast<std::int32_t>(FOwner.ReadLong());
-            AnswerAndReport(TProgress::TStep::Advanced);
             break;
-        case wire::XStatusIndicator::Reset:
-            FOwner.ReadCurrentContext();
+        case Reset:
             FState.Text.clear();
             FState.Value = 0;
-            AnswerAndReport(TProgress::TStep::Advanced);
             break;
-        default:
-            XInterface::Invoke();
     }
+    AnswerAndReport(step);
 }
 
 // Only the indicator itself is offered; any other interface is answered with void.
