@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <numeric>
 #include <string>
 
 namespace kestrovane::bench {
@@ -209,9 +210,14 @@ void PrintGoals(const TResults& results, const TTable& table, const std::vector<
     const std::vector<double> progress = Column(table, colFE);
     const std::size_t costliest =
         static_cast<std::size_t>(std::max_element(progress.begin(), progress.end()) - progress.begin());
-    std::printf("  %s progress costs <= %.0f%%: median F/E %.3f (largest %.3f, %s)\n",
+    const auto total = [&](std::size_t column) {
+        const std::vector<double> seconds = Column(table, column);
+        return std::accumulate(seconds.begin(), seconds.end(), 0.0);
+    };
+    std::printf("  %s progress costs <= %.0f%%: median F/E %.3f, all documents' seconds together %.3f (largest %.3f, "
+                "%s)\n",
                 Verdict(medians[colFE] <= KProgressCostGoal), 100 * (KProgressCostGoal - 1), medians[colFE],
-                progress[costliest], results.Documents[costliest].File.c_str());
+                total(colF) / total(colE), progress[costliest], results.Documents[costliest].File.c_str());
     PrintCpuGoal("library (C)", Column(table, colCCpu));
     PrintCpuGoal("tool (D)", Column(table, colDCpu));
 
