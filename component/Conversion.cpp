@@ -42,17 +42,15 @@ void TKestrovane::LoadComponent(const std::string& url, std::vector<TPropertyVal
     properties.push_back({"Hidden", true});
     TIndicatorServant indicator(*this, FProgress, TProgress::TPhase::Loading);
     indicator.AddTo(properties);
-    {
-        const TServerReference loader(*this, QueryRequired(FDesktop, "com.sun.star.frame.XComponentLoader"));
-        BeginCall(wire::XComponentLoader::LoadComponentFromURL, loader.Tuple());
-        FOutput.WriteString(url);
-        FOutput.WriteString("_blank");
-        FOutput.WriteLong(0);
-        WriteProperties(FOutput, properties);
-        FinishCall();
-        FDocument.TypeName = "com.sun.star.lang.XComponent";
-        FDocument.OID = ReadInterface();
-    }
+    const TServerReference loader(*this, QueryRequired(FDesktop, "com.sun.star.frame.XComponentLoader"));
+    BeginCall(wire::XComponentLoader::LoadComponentFromURL, loader.Tuple());
+    FOutput.WriteString(url);
+    FOutput.WriteString("_blank");
+    FOutput.WriteLong(0);
+    WriteProperties(FOutput, properties);
+    FinishCall();
+    FDocument.TypeName = "com.sun.star.lang.XComponent";
+    FDocument.OID = ReadInterface();
     try {
         indicator.Complete();
     } catch (...) {
@@ -64,13 +62,11 @@ void TKestrovane::LoadComponent(const std::string& url, std::vector<TPropertyVal
 void TKestrovane::StoreToURL(const std::string& url, std::vector<TPropertyValue> properties) {
     TIndicatorServant indicator(*this, FProgress, TProgress::TPhase::Exporting);
     indicator.AddTo(properties);
-    {
-        const TServerReference storable(*this, QueryRequired(FDocument, "com.sun.star.frame.XStorable"));
-        BeginCall(wire::XStorable::StoreToURL, storable.Tuple());
-        FOutput.WriteString(url);
-        WriteProperties(FOutput, properties);
-        FinishCall();
-    }
+    const TServerReference storable(*this, QueryRequired(FDocument, "com.sun.star.frame.XStorable"));
+    BeginCall(wire::XStorable::StoreToURL, storable.Tuple());
+    FOutput.WriteString(url);
+    WriteProperties(FOutput, properties);
+    FinishCall();
     indicator.Complete();
 }
 

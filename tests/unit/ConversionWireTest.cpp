@@ -324,8 +324,8 @@ TEST_F(Conversion, ACallbackThatThrowsFailsItsLoadOnceTheServerIsDone) {
     });
     const TBytes startArguments = TWire().String("Loading document...").Long(67).Data();
     FProbe.PeerSend(Concat({InterfaceReply("com.sun.star.frame.XComponentLoader", "loader"), IndicatorCall(3, startArguments),
-                            IndicatorCall(6, TWire().Long(1).Data()), ReferenceReply("doc"), Reply(),
-                            InterfaceReply("com.sun.star.util.XCloseable", "closer"), Reply(), Reply(), Reply()}));
+                            IndicatorCall(6, TWire().Long(1).Data()), ReferenceReply("doc"),
+                            InterfaceReply("com.sun.star.util.XCloseable", "closer"), Reply(), Reply(), Reply(), Reply()}));
     TMemoryStream source("document bytes");
     try {
         FProbe.LoadFromStream(source);
@@ -336,8 +336,8 @@ TEST_F(Conversion, ACallbackThatThrowsFailsItsLoadOnceTheServerIsDone) {
     EXPECT_EQ(heard, 1);
     EXPECT_TRUE(FProbe.FDocument.OID.empty());
     const std::vector<TRequestHeader> sent = Sent();
-    ASSERT_EQ(sent.size(), 9u);  // the load with two answers and a release, then the close
-    const int methods[] = {0, 3, 0, 0, 2, 0, 5, 2, 2};
+    ASSERT_EQ(sent.size(), 9u);  // the load with two answers, the close, the loader's release
+    const int methods[] = {0, 3, 0, 0, 0, 5, 2, 2, 2};
     for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i].MethodId, methods[i]) << i;
 
     // The server still holds the first indicator: the second is a new one.
