@@ -199,7 +199,8 @@ public:
     // reports while it loads and exports, to an object of this client's that the load's and
     // the store's media descriptors name ("StatusIndicator"; without a callback they name
     // none). The callback runs on the bridge's thread, after the server has had its answer.
-    // Each report of the server costs a round trip: a few dozen per document.
+    // Each report of the server is a round trip that the server waits for: from none to about a
+    // hundred per document, which can make a small document's conversion a quarter slower.
     // An exception that the callback raises does not break the bridge: the server still gets
     // its answers and its call (the upload, the load, the store) runs to its end, the callback
     // hears nothing more during it, then that exception is raised to the caller. A load
