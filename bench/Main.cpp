@@ -13,6 +13,7 @@
 
 #include <kestrovane/Errors.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -23,7 +24,7 @@ using namespace kestrovane::bench;
 
 namespace {
 
-constexpr const char* KUsage = "usage: kestrovane_bench [--rounds N] [--smoke]";
+constexpr const char* KUsage = "usage: kestrovane_bench [--rounds N] [--smoke] [--document FILE]...";
 // Random bytes laid out as text: 10 s and more of garbage pages that would only blur the medians.
 constexpr const char* KLeftOut = "random-bytes.docx";
 constexpr const char* KSmokeDocument = "tables.odt";
@@ -56,6 +57,7 @@ private:
 struct TOptions {
     int Rounds = 3;
     bool Smoke = false;
+    std::vector<std::string> Documents;  // of the corpus; none: all that convert
 };
 
 TOptions ParseOptions(int argc, char** argv) {
@@ -64,6 +66,8 @@ TOptions ParseOptions(int argc, char** argv) {
         const std::string_view argument = argv[i];
         if (argument == "--smoke") {
             options.Smoke = true;
+        } else if (argument == "--document" && i + 1 < argc) {
+            options.Documents.push_back(argv[++i]);
         } else if (argument == "--rounds" && i + 1 < argc) {
             options.Rounds = std::atoi(argv[++i]);
             if (options.Rounds < 1) throw EKestrovane("--rounds needs a number of 1 or more");
@@ -71,14 +75,18 @@ TOptions ParseOptions(int argc, char** argv) {
             throw EKestrovane("unknown option " + std::string(argument));
         }
     }
-    if (options.Smoke) options.Rounds = 1;
+    if (options.Smoke) {
+        options.Rounds = 1;
+        options.Documents = {KSmokeDocument};
+    }
     return options;
 }
 
-std::vector<TDocumentRuns> SelectDocuments(bool smoke, std::vector<std::string>& leftOut) {
+std::vector<TDocumentRuns> SelectDocuments(const std::vector<std::string>& chosen, std::vector<std::string>& leftOut) {
     std::vector<TDocumentRuns> documents;
     for (const harness::TCorpusEntry& entry : harness::ReadManifest(harness::CorpusFile("MANIFEST.md"))) {
-        if (!entry.Converts || (smoke && entry.File != KSmokeDocument)) continue;
+        const bool wanted = chosen.empty() || std::find(chosen.begin(), chosen.end(), entry.File) != chosen.end();
+        if (!entry.Converts || !wanted) continue;
         if (entry.File == KLeftOut)
             leftOut.push_back(entry.File);
         else
@@ -111,7 +119,7 @@ TResults Run(const TOptions& options, TInterruptCleanup& cleanup) {
     TResults results;
     results.Rounds = options.Rounds;
     results.Smoke = options.Smoke;
-    results.Documents = SelectDocuments(options.Smoke, results.LeftOut);
+    results.Documents = SelectDocuments(options.Documents, results.LeftOut);
     if (results.Documents.empty()) throw EKestrovane("no document of the corpus to measure");
 
     std::cerr << "Starting the office server" << std::endl;

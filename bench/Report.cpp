@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <numeric>
 #include <string>
 
 namespace kestrovane::bench {
@@ -16,6 +17,7 @@ constexpr double KToolTimeGoal = 1.2;  // times the server-direct time
 constexpr double KNamedMedianGoal = 1.05;
 constexpr double KNamedLargestGoal = 1.5;
 constexpr double KCpuShareGoal = 5;  // percent of wall time
+constexpr double KProgressCostGoal = 1.02;  // with progress against without, both by name
 constexpr double KMemoryGoalMB = 32;
 // Resident sets move by a few pages from run to run; more than this is growth.
 constexpr double KGrowthToleranceMB = 1;
@@ -59,7 +61,8 @@ TColumn CpuShareOf(const char* header, TRoute route) {
 }
 
 enum TColumnIndex {
-    colA, colB, colC, colD, colBA, colCA, colDA, colBRequests, colCRequests, colCCpu, colDCpu, colE, colEA
+    colA, colB, colC, colD, colBA, colCA, colDA, colBRequests, colCRequests, colCCpu, colDCpu, colE, colEA, colF, colFE,
+    colFRequests
 };
 
 // In the order of TColumnIndex.
@@ -78,6 +81,11 @@ const std::vector<TColumn>& Columns() {
         CpuShareOf("D cpu%", TRoute::CommandLine),
         TimeOf("E s", TRoute::Named),
         RatioToServerDirect("E/A", TRoute::Named),
+        TimeOf("F s", TRoute::NamedProgress),
+        {"F/E", 7, 3, [](const TDocumentRuns& d) {
+             return MedianOver(d, TRoute::NamedProgress, Seconds) / MedianOver(d, TRoute::Named, Seconds);
+         }},
+        RequestsOf("F req", TRoute::NamedProgress),
     };
     return columns;
 }
@@ -110,7 +118,7 @@ void PrintRow(const std::string& name, const std::vector<double>& row) {
 }
 
 void PrintLegend(const TResults& results) {
-    std::printf("Kestrovane benchmark: %d round%s, %zu document%s of the corpus, routes interleaved A B C D E on one "
+    std::printf("Kestrovane benchmark: %d round%s, %zu document%s of the corpus, routes interleaved A B C D E F on one "
                 "office server\n",
                 results.Rounds, results.Rounds == 1 ? "" : "s", results.Documents.size(),
                 results.Documents.size() == 1 ? "" : "s");
@@ -125,6 +133,8 @@ void PrintLegend(const TResults& results) {
                 "  D  the tool end to end: kestrovane convert --host --port -q -o, one process per document\n"
                 "  E  by name: the upload written by the server into a file of the document's name, opened\n"
                 "     as the server opens a file it is given (the tool's way since it loads by name)\n"
+                "  F  E with a progress callback: the upload's bytes, and the server's reports to the client's\n"
+                "     status indicator during the load and the export\n"
                 "Columns: median seconds per route; ratios of those medians; server requests to the client's\n"
                 "objects during the load; the client's CPU time in percent of wall time (C: this process,\n"
                 "D: the tool's own).\n\n");
@@ -140,9 +150,9 @@ void PrintTable(const TResults& results, const TTable& table, const std::vector<
     for (const TDocumentRuns& document : results.Documents) {
         const auto& pages = document.Pages;
         if (std::all_of(pages.begin(), pages.end(), [&](int count) { return count == pages.front(); })) continue;
-        std::printf("Pages differ by route for %s: A %d, B %d, C %d, D %d, E %d (without the file's name the server "
-                    "may pick another import filter)\n",
-                    document.File.c_str(), pages[0], pages[1], pages[2], pages[3], pages[4]);
+        std::printf("Pages differ by route for %s: A %d, B %d, C %d, D %d, E %d, F %d (without the file's name the "
+                    "server may pick another import filter)\n",
+                    document.File.c_str(), pages[0], pages[1], pages[2], pages[3], pages[4], pages[5]);
     }
 }
 
@@ -197,6 +207,17 @@ void PrintGoals(const TResults& results, const TTable& table, const std::vector<
     std::printf("  %s by name <= %.1f x server-direct for every document: largest E/A %.2f (%s)\n",
                 Verdict(named[slowest] <= KNamedLargestGoal), KNamedLargestGoal, named[slowest],
                 results.Documents[slowest].File.c_str());
+    const std::vector<double> progress = Column(table, colFE);
+    const std::size_t costliest =
+        static_cast<std::size_t>(std::max_element(progress.begin(), progress.end()) - progress.begin());
+    const auto total = [&](std::size_t column) {
+        const std::vector<double> seconds = Column(table, column);
+        return std::accumulate(seconds.begin(), seconds.end(), 0.0);
+    };
+    std::printf("  %s progress costs <= %.0f%%: median F/E %.3f, all documents' seconds together %.3f (largest %.3f, "
+                "%s)\n",
+                Verdict(medians[colFE] <= KProgressCostGoal), 100 * (KProgressCostGoal - 1), medians[colFE],
+                total(colF) / total(colE), progress[costliest], results.Documents[costliest].File.c_str());
     PrintCpuGoal("library (C)", Column(table, colCCpu));
     PrintCpuGoal("tool (D)", Column(table, colDCpu));
 

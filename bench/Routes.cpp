@@ -20,7 +20,7 @@ void LoadFromClient(TKestrovane& bridge, TRoute route, const std::string& input)
         return;
     }
     TFileStream source(input, TFileStream::TMode::OpenRead);
-    if (route == TRoute::Named)
+    if (route == TRoute::Named || route == TRoute::NamedProgress)
         bridge.LoadAsFile(source, std::filesystem::path(input).filename().string());
     else
         bridge.LoadFromUpload(source);
@@ -29,6 +29,9 @@ void LoadFromClient(TKestrovane& bridge, TRoute route, const std::string& input)
 void ConvertInProcess(TRoute route, const TOfficeServer& server, const std::string& input, const std::string& pdf,
                       TConversion& result) {
     TKestrovane bridge(server.Host(), server.Port(), KTimeLimit);
+    // As little work as a display that draws only what changed.
+    std::int64_t lastValue = 0;
+    if (route == TRoute::NamedProgress) bridge.SetProgressCallback([&](const TProgress& progress) { lastValue = progress.Value; });
     if (route == TRoute::ServerDirect) {
         bridge.LoadFromURL(FileUrl(input));
         bridge.ExportPDFToURL(FileUrl(pdf));

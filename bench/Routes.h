@@ -1,4 +1,4 @@
-// The five ways of converting one document that the benchmark compares. Each is a whole
+// The ways of converting one document that the benchmark compares. Each is a whole
 // conversion on a fresh connection (connect, load, export, close) that leaves a PDF file.
 #pragma once
 
@@ -19,14 +19,15 @@ enum class TRoute {
     Upload,        // the client uploads the bytes first: the fast path
     CommandLine,   // the kestrovane tool, a process of its own, end to end
     Named,         // the upload written by the server into a file of the document's name, which it opens
+    NamedProgress, // the same with a progress callback: the server reports to the client's indicator
 };
 
 inline constexpr std::array KRoutes = {TRoute::ServerDirect, TRoute::ClientStream, TRoute::Upload, TRoute::CommandLine,
-                                       TRoute::Named};
+                                       TRoute::Named, TRoute::NamedProgress};
 
 // Where a route's figures go in arrays over KRoutes.
 constexpr std::size_t Index(TRoute route) { return static_cast<std::size_t>(route); }
-// A, B, C, D, E, as the report names the routes.
+// A, B, C, D, E, F, as the report names the routes.
 constexpr char Letter(TRoute route) { return static_cast<char>('A' + Index(route)); }
 
 struct TConversion {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The benchmark in one command: bench/run.sh [--rounds N] [--smoke]
+# The benchmark in one command: bench/run.sh [--rounds N] [--smoke] [--document FILE]...
 # Installs what is missing and builds into build/ (as scripts/kestrovane does), then measures
 # on a private office server that the benchmark starts and stops. The report goes to standard
 # output, progress and build output to standard error. --rounds N: interleaved rounds (default
-# 3); --smoke: one round on one small document, to keep the benchmark working.
+# 3); --smoke: one round on one small document, to keep the benchmark working; --document FILE:
+# only these documents of the corpus (repeatable), for more rounds where a figure is close.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 

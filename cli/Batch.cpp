@@ -5,6 +5,7 @@
 
 #include <kestrovane/Kestrovane.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -54,10 +55,18 @@ bool Exists(const std::string& output) {
     return output != "-" && std::filesystem::symlink_status(output, ignored).type() != std::filesystem::file_type::not_found;
 }
 
+// Not when a PDF goes to the terminal too (--force): the live line would be drawn into it.
+bool DrawsOnTerminal(const std::vector<TJob>& jobs) {
+    const bool pdfToTerminal =
+        ::isatty(STDOUT_FILENO) && std::any_of(jobs.begin(), jobs.end(), [](const TJob& job) { return job.Output == "-"; });
+    return ::isatty(STDERR_FILENO) && !pdfToTerminal;
+}
+
 }  // namespace
 
 TBatch::TBatch(const TOptions& options, TServerSession& session, TInterruptCleanup& cleanup)
-    : FOptions(options), FSession(session), FCleanup(cleanup), FLoad(options.Load) {
+    : FOptions(options), FSession(session), FCleanup(cleanup), FLoad(options.Load),
+      FDisplay(std::cerr, options.Quiet, TerminalColumns(STDERR_FILENO)) {
     FLoad.Password = ReadPassword(options);
     FExport = ResolveExport(options.Export);
 }
@@ -82,51 +91,47 @@ private:
 
 int TBatch::Run(const std::vector<TJob>& jobs) {
     if (FOptions.OutputDirectory) CreateOutputDirectory(*FOptions.OutputDirectory);
-    const bool showProgress = jobs.size() > 1 && !FOptions.Quiet && ::isatty(STDERR_FILENO);
+    FDisplay.Begin(jobs.size(), DrawsOnTerminal(jobs));
     int status = 0;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const TClock::time_point start = TClock::now();
         if (FOptions.NoClobber && Exists(jobs[i].Output)) {
-            if (!FOptions.Quiet) std::cerr << jobs[i].Input << ": skipped, " << jobs[i].Output << " exists" << std::endl;
+            FDisplay.Skipped(jobs[i].Input, jobs[i].Output);
             continue;
         }
+        FDisplay.Started(i, jobs[i].Input);
         TStepTimes steps;
         try {
-            Convert(jobs[i], steps);
+            Convert(jobs[i], steps, FDisplay.CallbackFor(i));
             if (FOptions.Verbose)
-                std::cerr << "kestrovane: " << jobs[i].Input << " -> " << jobs[i].Output << " on "
-                          << FSession.Address().Describe() << ": " << steps.Text() << std::endl;
+                FDisplay.Note("kestrovane: " + jobs[i].Input + " -> " + jobs[i].Output + " on " +
+                              FSession.Address().Describe() + ": " + steps.Text());
         } catch (const std::exception& e) {
             if (FOptions.Verbose)
-                std::cerr << "kestrovane: " << jobs[i].Input << " on " << FSession.Address().Describe()
-                          << ", failed after: " << (steps.Text().empty() ? "nothing" : steps.Text()) << std::endl;
+                FDisplay.Note("kestrovane: " + jobs[i].Input + " on " + FSession.Address().Describe() +
+                              ", failed after: " + (steps.Text().empty() ? "nothing" : steps.Text()));
             status = 1;
             // The server's time limit, not the wait for a local input.
             const bool timedOut = dynamic_cast<const ETimeout*>(&e) && FOptions.Timeout.count() > 0 &&
                                   TClock::now() - start >= FOptions.Timeout;
-            std::cerr << jobs[i].Input << ": " << e.what();
+            std::string message = e.what();
             if (timedOut && !FSession.OwnsServer() && FSession.Address().Pipe.empty())
-                std::cerr << " (the server at " << FSession.Address().Describe()
-                          << " may still be busy with this document; the next one waits for it)";
-            std::cerr << std::endl;
+                message += " (the server at " + FSession.Address().Describe() +
+                           " may still be busy with this document; the next one waits for it)";
+            FDisplay.Failed(i, jobs[i].Input, message);
             FSession.Recover(timedOut);
             continue;
         }
-        if (showProgress) {
-            const std::chrono::duration<double> took = TClock::now() - start;
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.2f", took.count());
-            std::cerr << '[' << i + 1 << '/' << jobs.size() << "] " << jobs[i].Input << " -> " << jobs[i].Output
-                      << ' ' << seconds << " s" << std::endl;
-        }
+        FDisplay.Finished(i, jobs[i].Input, jobs[i].Output);
     }
+    FDisplay.Summary();
     return status;
 }
 
 // Every document has a connection of its own: a failure, above all a timeout, leaves a
 // connection halfway through a message, and a fresh one costs only a handshake of a few round
 // trips, so every document starts from a known state.
-void TBatch::Convert(const TJob& job, TStepTimes& steps) {
+void TBatch::Convert(const TJob& job, TStepTimes& steps, const TProgressCallback& progress) {
     // Reading a pipe or a device counts against the limit too.
     const TDeadline deadline = TDeadline::After(FOptions.Timeout);
     const std::unique_ptr<TStream> source = OpenSource(job.Input, deadline, FCleanup);
@@ -136,11 +141,11 @@ void TBatch::Convert(const TJob& job, TStepTimes& steps) {
     // the turn and the server's readiness are awaited before it starts.
     TServerUse server = FSession.Use(FOptions.Timeout, [&](const std::string&) {
         if (FOptions.Verbose || (!FOptions.Quiet && ::isatty(STDERR_FILENO)))
-            std::cerr << "kestrovane: waiting for another run's document on " << FSession.Address().Describe()
-                      << std::endl;
+            FDisplay.Note("kestrovane: waiting for another run's document on " + FSession.Address().Describe());
     });
     steps.Mark("turn and connection");
     TKestrovane& bridge = *server.Bridge;
+    bridge.SetProgressCallback(progress);
     TLoadOptions load = FLoad;
     load.StreamFromClient = FOptions.ForceStream || source->GetSize() > KUploadLimit;
     // The office tells a document's type by its name first, as when it opens the file itself.

@@ -1,9 +1,10 @@
 // Converts the inputs one after another, reports each failure and, on a terminal, each
-// document as it finishes.
+// document's progress and end (ProgressLine).
 #pragma once
 
 #include "CommandLine.h"
 #include "InterruptCleanup.h"
+#include "ProgressLine.h"
 #include "ServerSession.h"
 
 #include <cstdint>
@@ -26,13 +27,14 @@ public:
 
 private:
     class TStepTimes;
-    void Convert(const TJob& job, TStepTimes& steps);
+    void Convert(const TJob& job, TStepTimes& steps, const TProgressCallback& progress);
 
     const TOptions& FOptions;
     TServerSession& FSession;
     TInterruptCleanup& FCleanup;
     TLoadOptions FLoad;
     std::optional<TExportOptions> FExport;  // none: the plain PDF export
+    TProgressLine FDisplay;
 };
 
 }  // namespace kestrovane::cli

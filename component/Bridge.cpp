@@ -1,6 +1,7 @@
 // The bridge: connection set-up, protocol handshake, bootstrap of the server's desktop,
 // the shared call pattern, the reply loop that serves the server's requests, and teardown.
 #include "LocalObjects.h"
+#include "Progress.h"
 #include "ServerFolder.h"
 #include "Wire.h"
 
@@ -123,6 +124,10 @@ void TKestrovane::ReleaseAll() {
 }
 
 void TKestrovane::SetTimeLimit(std::chrono::seconds limit) { FTransport->SetDeadline(TDeadline::After(limit)); }
+
+void TKestrovane::SetProgressCallback(TProgressCallback callback) {
+    FProgress = callback ? std::make_shared<TProgressReporter>(std::move(callback)) : nullptr;
+}
 
 // --- Handshake and bootstrap ------------------------------------------------------------
 

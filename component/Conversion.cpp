@@ -1,8 +1,10 @@
 // Document conversion: loading from a stream, a file, a text or a URL, closing, PDF export.
 #include "ImportFilter.h"
 #include "LocalObjects.h"
+#include "Progress.h"
 #include "ServerFolder.h"
 #include "ServerReference.h"
+#include "StatusIndicator.h"
 #include "platform/TextCodec.h"
 #include "Wire.h"
 
@@ -38,6 +40,8 @@ void TKestrovane::RequireDocument() const {
 // abort at the next close.
 void TKestrovane::LoadComponent(const std::string& url, std::vector<TPropertyValue> properties) {
     properties.push_back({"Hidden", true});
+    TIndicatorServant indicator(*this, FProgress, TProgress::TPhase::Loading);
+    indicator.AddTo(properties);
     const TServerReference loader(*this, QueryRequired(FDesktop, "com.sun.star.frame.XComponentLoader"));
     BeginCall(wire::XComponentLoader::LoadComponentFromURL, loader.Tuple());
     FOutput.WriteString(url);
@@ -47,14 +51,23 @@ void TKestrovane::LoadComponent(const std::string& url, std::vector<TPropertyVal
     FinishCall();
     FDocument.TypeName = "com.sun.star.lang.XComponent";
     FDocument.OID = ReadInterface();
+    try {
+        indicator.Complete();
+    } catch (...) {
+        CloseDocument();
+        throw;
+    }
 }
 
-void TKestrovane::StoreToURL(const std::string& url, const std::vector<TPropertyValue>& properties) {
+void TKestrovane::StoreToURL(const std::string& url, std::vector<TPropertyValue> properties) {
+    TIndicatorServant indicator(*this, FProgress, TProgress::TPhase::Exporting);
+    indicator.AddTo(properties);
     const TServerReference storable(*this, QueryRequired(FDocument, "com.sun.star.frame.XStorable"));
     BeginCall(wire::XStorable::StoreToURL, storable.Tuple());
     FOutput.WriteString(url);
     WriteProperties(FOutput, properties);
     FinishCall();
+    indicator.Complete();
 }
 
 // --- Loading ----------------------------------------------------------------------------------
@@ -89,8 +102,10 @@ std::function<void()> TKestrovane::UploadBytes(TStream& stream) {
     if (count < 0 || count > 0xFFFF0000LL) throw EKestrovane("Document too large to upload");
     return [this, &stream, count] {
         FOutput.WriteCompressed(static_cast<std::uint32_t>(count));
-        SendMessageWithTail(stream, static_cast<std::uint32_t>(count));
+        TUploadProgress upload(stream, FProgress);
+        SendMessageWithTail(upload, static_cast<std::uint32_t>(count));
         WaitReply();
+        upload.Complete();
     };
 }
 

@@ -1,6 +1,7 @@
 // Loading a document as the office loads a file of that name: the server writes the bytes
 // into a file of its own and opens it, so that its type detection sees the name.
 #include "LocalObjects.h"
+#include "Progress.h"
 #include "ServerFolder.h"
 #include "ServerReference.h"
 #include "Wire.h"
@@ -99,8 +100,12 @@ void TKestrovane::RequireImportFilter(const std::string& name) {
 // The bytes cross the connection once: in one upload, or read by the server from the client.
 void TKestrovane::WriteServerFile(TStream& stream, const std::string& url, bool fromClient) {
     if (fromClient) {
-        TInputServants input(*this, stream);
-        FFolder->WriteFile(url, input.Tuple());
+        TUploadProgress upload(stream, FProgress);
+        {
+            TInputServants input(*this, upload);
+            FFolder->WriteFile(url, input.Tuple());
+        }
+        upload.Complete();
         return;
     }
     const TServerReference sequence = CreateSequence(UploadBytes(stream));

@@ -55,6 +55,9 @@ inline constexpr std::uint16_t Seek = 3, GetPosition = 4, GetLength = 5;
 namespace XOutputStream {
 inline constexpr std::uint16_t WriteBytes = 3, Flush = 4, CloseOutput = 5;
 }
+namespace XStatusIndicator {
+inline constexpr std::uint16_t Start = 3, End = 4, SetText = 5, SetValue = 6, Reset = 7;
+}
 namespace XModuleManager {
 inline constexpr std::uint16_t Identify = 3;
 }

@@ -8,6 +8,7 @@ namespace {
 
 bool Run(TConversion& conversion) {
     const auto component = std::make_unique<TKestrovane>(conversion.Host, conversion.Port, conversion.TimeLimit);
+    component->SetProgressCallback(conversion.Progress);
     switch (conversion.Source) {
     case TConversion::TSource::Text:
         component->LoadFromText(conversion.Text, "UTF-8");

@@ -23,6 +23,8 @@ struct TConversion {
     // The rich text (Stream), handed over from where it stands.
     TMemoryStream Stream;
     std::string Output;
+    // Called on the worker thread as the upload and the server go on; empty: no progress.
+    TProgressCallback Progress;
 };
 
 struct TConversionResult {

@@ -8,10 +8,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QResizeEvent>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <climits>
 #include <exception>
 #include <initializer_list>
@@ -80,6 +82,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), FUi(std::make_unique<Ui::TFor
     lbOffice = FUi->lbOffice;
     TabSheet4 = FUi->TabSheet4;
     Memo2 = FUi->Memo2;
+    ProgressBar1 = FUi->ProgressBar1;
+    ProgressBar1->hide();  // shown while a conversion runs
 
     // Qt has no non-visual dialog component in a form description: OpenDialog1 is made here.
     // Qt's dialog has no read-only check box to hide; an existing file (in an existing
@@ -186,7 +190,14 @@ void TForm1::Button2Click(QObject*) {
         }
         break;
     }
+    // Reports come from the worker; the window takes them in turn on its own thread.
+    conversion.Progress = [this](const kestrovane::TProgress& progress) {
+        QMetaObject::invokeMethod(this, [this, progress] { ShowProgress(progress); }, Qt::QueuedConnection);
+    };
     Button2->setEnabled(false);
+    ProgressBar1->setValue(0);
+    ProgressBar1->setFormat(QString());
+    ProgressBar1->show();
     FBusy.emplace();
     FConversion.setFuture(QtConcurrent::run(kestrovane::demo::Convert, std::move(conversion)));
 }
@@ -194,11 +205,21 @@ void TForm1::Button2Click(QObject*) {
 void TForm1::ConversionFinished() {
     const kestrovane::demo::TConversionResult result = FConversion.result();
     FBusy.reset();
+    ProgressBar1->hide();
     Button2->setEnabled(true);
     Handle([&] {
         if (result.Error) std::rethrow_exception(result.Error);
         if (result.Written) OpenFile(OutputFileName());
     });
+}
+
+// In thousandths of the range, which may be bytes beyond an int; a phase's end fills the bar.
+void TForm1::ShowProgress(const kestrovane::TProgress& progress) {
+    const std::int64_t range = std::max<std::int64_t>(progress.Range, 1);
+    const std::int64_t value =
+        progress.Step == kestrovane::TProgress::TStep::Ended ? range : std::clamp<std::int64_t>(progress.Value, 0, range);
+    ProgressBar1->setValue(static_cast<int>(value * ProgressBar1->maximum() / range));
+    ProgressBar1->setFormat(QString::fromUtf8(kestrovane::PhaseName(progress.Phase)) + QStringLiteral(" %p%"));
 }
 
 void TForm1::Button1Click(QObject*) {

@@ -23,6 +23,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QTabWidget;
 class QTextEdit;
@@ -69,6 +70,7 @@ public:
     QLabel* lbOffice;
     QWidget* TabSheet4;
     QPlainTextEdit* Memo2;
+    QProgressBar* ProgressBar1;
 
     // The handlers. They raise their errors; the signals that call them go through
     // Handle, the equivalent of the platform's default handler. Button2Click takes
@@ -101,6 +103,8 @@ private:
     void Handle(const std::function<void()>& handler);
     // The end of Button2Click's conversion, on the window's thread.
     void ConversionFinished();
+    // A report of the conversion, delivered to the window's thread.
+    void ShowProgress(const kestrovane::TProgress& progress);
 
     // The busy cursor while a conversion runs.
     class TBusyCursor {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "Errors.h"
+#include "Progress.h"
 #include "Socket.h"
 #include "Streams.h"
 
@@ -32,6 +33,7 @@ struct TPropertyValue;
 struct TExportOptions;
 struct TExportFilter;
 class TServerReference;
+class TProgressReporter;
 
 // How the office reads a document loaded under its name (LoadAsFile).
 struct TLoadOptions {
@@ -267,6 +269,19 @@ public:
     // "Timeout after N s"; 0 removes the limit (the default: wait as long as the server takes).
     void SetTimeLimit(std::chrono::seconds limit);
 
+    // Reports progress from now on (an empty callback: no more): the bytes of a document as
+    // they go to the server (LoadAsFile, LoadFromUpload, LoadFromText), and what the server
+    // reports while it loads and exports, to an object of this client's that the load's and
+    // the store's media descriptors name ("StatusIndicator"; without a callback they name
+    // none). The callback runs on the bridge's thread, after the server has had its answer.
+    // Each report of the server is a round trip that the server waits for: from none to about a
+    // hundred per document, which can make a small document's conversion a quarter slower.
+    // An exception that the callback raises does not break the bridge: the server still gets
+    // its answers and its call (the upload, the load, the store) runs to its end, the callback
+    // hears nothing more during it, then that exception is raised to the caller. A load
+    // closes its document first; an export through a server file fetches nothing.
+    void SetProgressCallback(TProgressCallback callback);
+
     // Requests of the server that the client's objects have served on this bridge so far.
     std::uint64_t RequestsServed() const { return FRequestsServed; }
 
@@ -362,7 +377,7 @@ protected:
     void WriteServerFile(TStream& stream, const std::string& url, bool fromClient);
     void LoadTextFallback(TStream& stream);
     void LoadTextStream(TStream& stream, const std::string& codePage);
-    void StoreToURL(const std::string& url, const std::vector<TPropertyValue>& properties);
+    void StoreToURL(const std::string& url, std::vector<TPropertyValue> properties);
     void StoreThroughServerFile(TStream& stream, std::vector<TPropertyValue> properties);
     std::string DocumentService();
     std::vector<TExportFilter> ExportFilters();
@@ -400,6 +415,7 @@ protected:
     std::vector<TRegistryEntry> FObjects;
     std::uint64_t FRequestsServed = 0;
     bool FAbandoned = false;
+    std::shared_ptr<TProgressReporter> FProgress;  // null: progress is off
 };
 
 }  // namespace kestrovane

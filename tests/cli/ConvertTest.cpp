@@ -179,20 +179,40 @@ std::string Literal(const std::string& text) {
     return std::regex_replace(text, special, R"(\$&)");
 }
 
-TEST(Convert, ProgressLinesOnlyOnATerminalAndNotWhenQuiet) {
+// On a terminal, each document's line is redrawn in place as the server reports; what stays
+// is each result and, after a batch, the summary. A single document leaves nothing. Without a
+// terminal, or quiet, only the failure, as always.
+TEST(Convert, ProgressOnlyOnATerminalAndNotWhenQuiet) {
     const std::string outdir = FreshDirectory();
+    const std::string broken = CorpusFile("truncated.docx");
     const std::vector<std::string> arguments =
-        WithServer({"convert", "--outdir", outdir, CorpusFile("tables.docx"), CorpusFile("small.xlsx")});
+        WithServer({"convert", "--outdir", outdir, CorpusFile("tables.docx"), broken, CorpusFile("small.xlsx")});
     const std::string progress = OnTerminal(arguments);
-    const std::string seconds = " [0-9]+\\.[0-9]{2} s\r\n";
-    const std::regex lines(Literal("[1/2] " + CorpusFile("tables.docx") + " -> " + outdir + "/tables.pdf") + seconds +
-                           Literal("[2/2] " + CorpusFile("small.xlsx") + " -> " + outdir + "/small.pdf") + seconds);
-    EXPECT_TRUE(std::regex_match(progress, lines)) << progress;
+    for (const char* live : {"\r[1/3] tables.docx uploading [", "\r[1/3] tables.docx exporting [", "\r[3/3] small.xlsx exporting ["})
+        EXPECT_TRUE(Contains(progress, live)) << live << " in " << progress;
+    const std::vector<std::string> screen = Screen(progress);
+    ASSERT_EQ(screen.size(), 4u) << progress;
+    const std::string seconds = " [0-9]+\\.[0-9]{2} s";
+    EXPECT_TRUE(std::regex_match(screen[0], std::regex(Literal("[1/3] " + CorpusFile("tables.docx") + " -> " + outdir +
+                                                               "/tables.pdf") + seconds)))
+        << screen[0];
+    EXPECT_EQ(screen[1], "[2/3] " + broken + " failed: not a document the office can read");
+    EXPECT_TRUE(std::regex_match(screen[2], std::regex(Literal("[3/3] " + CorpusFile("small.xlsx") + " -> " + outdir +
+                                                               "/small.pdf") + seconds)))
+        << screen[2];
+    EXPECT_TRUE(std::regex_match(screen[3], std::regex("2 converted, 1 failed in" + seconds))) << screen[3];
 
+    const std::string failure = broken + ": not a document the office can read";
     std::vector<std::string> quiet = arguments;
     quiet.push_back("--quiet");
-    EXPECT_EQ(OnTerminal(quiet), "");
+    EXPECT_EQ(OnTerminal(quiet), failure + "\r\n");
+    const TProcessResult piped = RunTool(arguments);
+    EXPECT_EQ(piped.Errors, failure + "\n");
     EXPECT_EQ(PdfPages(outdir + "/small.pdf"), 1);
+
+    const std::string single = OnTerminal(WithServer({"convert", "--outdir", outdir, CorpusFile("tables.docx")}));
+    EXPECT_TRUE(Contains(single, "\rtables.docx exporting [")) << single;
+    EXPECT_EQ(Screen(single), std::vector<std::string>{}) << single;
 }
 
 // As compressors do: a PDF goes to a terminal only when forced.

@@ -25,6 +25,29 @@ std::vector<std::string> WithServer(std::vector<std::string> arguments) {
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+std::vector<std::string> Screen(const std::string& bytes) {
+    std::vector<std::string> lines{""};
+    std::size_t column = 0;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        std::string& line = lines.back();
+        if (bytes.compare(at, 3, "\x1b[K") == 0) {
+            line.resize(std::min(line.size(), column));
+            at += 2;
+        } else if (bytes[at] == '\r') {
+            column = 0;
+        } else if (bytes[at] == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            if (column < line.size()) line[column] = bytes[at];
+            else line += bytes[at];
+            ++column;
+        }
+    }
+    if (lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
 std::string FreshDirectory() {
     static int counter = 0;
     const std::string directory = ScratchDirectory() + "/case-" + std::to_string(++counter);

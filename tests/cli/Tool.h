@@ -16,6 +16,10 @@ std::vector<std::string> WithServer(std::vector<std::string> arguments);
 
 bool Contains(const std::string& text, const std::string& part);
 
+// The lines that a terminal shows after these bytes: a carriage return goes back to the start
+// of the line, ESC [ K clears from there to its end, a line feed starts the next one.
+std::vector<std::string> Screen(const std::string& bytes);
+
 // A new empty directory under the test program's scratch directory.
 std::string FreshDirectory();
 

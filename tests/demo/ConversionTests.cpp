@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
@@ -214,6 +215,30 @@ private slots:
             QCOMPARE(colours.Blue, 0);
         }
         QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    // The server's reports reach the bar on the window's thread while the conversion runs;
+    // the bar goes when it ends.
+    void progressBarFollowsTheServer() {
+        TForm1& form = *FForm->Form;
+        form.PageControl1->setCurrentIndex(3);
+        form.edFileName->setText(QString::fromStdString(CorpusFile("long-manual.docx")));
+        QStringList formats;
+        bool shownThroughout = true;
+        int last = 0;
+        connect(form.ProgressBar1, &QProgressBar::valueChanged, this, [&](int value) {
+            if (!formats.contains(form.ProgressBar1->format())) formats << form.ProgressBar1->format();
+            shownThroughout = shownThroughout && form.ProgressBar1->isVisible();
+            last = value;
+        });
+        QVERIFY(!form.ProgressBar1->isVisible());
+        QVERIFY(FForm->Convert());
+        QCOMPARE(FForm->Messages, QStringList());
+        QCOMPARE(formats, (QStringList{"loading %p%", "exporting %p%"}));
+        QVERIFY(shownThroughout);
+        QCOMPARE(last, form.ProgressBar1->maximum());
+        QVERIFY(!form.ProgressBar1->isVisible());
+        QVERIFY(PdfPages(DemoPdf().toStdString()) > 10);
     }
 
     void secondConversionOverwritesTheFirst() {

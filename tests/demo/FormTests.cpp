@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabBar>
@@ -64,8 +65,9 @@ QObject* Field(const TForm1& form, const QString& name) {
         {"Label1", form.Label1},             {"Label2", form.Label2},       {"edOffice", form.edOffice},
         {"edPort", form.edPort},             {"Button2", form.Button2},     {"OpenDialog1", form.OpenDialog1},
         {"lbOffice", form.lbOffice},         {"TabSheet4", form.TabSheet4}, {"Memo2", form.Memo2},
+        {"ProgressBar1", form.ProgressBar1},
     };
-    static_assert(std::size(fields) == 18);
+    static_assert(std::size(fields) == 19);
     for (const auto& [fieldName, object] : fields)
         if (name == QLatin1String(fieldName)) return object;
     return nullptr;
@@ -112,6 +114,7 @@ private slots:
         QTest::newRow("edPort") << "QLineEdit" << "Panel1" << QRect(120, 36, 121, 21) << "8100";
         QTest::newRow("Button2") << "QPushButton" << "Panel1" << QRect(256, 10, 113, 25) << "Convert to PDF";
         QTest::newRow("lbOffice") << "QLabel" << "Panel1" << QRect(264, 48, 502, 13) << instruction;
+        QTest::newRow("ProgressBar1") << "QProgressBar" << "Panel1" << QRect(384, 12, 241, 21) << "";
         QTest::newRow("PageControl1") << "QTabWidget" << "Form1" << QRect(0, 81, 867, 444) << "";
         QTest::newRow("TabSheet4") << "QWidget" << "PageControl1" << QRect() << "Kestrovane";
         QTest::newRow("Memo2") << "QPlainTextEdit" << "TabSheet4" << QRect(16, 16, 801, 369) << KAboutLines.join(u'\n');
@@ -152,11 +155,12 @@ private slots:
         QCOMPARE(TextOf(form, control), text);
     }
 
-    void fieldsAreTheEighteenControls() {
+    void fieldsAreTheNineteenControls() {
         // Every control of the window with a name is one of the fields: nothing else was made.
         const QStringList expected = {"PageControl1", "TabSheet1", "TabSheet2", "TabSheet3", "Memo1",     "RichEdit1",
                                       "edFileName",   "Button1",   "Panel1",    "Label1",    "Label2",    "edOffice",
-                                      "edPort",       "Button2",   "OpenDialog1", "lbOffice", "TabSheet4", "Memo2"};
+                                      "edPort",       "Button2",   "OpenDialog1", "lbOffice", "TabSheet4", "Memo2",
+                                      "ProgressBar1"};
         for (const QString& name : expected) QVERIFY2(Field(*FForm->Form, name), qPrintable(name));
         QCOMPARE(FForm->Form->objectName(), QStringLiteral("Form1"));
     }

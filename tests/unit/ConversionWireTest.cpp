@@ -282,4 +282,90 @@ TEST_F(Conversion, ALocalReadFailureDropsTheConnection) {
     }
 }
 
+// --- Progress -------------------------------------------------------------------------------
+
+const std::string KIndicator = "probe-tid.XStatusIndicator[0]";
+
+TBytes IndicatorCall(std::uint8_t method, const TBytes& arguments, const std::string& oid = KIndicator) {
+    return ServerRequest("com.sun.star.task.XStatusIndicator", oid, method, arguments);
+}
+
+TEST_F(Conversion, TheIndicatorIsInTheLoadsAndTheStoresDescriptorsOnlyWithACallback) {
+    const TBytes indicator = Property("StatusIndicator", TWire().Bytes({0x96, 0x00, 0x03}).String("com.sun.star.task.XStatusIndicator")
+                                                             .String(KIndicator).Short(3).Data());
+    FProbe.SetProgressCallback([](const TProgress&) {});
+    FProbe.PeerSend(Concat({InterfaceReply("com.sun.star.frame.XComponentLoader", "loader"), ReferenceReply("doc"), Reply()}));
+    TMemoryStream source("document bytes");
+    FProbe.LoadFromStream(source);
+    std::vector<TRequestHeader> sent = Sent();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_TRUE(EndsWith(sent[1].Body, Concat({KHidden, indicator}))) << Hex(sent[1].Body);
+
+    const std::string name = Hex(TWire().String("StatusIndicator").Data());
+    TMemoryStream pdf;
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        if (!on) FProbe.SetProgressCallback({});
+        FProbe.PeerSend(Concat({InterfaceReply("com.sun.star.frame.XStorable", "storable"), Reply(), Reply()}));
+        FProbe.ExportPDF(pdf);
+        sent = Sent();
+        ASSERT_EQ(sent.size(), 3u);
+        EXPECT_EQ(Hex(sent[1].Body).find(name) != std::string::npos, on);
+    }
+}
+
+// The callback fails at the load's first report: the server still has its answers and the
+// load its end, then the document is closed and the load raises the callback's error. The
+// callback hears nothing more during that load, and everything again afterwards.
+TEST_F(Conversion, ACallbackThatThrowsFailsItsLoadOnceTheServerIsDone) {
+    int heard = 0;
+    FProbe.SetProgressCallback([&](const TProgress&) {
+        if (++heard == 1) throw std::runtime_error("stop");
+    });
+    const TBytes startArguments = TWire().String("Loading document...").Long(67).Data();
+    FProbe.PeerSend(Concat({InterfaceReply("com.sun.star.frame.XComponentLoader", "loader"), IndicatorCall(3, startArguments),
+                            IndicatorCall(6, TWire().Long(1).Data()), ReferenceReply("doc"),
+                            InterfaceReply("com.sun.star.util.XCloseable", "closer"), Reply(), Reply(), Reply(), Reply()}));
+    TMemoryStream source("document bytes");
+    try {
+        FProbe.LoadFromStream(source);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "stop");
+    }
+    EXPECT_EQ(heard, 1);
+    EXPECT_TRUE(FProbe.FDocument.OID.empty());
+    const std::vector<TRequestHeader> sent = Sent();
+    ASSERT_EQ(sent.size(), 9u);  // the load with two answers, the close, the loader's release
+    const int methods[] = {0, 3, 0, 0, 0, 5, 2, 2, 2};
+    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i].MethodId, methods[i]) << i;
+
+    // The server still holds the first indicator: the second is a new one.
+    FProbe.PeerSend(Concat({InterfaceReply("com.sun.star.frame.XComponentLoader", "loader"),
+                            IndicatorCall(3, startArguments, "probe-tid.XStatusIndicator[1]"), ReferenceReply("doc2"),
+                            Reply()}));
+    FProbe.LoadFromStream(source);
+    EXPECT_EQ(heard, 2);
+    EXPECT_EQ(FProbe.FDocument.OID, "doc2");
+}
+
+// The upload reports the bytes as they leave, piece by piece, and the end once the server has them.
+TEST_F(Conversion, AnUploadReportsItsBytes) {
+    std::vector<std::pair<TProgress::TStep, std::int64_t>> uploaded;
+    FProbe.SetProgressCallback([&](const TProgress& progress) {
+        ASSERT_EQ(progress.Phase, TProgress::TPhase::Uploading);
+        EXPECT_EQ(progress.Range, 150'000);
+        uploaded.emplace_back(progress.Step, progress.Value);
+    });
+    FProbe.PeerSend(Concat({ReferenceReply("seq"), InterfaceReply("com.sun.star.lang.XInitialization", "seq"), Reply(),
+                            Reply(), InterfaceReply("com.sun.star.frame.XComponentLoader", "loader"),
+                            ReferenceReply("doc"), Reply(), Reply()}));
+    TMemoryStream source(std::string(150'000, 'x'));
+    FProbe.LoadFromUpload(source);
+    using enum TProgress::TStep;
+    EXPECT_EQ(uploaded, (std::vector<std::pair<TProgress::TStep, std::int64_t>>{
+                            {Started, 0}, {Advanced, 65536}, {Advanced, 131072}, {Advanced, 150'000}, {Ended, 150'000}}));
+    EXPECT_EQ(FProbe.FDocument.OID, "doc");
+}
+
 }  // namespace

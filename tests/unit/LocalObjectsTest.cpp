@@ -1,6 +1,7 @@
 // The objects the server calls back, served through the bridge against a scripted peer.
 #include "FakePeer.h"
 #include "LocalObjects.h"
+#include "StatusIndicator.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@ namespace {
 const std::string KInput = "probe-tid.XInputStream[0]";
 const std::string KSeekable = "probe-tid.XSeekable[0]";
 const std::string KOutput = "probe-tid.XOutputStream[0]";
+const std::string KIndicator = "probe-tid.XStatusIndicator[0]";
 
 // A release comes without a body, with or without MUSTREPLY.
 TBytes Release(const std::string& type, const std::string& oid, bool mustReply) {
@@ -246,6 +248,96 @@ TEST(Proxy, NeedsTwoReleasesAndIsFreedByTheSecond) {
                   probe.DispatchRequest();
               }),
               "Unknow object com.sun.star.util.XCloseable:doc");
+}
+
+// What the bridge sent for one request of the server, whole.
+std::string Answer(TWireProbe& probe, const TBytes& request) {
+    probe.PeerSend(request);
+    probe.ReadMessage();
+    probe.DispatchRequest();
+    return Hex(probe.PeerReceived());
+}
+
+const std::string KFirstVoidReply = "00 00 00 07 00 00 00 01 88 03 73 72 76 00 00";
+const std::string KVoidReply = "00 00 00 01 00 00 00 01 80";
+
+class Indicator : public ::testing::Test {
+protected:
+    std::vector<TProgress> FReports;
+    std::shared_ptr<TProgressReporter> FReporter =
+        std::make_shared<TProgressReporter>([this](const TProgress& progress) { FReports.push_back(progress); });
+    TWireProbe FProbe;
+};
+
+// The server's calls are synchronous: each is answered, the first in full, the others (on the
+// same thread) with the short reply; after the first, the server addresses it by short headers.
+TEST_F(Indicator, AnswersEachCallAndReportsItsState) {
+    using enum TProgress::TStep;
+    constexpr auto phase = TProgress::TPhase::Exporting;
+    TIndicatorServant indicator(FProbe, FReporter, phase);
+    std::vector<TPropertyValue> properties;
+    indicator.AddTo(properties);
+    ASSERT_EQ(properties.size(), 1u);
+    EXPECT_EQ(properties[0].Name, "StatusIndicator");
+    const auto* tuple = std::get_if<TUNOTuple>(&properties[0].Value);
+    ASSERT_NE(tuple, nullptr);
+    EXPECT_EQ(tuple->TypeName, XStatusIndicator::KTypeName);
+    EXPECT_EQ(tuple->OID, KIndicator);
+
+    const auto shortCall = [](std::uint8_t method, const TBytes& arguments) {
+        return TWire().Bytes({method, 0x00, 0xFF, 0xFF}).Raw(arguments).Block();
+    };
+    EXPECT_EQ(Answer(FProbe, ServerRequest(XStatusIndicator::KTypeName, KIndicator, 3,
+                                           TWire().String("Export as PDF").Long(16).Data())),
+              KFirstVoidReply);
+    EXPECT_EQ(Answer(FProbe, shortCall(6, TWire().Long(5).Data())), KVoidReply);
+    EXPECT_EQ(Answer(FProbe, shortCall(5, TWire().String("Page 6").Data())), KVoidReply);
+    EXPECT_EQ(Answer(FProbe, shortCall(7, {})), KVoidReply);
+    EXPECT_EQ(Answer(FProbe, shortCall(4, {})), KVoidReply);
+    const std::vector<TProgress> expected = {
+        {phase, Started, "Export as PDF", 0, 16}, {phase, Advanced, "Export as PDF", 5, 16},
+        {phase, Advanced, "Page 6", 5, 16},       {phase, Advanced, "", 0, 16},
+        {phase, Ended, "", 0, 16},
+    };
+    EXPECT_EQ(FReports, expected);
+    EXPECT_EQ(FProbe.FInput.BlockSize(), 0u);
+}
+
+// The import asks it for the interfaces of its other arguments (XPropertySet,
+// XGraphicStorageHandler...): only the indicator itself is offered, one hold per reply.
+TEST_F(Indicator, OffersOnlyItself) {
+    TIndicatorServant indicator(FProbe, FReporter, TProgress::TPhase::Loading);
+    const auto query = [&](const std::string& type) {
+        return Serve(FProbe, ServerRequest(XStatusIndicator::KTypeName, KIndicator, 0, TypeArgument(type)));
+    };
+    for (const char* other : {"com.sun.star.beans.XPropertySet", "com.sun.star.document.XGraphicStorageHandler"})
+        EXPECT_EQ(Hex(query(other)), "00") << other;
+    const auto object = FProbe.FindObject(XStatusIndicator::KTypeName + std::string(":") + KIndicator);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->RefCount(), 1);
+    EXPECT_EQ(Hex(query(XStatusIndicator::KTypeName)),
+              Hex(TWire().Bytes({0x96, 0x00, 0x00}).String(XStatusIndicator::KTypeName).String(KIndicator).Short(0).Data()));
+    EXPECT_EQ(object->RefCount(), 2);
+    EXPECT_TRUE(FReports.empty());
+}
+
+// A document keeps its load's descriptor: the server holds the indicator until it closes it,
+// and may call it after the load. It is answered, but the callback hears no more of it.
+TEST_F(Indicator, OutlivesItsCallSilentlyUntilTheServerReleasesIt) {
+    { TIndicatorServant indicator(FProbe, FReporter, TProgress::TPhase::Loading); }
+    EXPECT_EQ(Answer(FProbe, ServerRequest(XStatusIndicator::KTypeName, KIndicator, 6, TWire().Long(3).Data())),
+              KFirstVoidReply);
+    EXPECT_TRUE(FReports.empty());
+    Serve(FProbe, Release(XStatusIndicator::KTypeName, KIndicator, false));
+    EXPECT_TRUE(FProbe.FObjects.empty());
+}
+
+TEST_F(Indicator, NoCallbackNoIndicator) {
+    TIndicatorServant indicator(FProbe, nullptr, TProgress::TPhase::Loading);
+    std::vector<TPropertyValue> properties;
+    indicator.AddTo(properties);
+    EXPECT_TRUE(properties.empty());
+    EXPECT_TRUE(FProbe.FObjects.empty());
 }
 
 }  // namespace
