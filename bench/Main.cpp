@@ -37,11 +37,11 @@ public:
     explicit TGuardedServer(TInterruptCleanup& cleanup) : FCleanup(cleanup) {
         const auto hold = FCleanup.Hold();
         FServer = std::make_unique<TOfficeServer>();
-        FCleanup.SetServer(FServer.get());
+        FCleanup.AddServer(FServer.get());
     }
     ~TGuardedServer() {
         const auto hold = FCleanup.Hold();
-        FCleanup.SetServer(nullptr);
+        FCleanup.RemoveServer(FServer.get());
     }
     TGuardedServer(const TGuardedServer&) = delete;
     TGuardedServer& operator=(const TGuardedServer&) = delete;

@@ -1,6 +1,7 @@
 #include "Batch.h"
 
 #include "PdfTarget.h"
+#include "ServerChoice.h"
 #include "TemporaryFiles.h"
 
 #include <kestrovane/Kestrovane.h>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,8 +58,8 @@ bool Exists(const std::string& output) {
 
 }  // namespace
 
-TBatch::TBatch(const TOptions& options, TServerSession& session, TInterruptCleanup& cleanup)
-    : FOptions(options), FSession(session), FCleanup(cleanup), FLoad(options.Load) {
+TBatch::TBatch(const TOptions& options, TInterruptCleanup& cleanup)
+    : FOptions(options), FCleanup(cleanup), FLoad(options.Load) {
     FLoad.Password = ReadPassword(options);
     FExport = ResolveExport(options.Export);
 }
@@ -67,11 +69,13 @@ class TBatch::TStepTimes {
 public:
     void Mark(const char* step) {
         const TClock::time_point now = TClock::now();
-        char text[64];
-        std::snprintf(text, sizeof text, "%s%s %.3f s", FText.empty() ? "" : ", ", step,
-                      std::chrono::duration<double>(now - FLast).count());
-        FText += text;
+        Add(step, now - FLast);
         FLast = now;
+    }
+    void Add(const char* step, std::chrono::duration<double> took) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s%s %.3f s", FText.empty() ? "" : ", ", step, took.count());
+        FText += text;
     }
     const std::string& Text() const { return FText; }
 
@@ -80,80 +84,129 @@ private:
     std::string FText;
 };
 
+struct TBatch::TDocument {
+    std::unique_ptr<TStream> Source;
+    TStepTimes Steps;
+};
+
 int TBatch::Run(const std::vector<TJob>& jobs) {
     if (FOptions.OutputDirectory) CreateOutputDirectory(*FOptions.OutputDirectory);
-    const bool showProgress = jobs.size() > 1 && !FOptions.Quiet && ::isatty(STDERR_FILENO);
-    int status = 0;
+    FJobs = jobs.size();
+    std::vector<TDocument> documents(jobs.size());
+    TPoolSettings settings;
+    settings.DocumentLimit = FOptions.Timeout;
+    settings.Note = [this](const std::string& text) {
+        if (FOptions.Verbose) Say("kestrovane: " + text);
+    };
+    settings.Warning = [this](const std::string& text) {
+        if (!FOptions.Quiet) Say("kestrovane: " + text);
+    };
+    const TNote onWait = [this](const std::string& server) {
+        if (FOptions.Verbose || (!FOptions.Quiet && ::isatty(STDERR_FILENO)))
+            Say("kestrovane: waiting for another run's document on " + server);
+    };
+    TServerPool pool(ChooseServers(FOptions, FCleanup, settings.Note, onWait), settings);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const TClock::time_point start = TClock::now();
         if (FOptions.NoClobber && Exists(jobs[i].Output)) {
-            if (!FOptions.Quiet) std::cerr << jobs[i].Input << ": skipped, " << jobs[i].Output << " exists" << std::endl;
+            Skipped(jobs[i]);
             continue;
         }
-        TStepTimes steps;
-        try {
-            Convert(jobs[i], steps);
-            if (FOptions.Verbose)
-                std::cerr << "kestrovane: " << jobs[i].Input << " -> " << jobs[i].Output << " on "
-                          << FSession.Address().Describe() << ": " << steps.Text() << std::endl;
-        } catch (const std::exception& e) {
-            if (FOptions.Verbose)
-                std::cerr << "kestrovane: " << jobs[i].Input << " on " << FSession.Address().Describe()
-                          << ", failed after: " << (steps.Text().empty() ? "nothing" : steps.Text()) << std::endl;
-            status = 1;
-            // The server's time limit, not the wait for a local input.
-            const bool timedOut = dynamic_cast<const ETimeout*>(&e) && FOptions.Timeout.count() > 0 &&
-                                  TClock::now() - start >= FOptions.Timeout;
-            std::cerr << jobs[i].Input << ": " << e.what();
-            if (timedOut && !FSession.OwnsServer() && FSession.Address().Pipe.empty())
-                std::cerr << " (the server at " << FSession.Address().Describe()
-                          << " may still be busy with this document; the next one waits for it)";
-            std::cerr << std::endl;
-            FSession.Recover(timedOut);
+        pool.Submit(i, [this, &job = jobs[i], &document = documents[i]](TKestrovane& bridge, const TPoolAttempt& attempt) {
+            Convert(job, document, bridge, attempt);
+        });
+    }
+    int status = 0;
+    while (const std::optional<TPoolResult> result = pool.Next()) {
+        TDocument& document = documents[result->Document];
+        document.Source.reset();
+        if (!result->Failure) {
+            Finished(jobs[result->Document], document, *result);
             continue;
         }
-        if (showProgress) {
-            const std::chrono::duration<double> took = TClock::now() - start;
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.2f", took.count());
-            std::cerr << '[' << i + 1 << '/' << jobs.size() << "] " << jobs[i].Input << " -> " << jobs[i].Output
-                      << ' ' << seconds << " s" << std::endl;
-        }
+        status = 1;
+        Failed(jobs[result->Document], document, *result);
     }
     return status;
 }
 
-// Every document has a connection of its own: a failure, above all a timeout, leaves a
-// connection halfway through a message, and a fresh one costs only a handshake of a few round
-// trips, so every document starts from a known state.
-void TBatch::Convert(const TJob& job, TStepTimes& steps) {
-    // Reading a pipe or a device counts against the limit too.
-    const TDeadline deadline = TDeadline::After(FOptions.Timeout);
-    const std::unique_ptr<TStream> source = OpenSource(job.Input, deadline, FCleanup);
-    const std::unique_ptr<TPdfTarget> target = OpenTarget(job.Output, !FOptions.NoClobber, deadline, FCleanup);
-    steps.Mark("open");
-    // The limit bounds the whole document, from the connection to the closing of the document;
-    // the turn and the server's readiness are awaited before it starts.
-    TServerUse server = FSession.Use(FOptions.Timeout, [&](const std::string&) {
-        if (FOptions.Verbose || (!FOptions.Quiet && ::isatty(STDERR_FILENO)))
-            std::cerr << "kestrovane: waiting for another run's document on " << FSession.Address().Describe()
-                      << std::endl;
-    });
-    steps.Mark("turn and connection");
-    TKestrovane& bridge = *server.Bridge;
-    TLoadOptions load = FLoad;
-    load.StreamFromClient = FOptions.ForceStream || source->GetSize() > KUploadLimit;
-    // The office tells a document's type by its name first, as when it opens the file itself.
-    bridge.LoadAsFile(*source, job.Input == "-" ? FOptions.InputName.value_or("stdin") : job.Input, load);
-    steps.Mark("load");
-    if (FExport)
-        bridge.Export(target->Stream(), *FExport);
-    else
-        bridge.ExportPDFThroughServerFile(target->Stream());
-    steps.Mark("export");
-    target->Commit();
-    steps.Mark("write");
-    if (server.Turn) server.Turn->RecordConversion();
+// Every document has a connection of its own, which the pool opens: a failure, above all a
+// timeout, leaves a connection halfway through a message, and a fresh one costs only a
+// handshake of a few round trips, so every document starts from a known state. The time limit
+// bounds the whole document, from the connection to the closing of the document; reading a
+// pipe or a device counts against it too.
+void TBatch::Convert(const TJob& job, TDocument& document, TKestrovane& bridge, const TPoolAttempt& attempt) {
+    Started(job, attempt);
+    document.Steps = TStepTimes();
+    try {
+        if (document.Source)
+            document.Source->SetPosition(0);
+        else
+            document.Source = OpenSource(job.Input, attempt.Deadline, FCleanup);
+        const std::unique_ptr<TPdfTarget> target = OpenTarget(job.Output, !FOptions.NoClobber, attempt.Deadline, FCleanup);
+        Step(job, document, "open");
+        document.Steps.Add("turn and connection", attempt.Connecting);
+        TLoadOptions load = FLoad;
+        load.StreamFromClient = FOptions.ForceStream || document.Source->GetSize() > KUploadLimit;
+        // The office tells a document's type by its name first, as when it opens the file itself.
+        bridge.LoadAsFile(*document.Source, job.Input == "-" ? FOptions.InputName.value_or("stdin") : job.Input, load);
+        Step(job, document, "load");
+        if (FExport)
+            bridge.Export(target->Stream(), *FExport);
+        else
+            bridge.ExportPDFThroughServerFile(target->Stream());
+        Step(job, document, "export");
+        target->Commit();
+        Step(job, document, "write");
+    } catch (...) {
+        if (FOptions.Verbose)
+            Say("kestrovane: " + job.Input + " on " + attempt.Server + ", failed after: " +
+                (document.Steps.Text().empty() ? "nothing" : document.Steps.Text()));
+        throw;
+    }
 }
+
+void TBatch::Started(const TJob& job, const TPoolAttempt& attempt) {
+    if (FOptions.Verbose && attempt.Number > 1)
+        Say("kestrovane: " + job.Input + ": attempt " + std::to_string(attempt.Number) + " on " + attempt.Server);
+}
+
+void TBatch::Step(const TJob&, TDocument& document, const char* step) { document.Steps.Mark(step); }
+
+void TBatch::Finished(const TJob& job, const TDocument& document, const TPoolResult& result) {
+    ++FDone;
+    if (FOptions.Verbose)
+        Say("kestrovane: " + job.Input + " -> " + job.Output + " on " + result.Server + ": " + document.Steps.Text());
+    if (!ShowsProgress()) return;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f", result.Took.count());
+    Say('[' + std::to_string(FDone) + '/' + std::to_string(FJobs) + "] " + job.Input + " -> " + job.Output + ' ' +
+        seconds + " s");
+}
+
+void TBatch::Failed(const TJob& job, const TDocument&, const TPoolResult& result) {
+    ++FDone;
+    std::string message;
+    try {
+        std::rethrow_exception(result.Failure);
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    if (result.Attempts > 1) message += " (on a second attempt too)";
+    if (result.LeftServerBusy)
+        message += " (the server at " + result.Server + " may still be busy with this document; the next one waits for it)";
+    Say(job.Input + ": " + message);
+}
+
+void TBatch::Skipped(const TJob& job) {
+    ++FDone;
+    if (!FOptions.Quiet) Say(job.Input + ": skipped, " + job.Output + " exists");
+}
+
+void TBatch::Say(const std::string& line) const {
+    const std::lock_guard lock(FSaying);
+    std::cerr << line << std::endl;
+}
+
+bool TBatch::ShowsProgress() const { return FJobs > 1 && !FOptions.Quiet && ::isatty(STDERR_FILENO); }
 
 }  // namespace kestrovane::cli
