@@ -62,6 +62,12 @@ std::optional<TPoolResult> TServerPool::Next() {
     return result;
 }
 
+// No wait for a document lasts longer than its own limit.
+std::chrono::seconds TServerPool::HealthLimit() const {
+    return FSettings.DocumentLimit.count() > 0 ? std::min(FSettings.HealthLimit, FSettings.DocumentLimit)
+                                               : FSettings.HealthLimit;
+}
+
 void TServerPool::Work(TWorker& worker) {
     while (std::optional<TTask> task = Take(worker)) Attempt(worker, *task);
 }
@@ -100,13 +106,13 @@ void TServerPool::Attempt(TWorker& worker, TTask& task) {
         server.Prepare();
         turn = server.TakeTurn();
         try {
-            bridge = server.Connect(FSettings.HealthLimit);
+            bridge = server.Connect(HealthLimit());
         } catch (const EKestrovane&) {
             // A replaceable server may have died while idle, after it was found running.
             if (!server.Replaceable()) throw;
             server.Retire();
             server.Prepare();
-            bridge = server.Connect(FSettings.HealthLimit);
+            bridge = server.Connect(HealthLimit());
         }
     } catch (const std::exception& e) {
         // Not the document's doing: it goes to another server when one is in rotation.
@@ -120,7 +126,8 @@ void TServerPool::Attempt(TWorker& worker, TTask& task) {
             FChanged.notify_all();
         } else {
             lock.unlock();
-            Finish(task, {task.Document, std::current_exception(), where, task.Attempts, false, {}});
+            const std::exception_ptr failure = std::current_exception();
+            Finish(task, {task.Document, failure, where, task.Attempts, IsTimeout(failure) && !server.Replaceable(), {}});
         }
         return;
     }
@@ -171,7 +178,7 @@ std::string TServerPool::Harm(TWorker& worker, bool timedOut) {
         why = "it ran out of time";
     else if (!server.IsRunning())
         why = "it ended";
-    else if (!AnswersHandshake(server, FSettings.HealthLimit))
+    else if (!AnswersHandshake(server, HealthLimit()))
         why = "it no longer answers";
     else
         return {};

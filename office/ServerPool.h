@@ -35,7 +35,8 @@ namespace kestrovane {
 struct TPoolSettings {
     // The limit of one document, from its connection to its end; 0: none.
     std::chrono::seconds DocumentLimit{120};
-    // For the handshake that tells whether a server is fit for work: a live server answers at once.
+    // For the handshake that tells whether a server is fit for work: a live server answers at
+    // once. Never more than DocumentLimit.
     std::chrono::seconds HealthLimit{10};
     // How long a server that could not be reached or failed is left out at first; it doubles
     // with each further failure, up to BackOffLimit.
@@ -108,6 +109,7 @@ private:
     void Requeue(TTask task, std::exception_ptr failure, bool anotherServer, const std::string& server);
     void Finish(TTask& task, TPoolResult result);
     bool OtherInRotation(const TWorker& worker) const;
+    std::chrono::seconds HealthLimit() const;
 
     TPoolSettings FSettings;
     std::vector<TWorker> FWorkers;
