@@ -1,0 +1,247 @@
+// kestrovane_throughput: documents per second over the corpus through a pool of one and of two
+// office servers of the benchmark's own, measured side by side in one run, interleaved
+// (1, 2, 1, 2, ...), with the CPU time of the office processes and of the client, and the
+// client's peak memory. Not a test: it measures and reports, and fails only when a document
+// converts on one pool and not on the other, or gives other pages.
+#include "ProcessCpu.h"
+#include "Statistics.h"
+
+#include "InterruptCleanup.h"
+#include "ServerPool.h"
+
+#include <kestrovane/Kestrovane.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <set>
+#include <string_view>
+
+using namespace kestrovane;
+using namespace kestrovane::bench;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* KUsage = "usage: kestrovane_throughput [--rounds N] [--smoke]";
+// Random bytes laid out as text: 10 s and more of garbage pages, one document that would
+// decide the whole figure.
+constexpr const char* KLeftOut = "random-bytes.docx";
+// The smoke run's documents: the first of the corpus by name, less those that do not convert.
+constexpr std::size_t KSmokeCandidates = 10;
+constexpr double KRatioGoal = 1.7;
+
+struct TOptions {
+    int Rounds = 5;
+    bool Smoke = false;
+};
+
+TOptions ParseOptions(int argc, char** argv) {
+    TOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--smoke") {
+            options.Smoke = true;
+        } else if (argument == "--rounds" && i + 1 < argc) {
+            options.Rounds = std::atoi(argv[++i]);
+            if (options.Rounds < 1) throw EKestrovane("--rounds needs a number of 1 or more");
+        } else {
+            throw EKestrovane("unknown option " + std::string(argument));
+        }
+    }
+    if (options.Smoke) options.Rounds = 1;
+    return options;
+}
+
+// The folder of this run: the servers' profiles (which their command lines name, so that
+// their CPU time can be told from other servers') and the PDFs.
+class TScratch {
+public:
+    TScratch() {
+        const char* base = std::getenv("TMPDIR");
+        FPath = std::string(base && *base ? base : "/tmp") + "/kestrovane-throughput-XXXXXX";
+        if (::mkdtemp(FPath.data()) == nullptr) throw EKestrovane("Cannot create a temporary directory");
+    }
+    ~TScratch() {
+        std::error_code ignored;
+        fs::remove_all(FPath, ignored);
+    }
+    TScratch(const TScratch&) = delete;
+    TScratch& operator=(const TScratch&) = delete;
+    const std::string& Path() const { return FPath; }
+
+private:
+    std::string FPath;
+};
+
+std::vector<std::string> CorpusDocuments() {
+    std::vector<std::string> documents;
+    for (const auto& entry : fs::directory_iterator(KESTROVANE_CORPUS_DIR)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name != "MANIFEST.md" && name != KLeftOut) documents.push_back(name);
+    }
+    std::sort(documents.begin(), documents.end());
+    return documents;
+}
+
+// Pages as pdfinfo reads them; -1 when it does not take the file for a PDF.
+int PdfPages(const std::string& pdf) {
+    FILE* info = ::popen(("pdfinfo '" + pdf + "' 2>/dev/null").c_str(), "r");
+    if (!info) return -1;
+    int pages = -1;
+    char line[512];
+    while (std::fgets(line, sizeof line, info))
+        if (std::string_view(line).starts_with("Pages:")) pages = std::atoi(line + 6);
+    ::pclose(info);
+    return pages;
+}
+
+// A pool of servers of the benchmark's own, and where its PDFs go.
+struct TPoolUnderTest {
+    int Servers;
+    std::string Outdir;
+    std::unique_ptr<TServerPool> Pool;
+};
+
+TPoolUnderTest MakePool(int servers, const std::string& scratch, TInterruptCleanup& cleanup) {
+    std::vector<std::unique_ptr<TPoolEndpoint>> endpoints;
+    const TNote quiet = [](const std::string&) {};
+    for (int i = 0; i < servers; ++i)
+        endpoints.push_back(std::make_unique<TOwnedEndpoint>(TOfficeServer::TListen::PrivatePipe, std::chrono::seconds{120},
+                                                             TRenewal{}, &cleanup, quiet));
+    TPoolSettings settings;
+    settings.Warning = [](const std::string& text) { std::cerr << text << std::endl; };
+    const std::string outdir = scratch + "/pdf-" + std::to_string(servers);
+    fs::create_directories(outdir);
+    return {servers, outdir, std::make_unique<TServerPool>(std::move(endpoints), settings)};
+}
+
+struct TPass {
+    double Wall = 0;
+    double OfficeCpu = 0;
+    double ClientCpu = 0;
+    TMachineTicks Machine;
+    std::vector<double> DocumentSeconds;
+    std::set<std::string> Failed;
+};
+
+TPass RunPass(TPoolUnderTest& pool, const std::vector<std::string>& documents, const std::string& scratch) {
+    TPass pass;
+    const double officeBefore = OfficeCpuSeconds(scratch);
+    const double clientBefore = OwnCpuSeconds();
+    const TMachineTicks machineBefore = MachineTicks();
+    const TClock::time_point start = TClock::now();
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        const std::string input = std::string(KESTROVANE_CORPUS_DIR) + "/" + documents[i];
+        const std::string pdf = pool.Outdir + "/" + documents[i] + ".pdf";
+        pool.Pool->Submit(i, [input, name = documents[i], pdf](TKestrovane& bridge, const TPoolAttempt&) {
+            TFileStream source(input, TFileStream::TMode::OpenRead);
+            bridge.LoadAsFile(source, name);
+            TFileStream target(pdf, TFileStream::TMode::Create);
+            bridge.ExportPDFThroughServerFile(target);
+        });
+    }
+    while (const std::optional<TPoolResult> result = pool.Pool->Next()) {
+        pass.DocumentSeconds.push_back(result->Took.count());
+        if (result->Failure) pass.Failed.insert(documents[result->Document]);
+    }
+    pass.Wall = std::chrono::duration<double>(TClock::now() - start).count();
+    pass.OfficeCpu = OfficeCpuSeconds(scratch) - officeBefore;
+    pass.ClientCpu = OwnCpuSeconds() - clientBefore;
+    const TMachineTicks machineAfter = MachineTicks();
+    pass.Machine = {machineAfter.Busy - machineBefore.Busy, machineAfter.Total - machineBefore.Total};
+    return pass;
+}
+
+struct TFigures {
+    std::vector<double> PerSecond, PerDocument, OfficeShare, ClientShare, MachineShare;
+    double ClientCpu = 0, Wall = 0;
+};
+
+void Add(TFigures& figures, const TPass& pass, std::size_t documents) {
+    figures.PerSecond.push_back(static_cast<double>(documents) / pass.Wall);
+    figures.PerDocument.push_back(Median(pass.DocumentSeconds));
+    figures.OfficeShare.push_back(100 * pass.OfficeCpu / pass.Wall);
+    figures.ClientShare.push_back(100 * pass.ClientCpu / pass.Wall);
+    figures.MachineShare.push_back(100.0 * static_cast<double>(pass.Machine.Busy) / static_cast<double>(pass.Machine.Total));
+    figures.ClientCpu += pass.ClientCpu;
+    figures.Wall += pass.Wall;
+}
+
+void CheckSamePages(const std::vector<std::string>& documents, const TPoolUnderTest& one, const TPoolUnderTest& two) {
+    for (const std::string& document : documents) {
+        const int pages = PdfPages(one.Outdir + "/" + document + ".pdf");
+        if (pages < 1 || pages != PdfPages(two.Outdir + "/" + document + ".pdf"))
+            throw EKestrovane(document + ": the pools' PDFs differ in pages, or are no PDFs");
+    }
+}
+
+void Report(const TOptions& options, std::size_t documents, const std::vector<std::string>& leftOut,
+            const std::map<int, TFigures>& figures) {
+    const double ratio = Median(figures.at(2).PerSecond) / Median(figures.at(1).PerSecond);
+    std::printf("Throughput: %zu documents of the corpus, %d round%s, pools of 1 and 2 servers interleaved%s\n",
+                documents, options.Rounds, options.Rounds == 1 ? "" : "s", options.Smoke ? " (smoke run)" : "");
+    std::string left;
+    for (const std::string& name : leftOut) left += (left.empty() ? "" : ", ") + name;
+    std::printf("Left out: %s\n\n", left.empty() ? "none" : left.c_str());
+    std::printf("| servers | documents/s | vs 1 | median per document | office CPU / wall | client CPU / wall | all cores busy |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const auto& [servers, f] : figures)
+        std::printf("| %d | %.2f | %.2f | %.3f s | %.0f %% | %.1f %% | %.0f %% |\n", servers, Median(f.PerSecond),
+                    Median(f.PerSecond) / Median(figures.at(1).PerSecond), Median(f.PerDocument), Median(f.OfficeShare),
+                    Median(f.ClientShare), Median(f.MachineShare));
+    const TFigures& two = figures.at(2);
+    std::printf("\nClient with 2 servers: %.3f s CPU over %.2f s (%.1f %%); peak resident memory of the benchmark "
+                "process %.1f MB\n",
+                two.ClientCpu, two.Wall, 100 * two.ClientCpu / two.Wall, static_cast<double>(OwnPeakKiB()) / 1024);
+    std::printf("Goal: 2 servers at least %.1f times the throughput of 1: %.2f, %s\n", KRatioGoal, ratio,
+                ratio >= KRatioGoal ? "met" : "NOT met");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TOptions options;
+    try {
+        options = ParseOptions(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "kestrovane_throughput: " << e.what() << '\n' << KUsage << '\n';
+        return 2;
+    }
+    // Before any other thread starts, as they inherit the blocked signals.
+    TInterruptCleanup cleanup;
+    try {
+        const TScratch scratch;
+        ::setenv("TMPDIR", scratch.Path().c_str(), 1);
+        std::vector<std::string> documents = CorpusDocuments();
+        if (options.Smoke && documents.size() > KSmokeCandidates) documents.resize(KSmokeCandidates);
+        std::cerr << "Starting the pools and converting the corpus once on each" << std::endl;
+        TPoolUnderTest one = MakePool(1, scratch.Path(), cleanup);
+        TPoolUnderTest two = MakePool(2, scratch.Path(), cleanup);
+        std::set<std::string> failed = RunPass(one, documents, scratch.Path()).Failed;
+        failed.merge(RunPass(two, documents, scratch.Path()).Failed);
+        // Documents that the office refuses (encrypted, truncated) are no throughput.
+        const std::vector<std::string> leftOut(failed.begin(), failed.end());
+        std::erase_if(documents, [&](const std::string& name) { return failed.count(name) > 0; });
+        if (documents.empty()) throw EKestrovane("no document of the corpus converts");
+
+        std::map<int, TFigures> figures;
+        for (int round = 1; round <= options.Rounds; ++round) {
+            std::cerr << "Round " << round << " of " << options.Rounds << std::endl;
+            for (TPoolUnderTest* pool : {&one, &two}) {
+                const TPass pass = RunPass(*pool, documents, scratch.Path());
+                if (!pass.Failed.empty()) throw EKestrovane(*pass.Failed.begin() + " failed in a measured round");
+                Add(figures[pool->Servers], pass, documents.size());
+            }
+        }
+        CheckSamePages(documents, one, two);
+        Report(options, documents.size(), leftOut, figures);
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "kestrovane_throughput: " << e.what() << '\n';
+        return 1;
+    }
+}
