@@ -80,12 +80,11 @@ bool TOwnedEndpoint::IsRunning() {
 
 std::string TOwnedEndpoint::WornOut() {
     ++FConversions;
-    if (FRenewal.AfterConversions > 0 && FConversions >= FRenewal.AfterConversions)
-        return "after " + std::to_string(FConversions) + " conversions";
-    const long resident = FRenewal.AboveMiB > 0 ? GroupResidentKiB(FServer->ProcessGroup()) / KKiBPerMiB : 0;
-    if (resident > FRenewal.AboveMiB && FRenewal.AboveMiB > 0)
-        return "at " + std::to_string(resident) + " MB resident after " + std::to_string(FConversions) + " conversions";
-    return {};
+    const std::string conversions = std::to_string(FConversions) + (FConversions == 1 ? " conversion" : " conversions");
+    if (FRenewal.AfterConversions > 0 && FConversions >= FRenewal.AfterConversions) return "after " + conversions;
+    if (FRenewal.AboveMiB <= 0) return {};
+    const long resident = GroupResidentKiB(FServer->ProcessGroup()) / KKiBPerMiB;
+    return resident > FRenewal.AboveMiB ? "at " + std::to_string(resident) + " MB resident after " + conversions : "";
 }
 
 void TOwnedEndpoint::Retire() {

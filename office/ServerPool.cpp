@@ -146,11 +146,12 @@ void TServerPool::Attempt(TWorker& worker, TTask& task) {
             const std::lock_guard lock(FLock);
             worker.BackOff = std::chrono::seconds{0};
         }
-        Finish(task, {task.Document, nullptr, attempt.Server, task.Attempts, false, {}});
+        // Before the result, so that a caller who has every result has seen every replacement.
         if (const std::string worn = server.WornOut(); !worn.empty()) {
             FSettings.Note("replacing " + attempt.Server + " " + worn);
             server.Retire();
         }
+        Finish(task, {task.Document, nullptr, attempt.Server, task.Attempts, false, {}});
         return;
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
