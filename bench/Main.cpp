@@ -1,6 +1,7 @@
 // kestrovane_bench: how fast a conversion is by each route, against the server reading the file
 // itself, and how much memory the tool needs for large inputs. Not a test: it measures and
 // reports, and fails only when a conversion does.
+#include "Options.h"
 #include "Report.h"
 #include "Results.h"
 #include "Routes.h"
@@ -13,10 +14,8 @@
 
 #include <kestrovane/Errors.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <string_view>
 
 using namespace kestrovane;
 using namespace kestrovane::bench;
@@ -52,28 +51,6 @@ private:
     TInterruptCleanup& FCleanup;
     std::unique_ptr<TOfficeServer> FServer;
 };
-
-struct TOptions {
-    int Rounds = 3;
-    bool Smoke = false;
-};
-
-TOptions ParseOptions(int argc, char** argv) {
-    TOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument == "--smoke") {
-            options.Smoke = true;
-        } else if (argument == "--rounds" && i + 1 < argc) {
-            options.Rounds = std::atoi(argv[++i]);
-            if (options.Rounds < 1) throw EKestrovane("--rounds needs a number of 1 or more");
-        } else {
-            throw EKestrovane("unknown option " + std::string(argument));
-        }
-    }
-    if (options.Smoke) options.Rounds = 1;
-    return options;
-}
 
 std::vector<TDocumentRuns> SelectDocuments(bool smoke, std::vector<std::string>& leftOut) {
     std::vector<TDocumentRuns> documents;
@@ -140,7 +117,7 @@ TResults Run(const TOptions& options, TInterruptCleanup& cleanup) {
 int main(int argc, char** argv) {
     TOptions options;
     try {
-        options = ParseOptions(argc, argv);
+        options = ParseOptions(argc, argv, 3);
     } catch (const std::exception& e) {
         std::cerr << "kestrovane_bench: " << e.what() << '\n' << KUsage << '\n';
         return 2;

@@ -3,6 +3,7 @@
 // (1, 2, 1, 2, ...), with the CPU time of the office processes and of the client, and the
 // client's peak memory. Not a test: it measures and reports, and fails only when a document
 // converts on one pool and not on the other, or gives other pages.
+#include "Options.h"
 #include "ProcessCpu.h"
 #include "Statistics.h"
 
@@ -33,28 +34,6 @@ constexpr const char* KLeftOut = "random-bytes.docx";
 // The smoke run's documents: the first of the corpus by name, less those that do not convert.
 constexpr std::size_t KSmokeCandidates = 10;
 constexpr double KRatioGoal = 1.7;
-
-struct TOptions {
-    int Rounds = 5;
-    bool Smoke = false;
-};
-
-TOptions ParseOptions(int argc, char** argv) {
-    TOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument == "--smoke") {
-            options.Smoke = true;
-        } else if (argument == "--rounds" && i + 1 < argc) {
-            options.Rounds = std::atoi(argv[++i]);
-            if (options.Rounds < 1) throw EKestrovane("--rounds needs a number of 1 or more");
-        } else {
-            throw EKestrovane("unknown option " + std::string(argument));
-        }
-    }
-    if (options.Smoke) options.Rounds = 1;
-    return options;
-}
 
 // The folder of this run: the servers' profiles (which their command lines name, so that
 // their CPU time can be told from other servers') and the PDFs.
@@ -206,7 +185,7 @@ void Report(const TOptions& options, std::size_t documents, const std::vector<st
 int main(int argc, char** argv) {
     TOptions options;
     try {
-        options = ParseOptions(argc, argv);
+        options = ParseOptions(argc, argv, 5);
     } catch (const std::exception& e) {
         std::cerr << "kestrovane_throughput: " << e.what() << '\n' << KUsage << '\n';
         return 2;
