@@ -136,13 +136,14 @@ TPass RunPass(TPoolUnderTest& pool, const std::vector<std::string>& documents, c
 }
 
 struct TFigures {
-    std::vector<double> PerSecond, PerDocument, OfficeShare, ClientShare, MachineShare;
+    std::vector<double> PerSecond, PerDocument, PerOfficeSecond, OfficeShare, ClientShare, MachineShare;
     double ClientCpu = 0, Wall = 0;
 };
 
 void Add(TFigures& figures, const TPass& pass, std::size_t documents) {
     figures.PerSecond.push_back(static_cast<double>(documents) / pass.Wall);
     figures.PerDocument.push_back(Median(pass.DocumentSeconds));
+    figures.PerOfficeSecond.push_back(static_cast<double>(documents) / pass.OfficeCpu);
     figures.OfficeShare.push_back(100 * pass.OfficeCpu / pass.Wall);
     figures.ClientShare.push_back(100 * pass.ClientCpu / pass.Wall);
     figures.MachineShare.push_back(100.0 * static_cast<double>(pass.Machine.Busy) / static_cast<double>(pass.Machine.Total));
@@ -166,12 +167,15 @@ void Report(const TOptions& options, std::size_t documents, const std::vector<st
     std::string left;
     for (const std::string& name : leftOut) left += (left.empty() ? "" : ", ") + name;
     std::printf("Left out: %s\n\n", left.empty() ? "none" : left.c_str());
-    std::printf("| servers | documents/s | vs 1 | median per document | office CPU / wall | client CPU / wall | all cores busy |\n");
-    std::printf("|---:|---:|---:|---:|---:|---:|---:|\n");
+    // Documents per CPU second of the office tell the pool's own cost from the processor time
+    // that the machine gave the servers.
+    std::printf("| servers | documents/s | vs 1 | median per document | office CPU / wall | documents per office CPU s "
+                "| client CPU / wall | all cores busy |\n");
+    std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const auto& [servers, f] : figures)
-        std::printf("| %d | %.2f | %.2f | %.3f s | %.0f %% | %.1f %% | %.0f %% |\n", servers, Median(f.PerSecond),
+        std::printf("| %d | %.2f | %.2f | %.3f s | %.0f %% | %.2f | %.1f %% | %.0f %% |\n", servers, Median(f.PerSecond),
                     Median(f.PerSecond) / Median(figures.at(1).PerSecond), Median(f.PerDocument), Median(f.OfficeShare),
-                    Median(f.ClientShare), Median(f.MachineShare));
+                    Median(f.PerOfficeSecond), Median(f.ClientShare), Median(f.MachineShare));
     const TFigures& two = figures.at(2);
     std::printf("\nClient with 2 servers: %.3f s CPU over %.2f s (%.1f %%); peak resident memory of the benchmark "
                 "process %.1f MB\n",
