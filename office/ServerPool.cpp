@@ -103,32 +103,9 @@ void TServerPool::Attempt(TWorker& worker, TTask& task) {
     std::optional<TServerTurn> turn;
     std::unique_ptr<TKestrovane> bridge;
     try {
-        server.Prepare();
-        turn = server.TakeTurn();
-        try {
-            bridge = server.Connect(HealthLimit());
-        } catch (const EKestrovane&) {
-            // A replaceable server may have died while idle, after it was found running.
-            if (!server.Replaceable()) throw;
-            server.Retire();
-            server.Prepare();
-            bridge = server.Connect(HealthLimit());
-        }
+        bridge = Open(server, turn);
     } catch (const std::exception& e) {
-        // Not the document's doing: it goes to another server when one is in rotation.
-        const std::string where = server.Describe();
-        if (server.Replaceable()) server.Retire();
-        TakeOut(worker, std::string("it cannot be used: ") + e.what());
-        std::unique_lock lock(FLock);
-        if (OtherInRotation(worker)) {
-            FQueue.push_front(std::move(task));
-            lock.unlock();
-            FChanged.notify_all();
-        } else {
-            lock.unlock();
-            const std::exception_ptr failure = std::current_exception();
-            Finish(task, {task.Document, failure, where, task.Attempts, IsTimeout(failure) && !server.Replaceable(), {}});
-        }
+        Unusable(worker, task, e.what());
         return;
     }
 
@@ -137,11 +114,18 @@ void TServerPool::Attempt(TWorker& worker, TTask& task) {
     bridge->SetTimeLimit(FSettings.DocumentLimit);
     const TClock::time_point start = TClock::now();
     ++task.Attempts;
+    std::exception_ptr failure;
     try {
         task.Work(*bridge, attempt);
-        bridge.reset();
-        if (turn) turn->RecordConversion();
-        turn.reset();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const bool timedOut = failure && IsTimeout(failure) && FSettings.DocumentLimit.count() > 0 &&
+                          TClock::now() - start >= FSettings.DocumentLimit;
+    bridge.reset();
+    if (turn && !failure) turn->RecordConversion();
+    turn.reset();
+    if (!failure) {
         {
             const std::lock_guard lock(FLock);
             worker.BackOff = std::chrono::seconds{0};
@@ -152,19 +136,47 @@ void TServerPool::Attempt(TWorker& worker, TTask& task) {
             server.Retire();
         }
         Finish(task, {task.Document, nullptr, attempt.Server, task.Attempts, false, {}});
-        return;
-    } catch (...) {
-        const std::exception_ptr failure = std::current_exception();
-        const bool timedOut = IsTimeout(failure) && FSettings.DocumentLimit.count() > 0 &&
-                              TClock::now() - start >= FSettings.DocumentLimit;
-        bridge.reset();
-        turn.reset();
-        if (Harm(worker, timedOut).empty() || task.Attempts >= FSettings.Attempts) {
-            Finish(task, {task.Document, failure, attempt.Server, task.Attempts, timedOut && !server.Replaceable(), {}});
-            return;
-        }
+    } else if (Harm(worker, timedOut).empty() || task.Attempts >= FSettings.Attempts) {
+        Finish(task, {task.Document, failure, attempt.Server, task.Attempts, timedOut && !server.Replaceable(), {}});
+    } else {
         FSettings.Note("trying the document that failed on " + attempt.Server + " once more");
+        Requeue(std::move(task));
     }
+}
+
+std::unique_ptr<TKestrovane> TServerPool::Open(TPoolEndpoint& server, std::optional<TServerTurn>& turn) {
+    server.Prepare();
+    turn = server.TakeTurn();
+    try {
+        return server.Connect(HealthLimit());
+    } catch (const EKestrovane&) {
+        // A replaceable server may have died while idle, after it was found running.
+        if (!server.Replaceable()) throw;
+        server.Retire();
+        server.Prepare();
+        return server.Connect(HealthLimit());
+    }
+}
+
+// Not the document's doing: it goes to another server when one is in rotation.
+void TServerPool::Unusable(TWorker& worker, TTask& task, const std::string& why) {
+    TPoolEndpoint& server = *worker.Endpoint;
+    const std::exception_ptr failure = std::current_exception();
+    const std::string where = server.Describe();
+    if (server.Replaceable()) server.Retire();
+    TakeOut(worker, "it cannot be used: " + why);
+    bool anotherServer;
+    {
+        const std::lock_guard lock(FLock);
+        anotherServer = OtherInRotation(worker);
+    }
+    if (anotherServer)
+        Requeue(std::move(task));
+    else
+        Finish(task, {task.Document, failure, where, task.Attempts, IsTimeout(failure) && !server.Replaceable(), {}});
+}
+
+void TServerPool::Requeue(TTask task) {
     {
         const std::lock_guard lock(FLock);
         FQueue.push_front(std::move(task));

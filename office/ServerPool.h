@@ -102,11 +102,16 @@ private:
     void Work(TWorker& worker);
     std::optional<TTask> Take(TWorker& worker);
     void Attempt(TWorker& worker, TTask& task);
+    // A bridge to a server that answers, once it is ready and the turn on it is taken.
+    std::unique_ptr<TKestrovane> Open(TPoolEndpoint& server, std::optional<TServerTurn>& turn);
+    // Called in a handler of the failure: the task goes back to the queue, or fails when no
+    // other server can take it.
+    void Unusable(TWorker& worker, TTask& task, const std::string& why);
     // Why the failed attempt harmed the server, or empty when the document failed on its own.
     std::string Harm(TWorker& worker, bool timedOut);
     void TakeOut(TWorker& worker, const std::string& why);
-    // Back to the queue's head, or finished with the failure when no other server can take it.
-    void Requeue(TTask task, std::exception_ptr failure, bool anotherServer, const std::string& server);
+    // Back to the queue's head, before the documents not yet begun.
+    void Requeue(TTask task);
     void Finish(TTask& task, TPoolResult result);
     bool OtherInRotation(const TWorker& worker) const;
     std::chrono::seconds HealthLimit() const;
