@@ -183,15 +183,24 @@ TEST(Pool, AnExternalServerThatRefusesIsSkippedWhileAnotherWorks) {
     EXPECT_EQ(ConversionsByServer(errors).count(dead), 0u) << errors;
 }
 
-TEST(Pool, AnInterruptStopsEveryServer) {
-    const TPoolRun run;
-    const auto tool = run.Start({"--jobs", "2"});
-    ASSERT_TRUE(WaitFor([&] { return !tool->Running() || (OfficeProcessesMentioning(run.Temporary).size() == 2 && !FilesIn(run.Outdir).empty()); },
-                        std::chrono::seconds(120)));
-    ASSERT_TRUE(tool->Running()) << "the batch ended before the interrupt";
-    tool->Signal(SIGINT);
-    EXPECT_EQ(tool->Wait(), 128 + SIGINT);
-    run.ExpectNothingLeft();
+// Ctrl-C reaches the tool, which stops its servers; nothing reaches a killed tool, whose
+// servers' watchdogs, started side by side, must each see it end.
+TEST(Pool, AnInterruptOrAKillStopsEveryServer) {
+    for (const auto& [signal, status] : {std::pair{SIGINT, 128 + SIGINT}, std::pair{SIGKILL, -1}}) {
+        SCOPED_TRACE(strsignal(signal));
+        const TPoolRun run;
+        const auto tool = run.Start({"--jobs", "2"});
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return !tool->Running() ||
+                       (OfficeProcessesMentioning(run.Temporary).size() == 2 && !FilesIn(run.Outdir).empty());
+            },
+            std::chrono::seconds(120)));
+        ASSERT_TRUE(tool->Running()) << "the batch ended before the signal";
+        tool->Signal(signal);
+        EXPECT_EQ(tool->Wait(), status);
+        run.ExpectNothingLeft();
+    }
 }
 
 }  // namespace
