@@ -124,7 +124,7 @@ int TBatch::Run(const std::vector<TJob>& jobs) {
             continue;
         }
         status = 1;
-        Failed(jobs[result->Document], document, *result);
+        Failed(jobs[result->Document], *result);
     }
     return status;
 }
@@ -183,7 +183,7 @@ void TBatch::Finished(const TJob& job, const TDocument& document, const TPoolRes
         seconds + " s");
 }
 
-void TBatch::Failed(const TJob& job, const TDocument&, const TPoolResult& result) {
+void TBatch::Failed(const TJob& job, const TPoolResult& result) {
     ++FDone;
     std::string message;
     try {

@@ -39,7 +39,7 @@ private:
     void Started(const TJob& job, const TPoolAttempt& attempt);
     void Step(const TJob& job, TDocument& document, const char* step);
     void Finished(const TJob& job, const TDocument& document, const TPoolResult& result);
-    void Failed(const TJob& job, const TDocument& document, const TPoolResult& result);
+    void Failed(const TJob& job, const TPoolResult& result);
     void Skipped(const TJob& job);
 
     // A whole line on standard error, from any thread.

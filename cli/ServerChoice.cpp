@@ -90,6 +90,13 @@ std::vector<std::unique_ptr<TPoolEndpoint>> ChooseServers(const TOptions& option
         servers.push_back(std::make_unique<TWarmEndpoint>(options.KeepServer, note, onWait));
     else
         servers.push_back(OwnServer(options, cleanup, note));
+    // Started here, so that a run that cannot have its only server ends at once with one message.
+    try {
+        servers.front()->Prepare();
+    } catch (const EKestrovane& e) {
+        throw EKestrovane("No office server of this user listens on " + standard.Describe() +
+                          " and none could be started: " + e.what());
+    }
     return servers;
 }
 

@@ -32,8 +32,8 @@ long ResidentKiB(const std::filesystem::path& process) {
     return 0;
 }
 
-}  // namespace
-
+// The resident memory of every process in the group, in KiB: the office runs as soffice.bin
+// under a wrapper, and the wrapper's size says nothing.
 long GroupResidentKiB(pid_t group) {
     long total = 0;
     std::error_code error;
@@ -44,6 +44,8 @@ long GroupResidentKiB(pid_t group) {
     }
     return total;
 }
+
+}  // namespace
 
 TOwnedEndpoint::TOwnedEndpoint(TOfficeServer::TListen listen, std::chrono::seconds startupLimit, TRenewal renewal,
                                TInterruptCleanup* cleanup, TNote note)

@@ -89,8 +89,4 @@ protected:
     TNote FOnWait;
 };
 
-// The resident memory of every process in the group, in KiB: the office runs as soffice.bin
-// under a wrapper, and the wrapper's size says nothing.
-long GroupResidentKiB(pid_t group);
-
 }  // namespace kestrovane
