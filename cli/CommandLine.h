@@ -25,10 +25,10 @@ enum class TCommand { Convert, Help, Version, ServerStatus, ServerStop, ServerKe
 // short enough that a server's few hundred megabytes go back soon after.
 inline constexpr std::chrono::seconds KDefaultKeepServer{300};
 inline constexpr const char* KKeepServerVariable = "KESTROVANE_KEEP_SERVER";
-// A run's own servers are replaced after this many documents: the office's memory grows with
-// every conversion and never shrinks, and a start costs a few seconds, which is a few percent
-// of the time of this many documents.
-inline constexpr int KDefaultRestartAfter = 200;
+// A run's own servers are replaced after this many documents: half of a run of one server
+// that converted 1,008 documents without a failure or a slowdown, its memory growing slowly
+// all along; a start, about 2 s, is under 3% of this many documents' time.
+inline constexpr int KDefaultRestartAfter = 500;
 // Or once the office's processes hold more than this much memory after a document.
 inline constexpr long KDefaultRestartAboveMiB = 1024;
 
