@@ -1,6 +1,7 @@
 // kestrovane_bench: how fast a conversion is by each route, against the server reading the file
 // itself, and how much memory the tool needs for large inputs. Not a test: it measures and
 // reports, and fails only when a conversion does.
+#include "Options.h"
 #include "Report.h"
 #include "Results.h"
 #include "Routes.h"
@@ -14,10 +15,8 @@
 #include <kestrovane/Errors.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <string_view>
 
 using namespace kestrovane;
 using namespace kestrovane::bench;
@@ -25,8 +24,6 @@ using namespace kestrovane::bench;
 namespace {
 
 constexpr const char* KUsage = "usage: kestrovane_bench [--rounds N] [--smoke] [--document FILE]...";
-// Random bytes laid out as text: 10 s and more of garbage pages that would only blur the medians.
-constexpr const char* KLeftOut = "random-bytes.docx";
 constexpr const char* KSmokeDocument = "tables.odt";
 // The base of the large inputs: one page, so that the padding is all that grows.
 constexpr const char* KPaddingBase = "tables.odt";
@@ -38,11 +35,11 @@ public:
     explicit TGuardedServer(TInterruptCleanup& cleanup) : FCleanup(cleanup) {
         const auto hold = FCleanup.Hold();
         FServer = std::make_unique<TOfficeServer>();
-        FCleanup.SetServer(FServer.get());
+        FCleanup.AddServer(FServer.get());
     }
     ~TGuardedServer() {
         const auto hold = FCleanup.Hold();
-        FCleanup.SetServer(nullptr);
+        FCleanup.RemoveServer(FServer.get());
     }
     TGuardedServer(const TGuardedServer&) = delete;
     TGuardedServer& operator=(const TGuardedServer&) = delete;
@@ -53,47 +50,6 @@ private:
     TInterruptCleanup& FCleanup;
     std::unique_ptr<TOfficeServer> FServer;
 };
-
-struct TOptions {
-    int Rounds = 3;
-    bool Smoke = false;
-    std::vector<std::string> Documents;  // of the corpus; none: all that convert
-};
-
-TOptions ParseOptions(int argc, char** argv) {
-    TOptions options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument == "--smoke") {
-            options.Smoke = true;
-        } else if (argument == "--document" && i + 1 < argc) {
-            options.Documents.push_back(argv[++i]);
-        } else if (argument == "--rounds" && i + 1 < argc) {
-            options.Rounds = std::atoi(argv[++i]);
-            if (options.Rounds < 1) throw EKestrovane("--rounds needs a number of 1 or more");
-        } else {
-            throw EKestrovane("unknown option " + std::string(argument));
-        }
-    }
-    if (options.Smoke) {
-        options.Rounds = 1;
-        options.Documents = {KSmokeDocument};
-    }
-    return options;
-}
-
-std::vector<TDocumentRuns> SelectDocuments(const std::vector<std::string>& chosen, std::vector<std::string>& leftOut) {
-    std::vector<TDocumentRuns> documents;
-    for (const harness::TCorpusEntry& entry : harness::ReadManifest(harness::CorpusFile("MANIFEST.md"))) {
-        const bool wanted = chosen.empty() || std::find(chosen.begin(), chosen.end(), entry.File) != chosen.end();
-        if (!entry.Converts || !wanted) continue;
-        if (entry.File == KLeftOut)
-            leftOut.push_back(entry.File);
-        else
-            documents.push_back({entry.File, {}, {}});
-    }
-    return documents;
-}
 
 // Each route writes one file over and over, which an interrupted run removes.
 std::string PdfOfRoute(TRoute route) { return harness::ScratchDirectory() + "/route-" + Letter(route) + ".pdf"; }
@@ -119,7 +75,9 @@ TResults Run(const TOptions& options, TInterruptCleanup& cleanup) {
     TResults results;
     results.Rounds = options.Rounds;
     results.Smoke = options.Smoke;
-    results.Documents = SelectDocuments(options.Documents, results.LeftOut);
+    const std::vector<std::string> chosen = options.Smoke ? std::vector<std::string>{KSmokeDocument} : options.Documents;
+    for (const std::string& file : BenchDocuments(chosen, results.LeftOut))
+        results.Documents.push_back({file, {}, {}});
     if (results.Documents.empty()) throw EKestrovane("no document of the corpus to measure");
 
     std::cerr << "Starting the office server" << std::endl;
@@ -148,7 +106,7 @@ TResults Run(const TOptions& options, TInterruptCleanup& cleanup) {
 int main(int argc, char** argv) {
     TOptions options;
     try {
-        options = ParseOptions(argc, argv);
+        options = ParseOptions(argc, argv, 3);
     } catch (const std::exception& e) {
         std::cerr << "kestrovane_bench: " << e.what() << '\n' << KUsage << '\n';
         return 2;

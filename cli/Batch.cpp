@@ -1,6 +1,7 @@
 #include "Batch.h"
 
 #include "PdfTarget.h"
+#include "ServerChoice.h"
 #include "TemporaryFiles.h"
 
 #include <kestrovane/Kestrovane.h>
@@ -64,8 +65,8 @@ bool DrawsOnTerminal(const std::vector<TJob>& jobs) {
 
 }  // namespace
 
-TBatch::TBatch(const TOptions& options, TServerSession& session, TInterruptCleanup& cleanup)
-    : FOptions(options), FSession(session), FCleanup(cleanup), FLoad(options.Load),
+TBatch::TBatch(const TOptions& options, TInterruptCleanup& cleanup)
+    : FOptions(options), FCleanup(cleanup), FLoad(options.Load),
       FDisplay(std::cerr, options.Quiet, TerminalColumns(STDERR_FILENO)) {
     FLoad.Password = ReadPassword(options);
     FExport = ResolveExport(options.Export);
@@ -76,11 +77,13 @@ class TBatch::TStepTimes {
 public:
     void Mark(const char* step) {
         const TClock::time_point now = TClock::now();
-        char text[64];
-        std::snprintf(text, sizeof text, "%s%s %.3f s", FText.empty() ? "" : ", ", step,
-                      std::chrono::duration<double>(now - FLast).count());
-        FText += text;
+        Add(step, now - FLast);
         FLast = now;
+    }
+    void Add(const char* step, std::chrono::duration<double> took) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s%s %.3f s", FText.empty() ? "" : ", ", step, took.count());
+        FText += text;
     }
     const std::string& Text() const { return FText; }
 
@@ -89,76 +92,110 @@ private:
     std::string FText;
 };
 
+struct TBatch::TDocument {
+    std::unique_ptr<TStream> Source;
+    TStepTimes Steps;
+};
+
 int TBatch::Run(const std::vector<TJob>& jobs) {
     if (FOptions.OutputDirectory) CreateOutputDirectory(*FOptions.OutputDirectory);
     FDisplay.Begin(jobs.size(), DrawsOnTerminal(jobs));
-    int status = 0;
+    std::vector<TDocument> documents(jobs.size());
+    TPoolSettings settings;
+    settings.DocumentLimit = FOptions.Timeout;
+    settings.Note = [this](const std::string& text) {
+        if (FOptions.Verbose) FDisplay.Note("kestrovane: " + text);
+    };
+    settings.Warning = [this](const std::string& text) {
+        if (!FOptions.Quiet) FDisplay.Note("kestrovane: " + text);
+    };
+    const TNote onWait = [this](const std::string& server) {
+        if (FOptions.Verbose || (!FOptions.Quiet && ::isatty(STDERR_FILENO)))
+            FDisplay.Note("kestrovane: waiting for another run's document on " + server);
+    };
+    TServerPool pool(ChooseServers(FOptions, FCleanup, settings.Note, onWait), settings);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const TClock::time_point start = TClock::now();
         if (FOptions.NoClobber && Exists(jobs[i].Output)) {
             FDisplay.Skipped(jobs[i].Input, jobs[i].Output);
             continue;
         }
-        FDisplay.Started(i, jobs[i].Input);
-        TStepTimes steps;
-        try {
-            Convert(jobs[i], steps, FDisplay.CallbackFor(i));
-            if (FOptions.Verbose)
-                FDisplay.Note("kestrovane: " + jobs[i].Input + " -> " + jobs[i].Output + " on " +
-                              FSession.Address().Describe() + ": " + steps.Text());
-        } catch (const std::exception& e) {
-            if (FOptions.Verbose)
-                FDisplay.Note("kestrovane: " + jobs[i].Input + " on " + FSession.Address().Describe() +
-                              ", failed after: " + (steps.Text().empty() ? "nothing" : steps.Text()));
+        pool.Submit(i, [this, i, &job = jobs[i], &document = documents[i]](TKestrovane& bridge, const TPoolAttempt& attempt) {
+            Convert(i, job, document, bridge, attempt);
+        });
+    }
+    int status = 0;
+    while (const std::optional<TPoolResult> result = pool.Next()) {
+        const std::size_t index = result->Document;
+        documents[index].Source.reset();
+        if (result->Failure) {
             status = 1;
-            // The server's time limit, not the wait for a local input.
-            const bool timedOut = dynamic_cast<const ETimeout*>(&e) && FOptions.Timeout.count() > 0 &&
-                                  TClock::now() - start >= FOptions.Timeout;
-            std::string message = e.what();
-            if (timedOut && !FSession.OwnsServer() && FSession.Address().Pipe.empty())
-                message += " (the server at " + FSession.Address().Describe() +
-                           " may still be busy with this document; the next one waits for it)";
-            FDisplay.Failed(i, jobs[i].Input, message);
-            FSession.Recover(timedOut);
-            continue;
+            Failed(index, jobs[index], *result);
+        } else {
+            Finished(index, jobs[index], documents[index], *result);
         }
-        FDisplay.Finished(i, jobs[i].Input, jobs[i].Output);
     }
     FDisplay.Summary();
     return status;
 }
 
-// Every document has a connection of its own: a failure, above all a timeout, leaves a
-// connection halfway through a message, and a fresh one costs only a handshake of a few round
-// trips, so every document starts from a known state.
-void TBatch::Convert(const TJob& job, TStepTimes& steps, const TProgressCallback& progress) {
-    // Reading a pipe or a device counts against the limit too.
-    const TDeadline deadline = TDeadline::After(FOptions.Timeout);
-    const std::unique_ptr<TStream> source = OpenSource(job.Input, deadline, FCleanup);
-    const std::unique_ptr<TPdfTarget> target = OpenTarget(job.Output, !FOptions.NoClobber, deadline, FCleanup);
-    steps.Mark("open");
-    // The limit bounds the whole document, from the connection to the closing of the document;
-    // the turn and the server's readiness are awaited before it starts.
-    TServerUse server = FSession.Use(FOptions.Timeout, [&](const std::string&) {
-        if (FOptions.Verbose || (!FOptions.Quiet && ::isatty(STDERR_FILENO)))
-            FDisplay.Note("kestrovane: waiting for another run's document on " + FSession.Address().Describe());
-    });
-    steps.Mark("turn and connection");
-    TKestrovane& bridge = *server.Bridge;
-    bridge.SetProgressCallback(progress);
-    TLoadOptions load = FLoad;
-    load.StreamFromClient = FOptions.ForceStream || source->GetSize() > KUploadLimit;
-    // The office tells a document's type by its name first, as when it opens the file itself.
-    bridge.LoadAsFile(*source, job.Input == "-" ? FOptions.InputName.value_or("stdin") : job.Input, load);
-    steps.Mark("load");
-    if (FExport)
-        bridge.Export(target->Stream(), *FExport);
-    else
-        bridge.ExportPDFThroughServerFile(target->Stream());
-    steps.Mark("export");
-    target->Commit();
-    steps.Mark("write");
-    if (server.Turn) server.Turn->RecordConversion();
+// Every document has a connection of its own, which the pool opens: a failure, above all a
+// timeout, leaves a connection halfway through a message, and a fresh one costs only a
+// handshake of a few round trips, so every document starts from a known state. The time limit
+// bounds the whole document, from the connection to the closing of the document; reading a
+// pipe or a device counts against it too.
+void TBatch::Convert(std::size_t index, const TJob& job, TDocument& document, TKestrovane& bridge,
+                     const TPoolAttempt& attempt) {
+    if (FOptions.Verbose && attempt.Number > 1)
+        FDisplay.Note("kestrovane: " + job.Input + ": attempt " + std::to_string(attempt.Number) + " on " + attempt.Server);
+    FDisplay.Started(index, job.Input);
+    document.Steps = TStepTimes();
+    try {
+        if (document.Source)
+            document.Source->SetPosition(0);
+        else
+            document.Source = OpenSource(job.Input, attempt.Deadline, FCleanup);
+        const std::unique_ptr<TPdfTarget> target = OpenTarget(job.Output, !FOptions.NoClobber, attempt.Deadline, FCleanup);
+        document.Steps.Mark("open");
+        document.Steps.Add("turn and connection", attempt.Connecting);
+        bridge.SetProgressCallback(FDisplay.CallbackFor(index));
+        TLoadOptions load = FLoad;
+        load.StreamFromClient = FOptions.ForceStream || document.Source->GetSize() > KUploadLimit;
+        // The office tells a document's type by its name first, as when it opens the file itself.
+        bridge.LoadAsFile(*document.Source, job.Input == "-" ? FOptions.InputName.value_or("stdin") : job.Input, load);
+        document.Steps.Mark("load");
+        if (FExport)
+            bridge.Export(target->Stream(), *FExport);
+        else
+            bridge.ExportPDFThroughServerFile(target->Stream());
+        document.Steps.Mark("export");
+        target->Commit();
+        document.Steps.Mark("write");
+    } catch (...) {
+        if (FOptions.Verbose)
+            FDisplay.Note("kestrovane: " + job.Input + " on " + attempt.Server + ", failed after: " +
+                          (document.Steps.Text().empty() ? "nothing" : document.Steps.Text()));
+        throw;
+    }
+}
+
+void TBatch::Finished(std::size_t index, const TJob& job, const TDocument& document, const TPoolResult& result) {
+    if (FOptions.Verbose)
+        FDisplay.Note("kestrovane: " + job.Input + " -> " + job.Output + " on " + result.Server + ": " +
+                      document.Steps.Text());
+    FDisplay.Finished(index, job.Input, job.Output);
+}
+
+void TBatch::Failed(std::size_t index, const TJob& job, const TPoolResult& result) {
+    std::string message;
+    try {
+        std::rethrow_exception(result.Failure);
+    } catch (const std::exception& e) {
+        message = e.what();
+    }
+    if (result.Attempts > 1) message += " (on a second attempt too)";
+    if (result.LeftServerBusy)
+        message += " (the server at " + result.Server + " may still be busy with this document; the next one waits for it)";
+    FDisplay.Failed(index, job.Input, message);
 }
 
 }  // namespace kestrovane::cli

@@ -1,13 +1,14 @@
-// Converts the inputs one after another, reports each failure and, on a terminal, each
-// document's progress and end (ProgressLine).
+// Converts the inputs on the run's servers, as many at once as there are servers, reports each
+// failure and, on a terminal, each document's progress and end (ProgressLine).
 #pragma once
 
 #include "CommandLine.h"
 #include "InterruptCleanup.h"
 #include "ProgressLine.h"
-#include "ServerSession.h"
+#include "ServerPool.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -20,17 +21,25 @@ inline constexpr std::int64_t KUploadLimit = std::int64_t{256} << 20;
 
 class TBatch {
 public:
-    TBatch(const TOptions& options, TServerSession& session, TInterruptCleanup& cleanup);
+    TBatch(const TOptions& options, TInterruptCleanup& cleanup);
 
     // 0 when every job converted, 1 when any failed.
     int Run(const std::vector<TJob>& jobs);
 
 private:
     class TStepTimes;
-    void Convert(const TJob& job, TStepTimes& steps, const TProgressCallback& progress);
+    // What a document keeps between its attempts: its input, read once (standard input
+    // cannot be read twice), and the steps of the last attempt.
+    struct TDocument;
+
+    // Runs on the thread of the server that converts the document.
+    void Convert(std::size_t index, const TJob& job, TDocument& document, TKestrovane& bridge,
+                 const TPoolAttempt& attempt);
+    // On the batch's own thread, as documents end.
+    void Finished(std::size_t index, const TJob& job, const TDocument& document, const TPoolResult& result);
+    void Failed(std::size_t index, const TJob& job, const TPoolResult& result);
 
     const TOptions& FOptions;
-    TServerSession& FSession;
     TInterruptCleanup& FCleanup;
     TLoadOptions FLoad;
     std::optional<TExportOptions> FExport;  // none: the plain PDF export

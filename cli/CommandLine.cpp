@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kestrovane::cli {
@@ -19,7 +20,7 @@ constexpr const char* KStandardStream = "-";
 
 enum class TOption {
     Output, OutputDirectory, Host, Port, Timeout, KeepServer, Quiet, Stream, NoClobber, Help, Version, Verbose, Force,
-    InputFilter, InputName, PasswordFile, TextFallback
+    InputFilter, InputName, PasswordFile, TextFallback, Jobs, Server, RestartAfter, RestartAbove
 };
 
 struct TOptionSpelling {
@@ -41,7 +42,12 @@ const std::map<std::string, TOptionSpelling, std::less<>> KOptions = {
     {"-f", {TOption::Force, false}},       {"--force", {TOption::Force, false}},
     {"--input-filter", {TOption::InputFilter, true}}, {"--input-name", {TOption::InputName, true}},
     {"--password-file", {TOption::PasswordFile, true}}, {"--text-fallback", {TOption::TextFallback, false}},
+    {"-j", {TOption::Jobs, true}},         {"--jobs", {TOption::Jobs, true}},
+    {"--server", {TOption::Server, true}},
+    {"--restart-after", {TOption::RestartAfter, true}}, {"--restart-above", {TOption::RestartAbove, true}},
 };
+
+constexpr int KMostJobs = 64;
 
 long long ParseNumber(const std::string& name, const std::string& text, long long lowest, long long highest) {
     long long value = 0;
@@ -55,6 +61,21 @@ long long ParseNumber(const std::string& name, const std::string& text, long lon
 const std::string& RequireText(const std::string& name, const std::string& value) {
     if (value.empty()) throw EUsage("empty value for " + name);
     return value;
+}
+
+// HOST:PORT, an IPv6 address in brackets: [::1]:8100.
+TServerAddress ParseServer(const std::string& name, const std::string& value) {
+    const std::size_t colon = value.rfind(':');
+    std::string host = colon == std::string::npos ? "" : value.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty() || host.find_first_of("[]") != std::string::npos)
+        throw EUsage("bad value for " + name + ": '" + value + "' (HOST:PORT)");
+    return {host, static_cast<int>(ParseNumber(name, value.substr(colon + 1), 1, 65535)), ""};
+}
+
+int ParseJobs(const std::string& name, const std::string& value) {
+    if (value != "auto") return static_cast<int>(ParseNumber(name, value, 1, KMostJobs));
+    return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, KMostJobs);
 }
 
 void Apply(TOptions& options, TOption option, const std::string& name, const std::string& value) {
@@ -86,6 +107,10 @@ void Apply(TOptions& options, TOption option, const std::string& name, const std
         case TOption::InputName: options.InputName = RequireText(name, value); break;
         case TOption::PasswordFile: options.PasswordFile = RequireText(name, value); break;
         case TOption::TextFallback: options.Load.TextFallback = true; break;
+        case TOption::Jobs: options.Jobs = ParseJobs(name, value); break;
+        case TOption::Server: options.Servers.push_back(ParseServer(name, value)); break;
+        case TOption::RestartAfter: options.RestartAfter = static_cast<int>(ParseNumber(name, value, 0, 1000000)); break;
+        case TOption::RestartAbove: options.RestartAboveMiB = static_cast<long>(ParseNumber(name, value, 0, 1 << 30)); break;
     }
 }
 
@@ -231,6 +256,15 @@ std::string HelpText() {
            "  --host HOST          office server to use: a name, an IPv4 or an IPv6 address\n"
            "                       (default 127.0.0.1)\n"
            "  --port PORT          its port (default 8100)\n"
+           "  --server HOST:PORT   an office server to share the documents out to (repeatable;\n"
+           "                       with --host/--port, that one too)\n"
+           "  -j, --jobs N|auto    office servers of the run's own converting side by side\n"
+           "                       (auto: one per processor core); default 1, the server\n"
+           "                       chosen as below; with --server, none unless given\n"
+           "  --restart-after N    replace a server of the run's own after N documents\n"
+           "                       (default " + std::to_string(KDefaultRestartAfter) + "; 0 = never)\n"
+           "  --restart-above MB   replace it once its processes hold more memory than this\n"
+           "                       (default " + std::to_string(KDefaultRestartAboveMiB) + "; 0 = never)\n"
            "  --timeout SECONDS    limit for one document (default 120; 0 = none)\n"
            "  --stream             have the server read each document from this client as it\n"
            "                       goes, instead of uploading it first (always so above " +
@@ -260,11 +294,14 @@ std::string HelpText() {
            "\n"
            "INPUT \"-\" reads the document from standard input; its PDF goes to standard output\n"
            "unless -o names a file (with --outdir: stdin.pdf there).\n"
-           "Without --host and --port, and unless a server of this user listens on\n"
-           "127.0.0.1:8100, the tool uses a private office server (soffice) that only this user\n"
-           "can reach: a warm one kept from an earlier run, or a new one that stays for the next\n"
-           "runs until --keep-server seconds have passed without a document.\n"
+           "Without --host, --port, --server and --jobs, and unless a server of this user\n"
+           "listens on 127.0.0.1:8100, the tool uses a private office server (soffice) that only\n"
+           "this user can reach: a warm one kept from an earlier run, or a new one that stays for\n"
+           "the next runs until --keep-server seconds have passed without a document.\n"
            "'kestrovane server status' shows it; 'kestrovane server stop' stops it.\n"
+           "With several servers, each converts one document at a time, and the lines of the\n"
+           "documents come as they finish. A document that killed or stalled its server is\n"
+           "tried once more on a fresh one; a server that cannot be reached is tried again later.\n"
            "Exit status: 0 every input converted, 1 any failed, 2 usage error.\n";
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ExportOptions.h"
+#include "OfficeServer.h"
 
 #include <kestrovane/Kestrovane.h>
 
@@ -24,6 +25,12 @@ enum class TCommand { Convert, Help, Version, ServerStatus, ServerStop, ServerKe
 // short enough that a server's few hundred megabytes go back soon after.
 inline constexpr std::chrono::seconds KDefaultKeepServer{300};
 inline constexpr const char* KKeepServerVariable = "KESTROVANE_KEEP_SERVER";
+// A run's own servers are replaced after this many documents: half of a run of one server
+// that converted 1,008 documents without a failure or a slowdown, its memory growing slowly
+// all along; a start, about 2 s, is under 3% of this many documents' time.
+inline constexpr int KDefaultRestartAfter = 500;
+// Or once the office's processes hold more than this much memory after a document.
+inline constexpr long KDefaultRestartAboveMiB = 1024;
 
 struct TOptions {
     TCommand Command = TCommand::Convert;
@@ -32,6 +39,10 @@ struct TOptions {
     std::optional<std::string> OutputDirectory;
     std::optional<std::string> Host;
     std::optional<int> Port;
+    std::vector<TServerAddress> Servers;  // --server, repeatable
+    std::optional<int> Jobs;              // servers of the run's own
+    int RestartAfter = KDefaultRestartAfter;        // 0: never
+    long RestartAboveMiB = KDefaultRestartAboveMiB;  // 0: never
     std::chrono::seconds Timeout{120};  // 0: none
     bool Quiet = false;
     bool ForceStream = false;

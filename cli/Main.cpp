@@ -3,7 +3,6 @@
 #include "CommandLine.h"
 #include "InterruptCleanup.h"
 #include "ServerCommands.h"
-#include "ServerSession.h"
 
 #include <kestrovane/Version.h>
 
@@ -51,8 +50,7 @@ int main(int argc, char** argv) {
 
     kestrovane::TInterruptCleanup cleanup;
     try {
-        TServerSession session(options, cleanup);
-        return TBatch(options, session, cleanup).Run(jobs);
+        return TBatch(options, cleanup).Run(jobs);
     } catch (const std::exception& e) {
         std::cerr << "kestrovane: " << e.what() << '\n';
         return 1;

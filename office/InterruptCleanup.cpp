@@ -24,9 +24,14 @@ TInterruptCleanup::~TInterruptCleanup() {
 
 std::unique_lock<std::recursive_mutex> TInterruptCleanup::Hold() { return std::unique_lock(FLock); }
 
-void TInterruptCleanup::SetServer(TOfficeServer* server) {
+void TInterruptCleanup::AddServer(TOfficeServer* server) {
     const auto hold = Hold();
-    FServer = server;
+    FServers.push_back(server);
+}
+
+void TInterruptCleanup::RemoveServer(TOfficeServer* server) {
+    const auto hold = Hold();
+    std::erase(FServers, server);
 }
 
 void TInterruptCleanup::Track(const std::string& fileName) {
@@ -44,7 +49,7 @@ void TInterruptCleanup::Watch() {
     if (sigwait(&FSignals, &signal) != 0 || FClosing) return;
     const auto hold = Hold();
     // A private server has nothing worth a graceful shutdown, and it may be busy.
-    if (FServer) FServer->Stop(std::chrono::seconds{0});
+    for (TOfficeServer* server : FServers) server->Stop(std::chrono::seconds{0});
     for (const std::string& fileName : FFiles) ::unlink(fileName.c_str());
     // The main thread may be anywhere; nothing of it is unwound.
     std::_Exit(128 + signal);

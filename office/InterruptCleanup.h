@@ -1,5 +1,5 @@
 // Ctrl-C, SIGTERM and SIGHUP end a run cleanly. A thread of its own waits for them, stops the
-// private office server, removes the temporary files not yet renamed into place, and ends the
+// private office servers, removes the temporary files not yet renamed into place, and ends the
 // process with status 128 + the signal's number. Everywhere else the signals stay blocked, so
 // that no thread is cut off halfway through starting a server or creating a file.
 #pragma once
@@ -24,9 +24,10 @@ public:
     TInterruptCleanup& operator=(const TInterruptCleanup&) = delete;
 
     // Hold it across a step that must not be cut in two, such as creating a file and tracking
-    // it: the cleanup waits until it is released.
+    // it: the cleanup waits until it is released. Any thread may call these.
     [[nodiscard]] std::unique_lock<std::recursive_mutex> Hold();
-    void SetServer(TOfficeServer* server);
+    void AddServer(TOfficeServer* server);
+    void RemoveServer(TOfficeServer* server);
     void Track(const std::string& fileName);
     void Forget(const std::string& fileName);
 
@@ -36,7 +37,7 @@ private:
     sigset_t FSignals{};
     sigset_t FPreviousMask{};
     std::recursive_mutex FLock;
-    TOfficeServer* FServer = nullptr;
+    std::vector<TOfficeServer*> FServers;
     std::vector<std::string> FFiles;
     std::atomic<bool> FClosing{false};
     std::thread FWatcher;

@@ -223,7 +223,10 @@ void TOfficeServer::StartWatchdog() {
         sigset_t all;
         ::sigfillset(&all);
         ::sigprocmask(SIG_BLOCK, &all, nullptr);
-        ::close(ends[1]);
+        // Other threads may be starting servers too: a watchdog that kept their pipes open
+        // would keep their watchdogs from ever seeing the end of this process.
+        ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(ends[0]) - 1, 0);
+        ::close_range(static_cast<unsigned>(ends[0]) + 1, ~0U, 0);
         char byte;
         while (::read(ends[0], &byte, 1) < 0 && errno == EINTR) {}
         const pid_t group = ::getpid();

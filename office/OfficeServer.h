@@ -8,12 +8,16 @@
 #include <kestrovane/Kestrovane.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace kestrovane {
+
+// Notes for --verbose and warnings: what a step did and why.
+using TNote = std::function<void(const std::string&)>;
 
 // Where an office server listens: a TCP host and port, or a named pipe of this user's.
 struct TServerAddress {
@@ -55,6 +59,8 @@ public:
     int Port() const { return FAddress.Port; }
     const TServerAddress& Address() const { return FAddress; }
     pid_t ProcessId() const { return FProcessId; }
+    // The group of every process of the server: the wrapper, the office itself and its helpers.
+    pid_t ProcessGroup() const { return FWatchdogId; }
     // The private folder: profile, temporary files and the server's log.
     const std::string& Directory() const { return FDirectory; }
     // False once the server process has ended.

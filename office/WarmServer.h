@@ -25,9 +25,6 @@ struct TWarmServerState {
     long long Conversions = 0;
 };
 
-// Notes for --verbose: what a step did and why.
-using TNote = std::function<void(const std::string&)>;
-
 // The user's warm server, when one runs and its keeper is alive.
 std::optional<TWarmServerState> FindWarmServer();
 

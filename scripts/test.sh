@@ -23,6 +23,7 @@ scripts/consumer-check.sh
 echo "== benchmark smoke runs (one round, one document)"
 bench/run.sh --smoke >/dev/null
 bench/one-shot.sh --rounds 1 >/dev/null
+bench/throughput.sh --smoke >/dev/null
 
 echo "== unit tests under ASan + UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVANE_SANITIZE=ON -DKESTROVANE_DEMO=OFF >/dev/null

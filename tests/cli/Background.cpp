@@ -16,15 +16,34 @@ extern char** environ;
 
 namespace kestrovane::test {
 
-int ProcessesMentioning(const std::string& text) {
-    int found = 0;
+namespace {
+
+// The command lines of the running processes, arguments joined by blanks, by process id.
+std::vector<std::pair<pid_t, std::string>> CommandLines() {
+    std::vector<std::pair<pid_t, std::string>> commandLines;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::string commandLine = ReadFile(entry.path().string() + "/cmdline");
         std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
-        if (commandLine.find(text) != std::string::npos) ++found;
+        commandLines.emplace_back(std::stoi(name), commandLine);
     }
+    return commandLines;
+}
+
+}  // namespace
+
+int ProcessesMentioning(const std::string& text) {
+    const auto commandLines = CommandLines();
+    return static_cast<int>(std::count_if(commandLines.begin(), commandLines.end(),
+                                          [&](const auto& process) { return Contains(process.second, text); }));
+}
+
+std::vector<pid_t> OfficeProcessesMentioning(const std::string& text) {
+    std::vector<pid_t> found;
+    for (const auto& [pid, commandLine] : CommandLines())
+        if (Contains(commandLine, "soffice.bin ") && Contains(commandLine, text))
+            found.push_back(pid);
     return found;
 }
 
@@ -50,7 +69,8 @@ std::vector<std::string> AsSecondUser(std::vector<std::string> command) {
 
 bool CanRunAsSecondUser() { return ::geteuid() == 0; }
 
-TBackgroundProcess::TBackgroundProcess(std::vector<std::string> command, const std::string& temporary) {
+TBackgroundProcess::TBackgroundProcess(std::vector<std::string> command, const std::string& temporary,
+                                       const std::string& errors) {
     std::vector<char*> argv;
     for (std::string& argument : command) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -64,6 +84,7 @@ TBackgroundProcess::TBackgroundProcess(std::vector<std::string> command, const s
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (!errors.empty()) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (::posix_spawnp(&FProcess, argv[0], &actions, nullptr, argv.data(), environment.data()) != 0) FProcess = -1;
     posix_spawn_file_actions_destroy(&actions);
 }

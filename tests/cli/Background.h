@@ -11,6 +11,9 @@ namespace kestrovane::test {
 
 // Processes whose command line mentions text (the office server names its profile in it).
 int ProcessesMentioning(const std::string& text);
+// The office processes themselves (soffice.bin, not the wrapper that starts them) whose command
+// line mentions text.
+std::vector<pid_t> OfficeProcessesMentioning(const std::string& text);
 
 bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds limit);
 
@@ -26,10 +29,12 @@ std::vector<std::string> AsSecondUser(std::vector<std::string> command);
 bool CanRunAsSecondUser();
 
 // A program running in the background, with its temporary directory (and so a server's
-// profile) in temporary when one is given; killed if a test leaves it running.
+// profile) in temporary and its standard error into the file errors when they are given;
+// killed if a test leaves it running.
 class TBackgroundProcess {
 public:
-    explicit TBackgroundProcess(std::vector<std::string> command, const std::string& temporary = {});
+    explicit TBackgroundProcess(std::vector<std::string> command, const std::string& temporary = {},
+                                const std::string& errors = {});
     ~TBackgroundProcess();
     TBackgroundProcess(const TBackgroundProcess&) = delete;
     TBackgroundProcess& operator=(const TBackgroundProcess&) = delete;

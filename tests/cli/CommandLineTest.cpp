@@ -52,6 +52,13 @@ TEST(CommandLine, UsageErrorsExitWithStatus2AndTheUsageLine) {
         {{"convert", "a.docx", "--to="}, "empty value for --to"},
         {{"convert", "a.docx", "--to", "docx", "--pdfa", "2b"}, "--pdfa is an option of the PDF export, not of --to docx"},
         {{"convert", "a.docx", "--open-password"}, "unknown option '--open-password'"},
+        {{"convert", "a.docx", "--jobs", "0"}, "bad value for --jobs: '0' (a whole number from 1 to 64)"},
+        {{"convert", "a.docx", "-j", "two"}, "bad value for -j: 'two'"},
+        {{"convert", "a.docx", "--server", "8101"}, "bad value for --server: '8101' (HOST:PORT)"},
+        {{"convert", "a.docx", "--server", "[::1]"}, "bad value for --server: '[::1]' (HOST:PORT)"},
+        {{"convert", "a.docx", "--server", "office-1:"}, "bad value for --server: ''"},
+        {{"convert", "a.docx", "--restart-after", "-1"}, "bad value for --restart-after: '-1'"},
+        {{"convert", "a.docx", "--restart-above", "lots"}, "bad value for --restart-above: 'lots'"},
     };
     for (const TUsageCase& usage : cases) {
         std::string shown;

@@ -1,0 +1,103 @@
+#include "ServerChoice.h"
+
+#include "WarmServer.h"
+
+#include <algorithm>
+#include <climits>
+#include <iostream>
+#include <unistd.h>
+
+namespace kestrovane::cli {
+
+namespace {
+
+constexpr std::chrono::seconds KStartupLimit{120};
+
+// Why the default port is not for this user, or empty when it is: URP has no authentication,
+// so whoever runs the listener reads the documents and may act as the user's server.
+std::string ForeignListener(int port) {
+    const std::vector<unsigned> users = ListenerUserIds(port);
+    const auto other = std::find_if(users.begin(), users.end(), [](unsigned uid) { return uid != ::geteuid(); });
+    if (other == users.end()) return {};
+    return "port " + std::to_string(port) + " belongs to another user (user id " + std::to_string(*other) + ")";
+}
+
+// The tool's own program file, which the warm server's keeper runs.
+std::string OwnProgram() {
+    char path[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) throw EKestrovane("Cannot find the tool's own program file");
+    return std::string(path, static_cast<std::size_t>(length));
+}
+
+// The user's warm server: found or started before each document, and stopped when a document
+// left it stuck or dead, so that the next one starts a new one.
+class TWarmEndpoint : public TExternalEndpoint {
+public:
+    TWarmEndpoint(std::chrono::seconds idleLimit, TNote note, TNote onWait)
+        : TExternalEndpoint({}, std::move(onWait)), FIdleLimit(idleLimit), FNote(std::move(note)) {}
+
+    std::string Describe() const override { return FAddress.Pipe.empty() ? "the warm server" : FAddress.Describe(); }
+    bool Replaceable() const override { return true; }
+
+    void Prepare() override {
+        const std::optional<TWarmServerState> warm = FindWarmServer();
+        if (warm && !FAddress.Pipe.empty() && warm->Address.Pipe == FAddress.Pipe && IsAccepting(FAddress)) return;
+        FAddress = AcquireWarmServer(OwnProgram(), FIdleLimit, KStartupLimit, FNote).Address;
+    }
+
+    void Retire() override {
+        StopWarmServer();
+        FAddress = {};
+    }
+
+private:
+    std::chrono::seconds FIdleLimit;
+    TNote FNote;
+};
+
+std::unique_ptr<TPoolEndpoint> OwnServer(const TOptions& options, TInterruptCleanup& cleanup, const TNote& note) {
+    return std::make_unique<TOwnedEndpoint>(TOfficeServer::TListen::PrivatePipe, KStartupLimit,
+                                            TRenewal{options.RestartAfter, options.RestartAboveMiB}, &cleanup, note);
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<TPoolEndpoint>> ChooseServers(const TOptions& options, TInterruptCleanup& cleanup,
+                                                          const TNote& note, const TNote& onWait) {
+    std::vector<TServerAddress> external = options.Servers;
+    if (options.Host || options.Port)
+        external.push_back({options.Host.value_or(KDefaultHost), options.Port.value_or(KDefaultPort), ""});
+    std::vector<std::unique_ptr<TPoolEndpoint>> servers;
+    for (const TServerAddress& address : external) servers.push_back(std::make_unique<TExternalEndpoint>(address, onWait));
+    const int owned = options.Jobs.value_or(external.empty() ? 1 : 0);
+    if (!external.empty() || owned > 1) {
+        for (int i = 0; i < owned; ++i) servers.push_back(OwnServer(options, cleanup, note));
+        return servers;
+    }
+
+    const TServerAddress standard{KDefaultHost, KDefaultPort, ""};
+    if (IsListening(standard.Host, standard.Port)) {
+        const std::string foreign = ForeignListener(standard.Port);
+        if (foreign.empty()) {
+            servers.push_back(std::make_unique<TExternalEndpoint>(standard, onWait));
+            return servers;
+        }
+        if (!options.Quiet)
+            std::cerr << "kestrovane: not using " << standard.Describe() << ": " << foreign << "; using a private server\n";
+    }
+    if (options.KeepServer.count() > 0)
+        servers.push_back(std::make_unique<TWarmEndpoint>(options.KeepServer, note, onWait));
+    else
+        servers.push_back(OwnServer(options, cleanup, note));
+    // Started here, so that a run that cannot have its only server ends at once with one message.
+    try {
+        servers.front()->Prepare();
+    } catch (const EKestrovane& e) {
+        throw EKestrovane("No office server of this user listens on " + standard.Describe() +
+                          " and none could be started: " + e.what());
+    }
+    return servers;
+}
+
+}  // namespace kestrovane::cli

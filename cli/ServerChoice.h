@@ -1,0 +1,24 @@
+// The office servers of a run. With --server, --host or --port: those, plus --jobs servers of
+// the run's own when --jobs is given. With --jobs above 1: that many servers of the run's own.
+// Else one: this user's own listener on the default port, or a private server that only this
+// user can reach: the user's warm server, kept between runs, or with --keep-server 0 one for
+// this run alone.
+#pragma once
+
+#include "CommandLine.h"
+#include "InterruptCleanup.h"
+#include "PoolEndpoint.h"
+
+#include <memory>
+#include <vector>
+
+namespace kestrovane::cli {
+
+inline constexpr const char* KDefaultHost = "127.0.0.1";
+inline constexpr int KDefaultPort = 8100;
+
+// note: --verbose notes; onWait: told the server's name when another run holds its turn.
+std::vector<std::unique_ptr<TPoolEndpoint>> ChooseServers(const TOptions& options, TInterruptCleanup& cleanup,
+                                                          const TNote& note, const TNote& onWait);
+
+}  // namespace kestrovane::cli

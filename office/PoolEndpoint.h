@@ -1,0 +1,92 @@
+// One server of a pool, as the worker thread that owns it sees it: a private server that the
+// pool starts and replaces, or a server of someone else's at an address, which the pool can
+// only stop using for a while. Each is used by one thread at a time.
+#pragma once
+
+#include "InterruptCleanup.h"
+#include "OfficeServer.h"
+#include "ServerTurn.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kestrovane {
+
+class TPoolEndpoint {
+public:
+    virtual ~TPoolEndpoint() = default;
+
+    // "host:port" or "pipe NAME", for messages.
+    virtual std::string Describe() const = 0;
+    // True when a broken server is replaced at once (Retire, then Prepare); false when it can
+    // only be left alone for a while and tried again.
+    virtual bool Replaceable() const = 0;
+    // Ready for the next document: started when none runs. Raises EKestrovane when it cannot be.
+    virtual void Prepare() {}
+    // The turn on a server that other runs of the user share; none for a server of the pool's own.
+    virtual std::optional<TServerTurn> TakeTurn() { return std::nullopt; }
+    // A bridge whose connection and handshake end within limit.
+    virtual std::unique_ptr<TKestrovane> Connect(std::chrono::seconds limit) = 0;
+    // False once a server of the pool's own has ended.
+    virtual bool IsRunning() { return true; }
+    // After a converted document: why the server should be replaced now, or empty.
+    virtual std::string WornOut() { return {}; }
+    // Stops a broken or worn server (a replaceable one); the next Prepare brings a new one.
+    virtual void Retire() {}
+    // The end of the server's own output, when the pool can read it.
+    virtual std::string LogTail() { return {}; }
+};
+
+// When a private server is replaced although it works: leaks and state pile up in a
+// long-running office. 0 turns either off.
+struct TRenewal {
+    int AfterConversions = 0;
+    long AboveMiB = 0;
+};
+
+// A private server that the pool starts when it needs one and stops when it breaks, wears out
+// or the pool ends; registered with the cleanup, when given, for as long as it runs.
+class TOwnedEndpoint : public TPoolEndpoint {
+public:
+    TOwnedEndpoint(TOfficeServer::TListen listen, std::chrono::seconds startupLimit, TRenewal renewal,
+                   TInterruptCleanup* cleanup, TNote note);
+    ~TOwnedEndpoint() override;
+
+    std::string Describe() const override;
+    bool Replaceable() const override { return true; }
+    void Prepare() override;
+    std::unique_ptr<TKestrovane> Connect(std::chrono::seconds limit) override;
+    bool IsRunning() override;
+    std::string WornOut() override;
+    void Retire() override;
+    std::string LogTail() override;
+
+private:
+    TOfficeServer::TListen FListen;
+    std::chrono::seconds FStartupLimit;
+    TRenewal FRenewal;
+    TInterruptCleanup* FCleanup;
+    TNote FNote;
+    std::unique_ptr<TOfficeServer> FServer;
+    int FConversions = 0;
+};
+
+// A server at an address that the pool did not start. Runs of this user take turns on it.
+class TExternalEndpoint : public TPoolEndpoint {
+public:
+    // onWait is told when another run holds the turn.
+    TExternalEndpoint(TServerAddress address, TNote onWait);
+
+    std::string Describe() const override { return FAddress.Describe(); }
+    bool Replaceable() const override { return false; }
+    std::optional<TServerTurn> TakeTurn() override;
+    std::unique_ptr<TKestrovane> Connect(std::chrono::seconds limit) override;
+
+protected:
+    TServerAddress FAddress;
+    TNote FOnWait;
+};
+
+}  // namespace kestrovane

@@ -1,0 +1,229 @@
+#include "ServerPool.h"
+
+#include <algorithm>
+
+namespace kestrovane {
+
+namespace {
+
+bool IsTimeout(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ETimeout&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool AnswersHandshake(TPoolEndpoint& server, std::chrono::seconds limit) {
+    try {
+        server.Connect(limit);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+TServerPool::TServerPool(std::vector<std::unique_ptr<TPoolEndpoint>> endpoints, TPoolSettings settings)
+    : FSettings(std::move(settings)), FWorkers(endpoints.size()) {
+    if (endpoints.empty()) throw EKestrovane("A pool needs at least one office server");
+    for (std::size_t i = 0; i < endpoints.size(); ++i) FWorkers[i].Endpoint = std::move(endpoints[i]);
+    for (TWorker& worker : FWorkers) worker.Thread = std::thread([this, &worker] { Work(worker); });
+}
+
+TServerPool::~TServerPool() {
+    {
+        const std::lock_guard lock(FLock);
+        FClosing = true;
+    }
+    FChanged.notify_all();
+    for (TWorker& worker : FWorkers) worker.Thread.join();
+}
+
+void TServerPool::Submit(std::size_t document, TPoolWork work) {
+    {
+        const std::lock_guard lock(FLock);
+        FQueue.push_back({document, std::move(work), 0, std::nullopt});
+        ++FUnreported;
+    }
+    FChanged.notify_all();
+}
+
+std::optional<TPoolResult> TServerPool::Next() {
+    std::unique_lock lock(FLock);
+    if (FUnreported == 0) return std::nullopt;
+    FChanged.wait(lock, [this] { return !FDone.empty(); });
+    TPoolResult result = std::move(FDone.front());
+    FDone.pop_front();
+    --FUnreported;
+    return result;
+}
+
+// No wait for a document lasts longer than its own limit.
+std::chrono::seconds TServerPool::HealthLimit() const {
+    return FSettings.DocumentLimit.count() > 0 ? std::min(FSettings.HealthLimit, FSettings.DocumentLimit)
+                                               : FSettings.HealthLimit;
+}
+
+void TServerPool::Work(TWorker& worker) {
+    while (std::optional<TTask> task = Take(worker)) Attempt(worker, *task);
+}
+
+bool TServerPool::OtherInRotation(const TWorker& worker) const {
+    const TClock::time_point now = TClock::now();
+    return std::any_of(FWorkers.begin(), FWorkers.end(),
+                       [&](const TWorker& other) { return &other != &worker && other.ReadyAt <= now; });
+}
+
+// A server out of rotation waits for its back-off, unless no other server is in rotation:
+// then trying it again is all there is to do.
+std::optional<TServerPool::TTask> TServerPool::Take(TWorker& worker) {
+    std::unique_lock lock(FLock);
+    for (;;) {
+        if (FClosing) return std::nullopt;
+        if (FQueue.empty()) {
+            FChanged.wait(lock);
+        } else if (worker.ReadyAt <= TClock::now() || !OtherInRotation(worker)) {
+            TTask task = std::move(FQueue.front());
+            FQueue.pop_front();
+            return task;
+        } else {
+            FChanged.wait_until(lock, worker.ReadyAt);
+        }
+    }
+}
+
+void TServerPool::Attempt(TWorker& worker, TTask& task) {
+    const TClock::time_point begin = TClock::now();
+    if (!task.Started) task.Started = begin;
+    TPoolEndpoint& server = *worker.Endpoint;
+    std::optional<TServerTurn> turn;
+    std::unique_ptr<TKestrovane> bridge;
+    try {
+        bridge = Open(server, turn);
+    } catch (const std::exception& e) {
+        Unusable(worker, task, e.what());
+        return;
+    }
+
+    const TPoolAttempt attempt{server.Describe(), task.Attempts + 1, TDeadline::After(FSettings.DocumentLimit),
+                               TClock::now() - begin};
+    bridge->SetTimeLimit(FSettings.DocumentLimit);
+    const TClock::time_point start = TClock::now();
+    ++task.Attempts;
+    std::exception_ptr failure;
+    try {
+        task.Work(*bridge, attempt);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const bool timedOut = failure && IsTimeout(failure) && FSettings.DocumentLimit.count() > 0 &&
+                          TClock::now() - start >= FSettings.DocumentLimit;
+    bridge.reset();
+    if (turn && !failure) turn->RecordConversion();
+    turn.reset();
+    if (!failure) {
+        {
+            const std::lock_guard lock(FLock);
+            worker.BackOff = std::chrono::seconds{0};
+        }
+        // Before the result, so that a caller who has every result has seen every replacement.
+        if (const std::string worn = server.WornOut(); !worn.empty()) {
+            FSettings.Note("replacing " + attempt.Server + " " + worn);
+            server.Retire();
+        }
+        Finish(task, {task.Document, nullptr, attempt.Server, task.Attempts, false, {}});
+    } else if (Harm(worker, timedOut).empty() || task.Attempts >= FSettings.Attempts) {
+        Finish(task, {task.Document, failure, attempt.Server, task.Attempts, timedOut && !server.Replaceable(), {}});
+    } else {
+        FSettings.Note("trying the document that failed on " + attempt.Server + " once more");
+        Requeue(std::move(task));
+    }
+}
+
+std::unique_ptr<TKestrovane> TServerPool::Open(TPoolEndpoint& server, std::optional<TServerTurn>& turn) {
+    server.Prepare();
+    turn = server.TakeTurn();
+    try {
+        return server.Connect(HealthLimit());
+    } catch (const EKestrovane&) {
+        // A replaceable server may have died while idle, after it was found running.
+        if (!server.Replaceable()) throw;
+        server.Retire();
+        server.Prepare();
+        return server.Connect(HealthLimit());
+    }
+}
+
+// Not the document's doing: it goes to another server when one is in rotation.
+void TServerPool::Unusable(TWorker& worker, TTask& task, const std::string& why) {
+    TPoolEndpoint& server = *worker.Endpoint;
+    const std::exception_ptr failure = std::current_exception();
+    const std::string where = server.Describe();
+    if (server.Replaceable()) server.Retire();
+    TakeOut(worker, "it cannot be used: " + why);
+    bool anotherServer;
+    {
+        const std::lock_guard lock(FLock);
+        anotherServer = OtherInRotation(worker);
+    }
+    if (anotherServer)
+        Requeue(std::move(task));
+    else
+        Finish(task, {task.Document, failure, where, task.Attempts, IsTimeout(failure) && !server.Replaceable(), {}});
+}
+
+void TServerPool::Requeue(TTask task) {
+    {
+        const std::lock_guard lock(FLock);
+        FQueue.push_front(std::move(task));
+    }
+    FChanged.notify_all();
+}
+
+std::string TServerPool::Harm(TWorker& worker, bool timedOut) {
+    TPoolEndpoint& server = *worker.Endpoint;
+    std::string why;
+    if (timedOut)
+        why = "it ran out of time";
+    else if (!server.IsRunning())
+        why = "it ended";
+    else if (!AnswersHandshake(server, HealthLimit()))
+        why = "it no longer answers";
+    else
+        return {};
+    if (!server.Replaceable()) {
+        TakeOut(worker, why);
+        return why;
+    }
+    if (!server.IsRunning()) FSettings.Warning("the office server ended; the end of its log:\n" + server.LogTail());
+    FSettings.Note("replacing " + server.Describe() + ": " + why);
+    server.Retire();
+    return why;
+}
+
+void TServerPool::TakeOut(TWorker& worker, const std::string& why) {
+    std::chrono::seconds backOff;
+    {
+        const std::lock_guard lock(FLock);
+        worker.BackOff = worker.BackOff.count() == 0 ? FSettings.BackOff : std::min(worker.BackOff * 2, FSettings.BackOffLimit);
+        worker.ReadyAt = TClock::now() + worker.BackOff;
+        backOff = worker.BackOff;
+    }
+    FChanged.notify_all();
+    FSettings.Note("leaving " + worker.Endpoint->Describe() + " out for " + std::to_string(backOff.count()) + " s: " + why);
+}
+
+void TServerPool::Finish(TTask& task, TPoolResult result) {
+    result.Took = TClock::now() - *task.Started;
+    {
+        const std::lock_guard lock(FLock);
+        FDone.push_back(std::move(result));
+    }
+    FChanged.notify_all();
+}
+
+}  // namespace kestrovane

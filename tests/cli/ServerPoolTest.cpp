@@ -1,0 +1,117 @@
+// The pool from C++, on servers of its own: which failures give a document a second attempt,
+// and when a server that works is replaced all the same.
+#include "Background.h"
+#include "Files.h"
+#include "OfficeEnvironment.h"
+#include "Pdf.h"
+#include "ServerPool.h"
+#include "Tool.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <regex>
+
+using namespace kestrovane;
+using namespace kestrovane::test;
+using namespace kestrovane::harness;
+
+namespace {
+
+std::unique_ptr<TPoolEndpoint> OwnServer(TRenewal renewal, const TNote& note) {
+    return std::make_unique<TOwnedEndpoint>(TOfficeServer::TListen::Loopback, std::chrono::seconds{120}, renewal, nullptr,
+                                            note);
+}
+
+// The notes of a pool, collected from its threads.
+struct TNotes {
+    std::mutex Lock;
+    std::string Text;
+    TNote Collect() {
+        return [this](const std::string& note) {
+            const std::lock_guard hold(Lock);
+            Text += note + "\n";
+        };
+    }
+};
+
+// Converts a corpus document into a PDF file.
+TPoolWork Conversion(const std::string& pdf) {
+    return [pdf](TKestrovane& bridge, const TPoolAttempt&) {
+        TFileStream source(CorpusFile("tables.docx"), TFileStream::TMode::OpenRead);
+        bridge.LoadAsFile(source, "tables.docx");
+        TFileStream target(pdf, TFileStream::TMode::Create);
+        bridge.ExportPDFThroughServerFile(target);
+    };
+}
+
+// A document that kills the office process under it is tried once more and then reported; a
+// document that fails on its own is reported at once; the others convert.
+TEST(ServerPool, OnlyADocumentThatBrokeItsServerGetsASecondAttempt) {
+    enum class TKind { Converts, FailsOnItsOwn, KillsItsServer };
+    const std::vector<TKind> documents = {TKind::Converts, TKind::KillsItsServer, TKind::Converts,
+                                          TKind::FailsOnItsOwn, TKind::Converts, TKind::Converts};
+    TNotes notes;
+    std::vector<std::unique_ptr<TPoolEndpoint>> servers;
+    servers.push_back(OwnServer({}, notes.Collect()));
+    servers.push_back(OwnServer({}, notes.Collect()));
+    TPoolSettings settings;
+    settings.Note = notes.Collect();
+    TServerPool pool(std::move(servers), settings);
+    const std::string directory = FreshDirectory();
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        const std::string pdf = directory + "/" + std::to_string(i) + ".pdf";
+        switch (documents[i]) {
+            case TKind::Converts: pool.Submit(i, Conversion(pdf)); break;
+            case TKind::FailsOnItsOwn:
+                pool.Submit(i, [](TKestrovane& bridge, const TPoolAttempt&) { bridge.LoadFromFile("/nonexistent.docx"); });
+                break;
+            case TKind::KillsItsServer:
+                pool.Submit(i, [](TKestrovane& bridge, const TPoolAttempt& attempt) {
+                    const std::string port = attempt.Server.substr(attempt.Server.rfind(':') + 1);
+                    for (const pid_t office : OfficeProcessesMentioning("port=" + port + ";")) ::kill(office, SIGKILL);
+                    bridge.LoadFromText("never converted");
+                });
+                break;
+        }
+    }
+    std::map<std::size_t, TPoolResult> results;
+    while (std::optional<TPoolResult> result = pool.Next()) results[result->Document] = *result;
+    ASSERT_EQ(results.size(), documents.size());
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        SCOPED_TRACE(i);
+        const TPoolResult& result = results[i];
+        EXPECT_EQ(result.Failure == nullptr, documents[i] == TKind::Converts);
+        EXPECT_EQ(result.Attempts, documents[i] == TKind::KillsItsServer ? 2 : 1);
+        if (documents[i] == TKind::Converts) {
+            EXPECT_EQ(PdfPages(directory + "/" + std::to_string(i) + ".pdf"), 1);
+        }
+    }
+    EXPECT_TRUE(Contains(notes.Text, "trying the document that failed on")) << notes.Text;
+}
+
+// Above a memory limit, measured over the office's whole process group (the wrapper that
+// starts soffice.bin holds a few megabytes only), a server is replaced after its document.
+TEST(ServerPool, AServerAboveTheMemoryLimitIsReplaced) {
+    TNotes notes;
+    std::vector<std::unique_ptr<TPoolEndpoint>> servers;
+    servers.push_back(OwnServer({0, 1}, notes.Collect()));
+    TPoolSettings settings;
+    settings.Note = notes.Collect();
+    TServerPool pool(std::move(servers), settings);
+    const std::string directory = FreshDirectory();
+    for (std::size_t i = 0; i < 2; ++i) pool.Submit(i, Conversion(directory + "/" + std::to_string(i) + ".pdf"));
+    while (std::optional<TPoolResult> result = pool.Next()) EXPECT_EQ(result->Failure, nullptr);
+    const std::regex replaced("replacing 127\\.0\\.0\\.1:[0-9]+ at ([0-9]+) MB resident after 1 conversion\\b");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(notes.Text, match, replaced)) << notes.Text;
+    EXPECT_GT(std::stol(match[1]), 50) << notes.Text;
+    EXPECT_EQ(static_cast<int>(std::distance(std::sregex_iterator(notes.Text.begin(), notes.Text.end(), replaced),
+                                             std::sregex_iterator())),
+              2)
+        << notes.Text;
+}
+
+}  // namespace
