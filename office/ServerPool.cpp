@@ -150,9 +150,9 @@ std::unique_ptr<TKestrovane> TServerPool::Open(TPoolEndpoint& server, std::optio
     try {
         return server.Connect(HealthLimit());
     } catch (const EKestrovane&) {
-        // A replaceable server may have died while idle, after it was found running.
+        // A replaceable server may have died or stalled while idle, after it was found running.
         if (!server.Replaceable()) throw;
-        server.Retire();
+        Replace(server, server.IsRunning() ? "it no longer answers" : "it ended");
         server.Prepare();
         return server.Connect(HealthLimit());
     }
@@ -199,10 +199,14 @@ std::string TServerPool::Harm(TWorker& worker, bool timedOut) {
         TakeOut(worker, why);
         return why;
     }
+    Replace(server, why);
+    return why;
+}
+
+void TServerPool::Replace(TPoolEndpoint& server, const std::string& why) {
     if (!server.IsRunning()) FSettings.Warning("the office server ended; the end of its log:\n" + server.LogTail());
     FSettings.Note("replacing " + server.Describe() + ": " + why);
     server.Retire();
-    return why;
 }
 
 void TServerPool::TakeOut(TWorker& worker, const std::string& why) {

@@ -110,6 +110,8 @@ private:
     // Why the failed attempt harmed the server, or empty when the document failed on its own.
     std::string Harm(TWorker& worker, bool timedOut);
     void TakeOut(TWorker& worker, const std::string& why);
+    // An owned server that a document broke, or that broke while idle, gives way to a fresh one.
+    void Replace(TPoolEndpoint& server, const std::string& why);
     // Back to the queue's head, before the documents not yet begun.
     void Requeue(TTask task);
     void Finish(TTask& task, TPoolResult result);

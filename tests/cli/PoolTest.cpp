@@ -108,15 +108,15 @@ TEST(Pool, TwoServersOfItsOwnConvertEveryDocumentRight) {
 }
 
 // kill -9 of one office process, or SIGSTOP, once the batch is under way: that server is
-// replaced (the stopped one once its document ran out of time), the other goes on, and at
-// most the document that was on it fails.
+// replaced (a stopped one once its document ran out of time, or when it fails the handshake
+// before its next document), the other goes on, and at most the document that was on it fails.
 TEST(Pool, AServerThatDiesOrStallsIsReplacedAndFailsAtMostItsDocument) {
     struct TCase {
         int Signal;
         std::string Why;  // what the verbose notes give as the reason
     };
     for (const TCase& c : {TCase{SIGKILL, "it ended|it no longer answers|cannot be used"},
-                           TCase{SIGSTOP, "it ran out of time|cannot be used"}}) {
+                           TCase{SIGSTOP, "it ran out of time|it no longer answers|cannot be used"}}) {
         SCOPED_TRACE(strsignal(c.Signal));
         const TPoolRun run;
         const auto tool = run.Start({"--jobs", "2", "--timeout", "5"});
