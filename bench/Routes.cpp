@@ -29,9 +29,8 @@ void LoadFromClient(TKestrovane& bridge, TRoute route, const std::string& input)
 void ConvertInProcess(TRoute route, const TOfficeServer& server, const std::string& input, const std::string& pdf,
                       TConversion& result) {
     TKestrovane bridge(server.Host(), server.Port(), KTimeLimit);
-    // As little work as a display that draws only what changed.
-    std::int64_t lastValue = 0;
-    if (route == TRoute::NamedProgress) bridge.SetProgressCallback([&](const TProgress& progress) { lastValue = progress.Value; });
+    // The cost of the reports themselves: a callback that does nothing with them.
+    if (route == TRoute::NamedProgress) bridge.SetProgressCallback([](const TProgress&) {});
     if (route == TRoute::ServerDirect) {
         bridge.LoadFromURL(FileUrl(input));
         bridge.ExportPDFToURL(FileUrl(pdf));
