@@ -60,7 +60,7 @@ std::string Printable(const std::string& bytes) {
 
 // --- Construction and teardown ----------------------------------------------------------
 
-std::string TOfficePipe::Path() const { return "/tmp/OSL_PIPE_" + std::to_string(::geteuid()) + "_" + Name; }
+std::string TOfficePipe::Path() const { return Folder + "/OSL_PIPE_" + std::to_string(::geteuid()) + "_" + Name; }
 
 TKestrovane::TKestrovane(const std::string& host, int port, std::chrono::seconds timeLimit)
     : FHost(host), FPort(port) {
@@ -68,7 +68,7 @@ TKestrovane::TKestrovane(const std::string& host, int port, std::chrono::seconds
     Open(std::make_unique<TSocket>(TSocket::Connect(FHost, static_cast<std::uint16_t>(FPort), limit)), limit);
 }
 
-TKestrovane::TKestrovane(const TOfficePipe& pipe, std::chrono::seconds timeLimit) : FPipe(pipe.Name) {
+TKestrovane::TKestrovane(const TOfficePipe& pipe, std::chrono::seconds timeLimit) : FPipe(pipe) {
     const std::string path = pipe.Path();
     const TDeadline limit = TDeadline::After(timeLimit);
     TSocket socket = TSocket::ConnectLocal(path, limit);

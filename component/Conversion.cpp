@@ -22,6 +22,10 @@ namespace {
 constexpr std::uint32_t KFetchPiece = 1 << 20;
 constexpr const char* KPrivateStream = "private:stream";
 constexpr const char* KUnreadable = "Impossible de lire le document";
+// com.sun.star.document.MacroExecMode and UpdateDocMode.
+constexpr std::int16_t KNeverExecute = 0;
+constexpr std::int16_t KNoUpdate = 0;
+constexpr std::int16_t KQuietUpdate = 1;
 
 }  // namespace
 
@@ -37,9 +41,12 @@ void TKestrovane::RequireDocument() const {
 }
 
 // Every load is hidden: without it, the server gives spreadsheets a null reference and may
-// abort at the next close.
-void TKestrovane::LoadComponent(const std::string& url, std::vector<TPropertyValue> properties) {
+// abort at the next close. Documents may come from strangers: none of their macros runs, and
+// their links are not updated unless the caller asks.
+void TKestrovane::LoadComponent(const std::string& url, std::vector<TPropertyValue> properties, bool updateLinks) {
     properties.push_back({"Hidden", true});
+    properties.push_back({"MacroExecutionMode", KNeverExecute});
+    properties.push_back({"UpdateDocMode", updateLinks ? KQuietUpdate : KNoUpdate});
     TIndicatorServant indicator(*this, FProgress, TProgress::TPhase::Loading);
     indicator.AddTo(properties);
     const TServerReference loader(*this, QueryRequired(FDesktop, "com.sun.star.frame.XComponentLoader"));

@@ -57,7 +57,7 @@ void TKestrovane::LoadAsFile(TStream& stream, const std::string& name, const TLo
     TServerFile file(*FFolder, name);
     WriteServerFile(stream, file.Url(), options.StreamFromClient);
     try {
-        LoadComponent(file.Url(), std::move(properties));
+        LoadComponent(file.Url(), std::move(properties), options.AllowExternalResources);
     } catch (const EServerException& refusal) {
         throw LoadRefused(refusal, options);
     }

@@ -122,10 +122,10 @@ void TServerFolder::Release() {
     FBridge.ReleaseInterface(FTempFile);
 }
 
-void TServerFolder::RemoveThroughNewConnection(const std::string& host, int port, const std::string& pipe) {
-    if (FUrl.empty() || (host.empty() && pipe.empty())) return;
-    const std::unique_ptr<TKestrovane> fresh = pipe.empty() ? std::make_unique<TKestrovane>(host, port, KCleanupLimit)
-                                                            : std::make_unique<TKestrovane>(TOfficePipe{pipe}, KCleanupLimit);
+void TServerFolder::RemoveThroughNewConnection(const std::string& host, int port, const TOfficePipe& pipe) {
+    if (FUrl.empty() || (host.empty() && pipe.Name.empty())) return;
+    const std::unique_ptr<TKestrovane> fresh = pipe.Name.empty() ? std::make_unique<TKestrovane>(host, port, KCleanupLimit)
+                                                                 : std::make_unique<TKestrovane>(pipe, KCleanupLimit);
     TServerFolder folder(*fresh);
     folder.FUrl = std::exchange(FUrl, {});
     folder.Release();

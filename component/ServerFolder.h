@@ -32,7 +32,7 @@ public:
     void Release();
     // For a bridge that can no longer make calls (a timeout, a broken connection): a
     // connection of its own removes the folder, within a short time limit.
-    void RemoveThroughNewConnection(const std::string& host, int port, const std::string& pipe);
+    void RemoveThroughNewConnection(const std::string& host, int port, const TOfficePipe& pipe);
 
 private:
     void Create();

@@ -129,7 +129,7 @@ void TUNOStream::WriteExceptionHeader(const std::string& tid, const std::string&
 // --- TKestrovane: the reader's source --------------------------------------------
 
 std::string TKestrovane::PeerName() const {
-    if (!FPipe.empty()) return "the office pipe " + FPipe;
+    if (!FPipe.Name.empty()) return "the office pipe " + FPipe.Name;
     return FHost.empty() ? "the server" : Endpoint(FHost, FPort);
 }
 

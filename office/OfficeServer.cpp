@@ -1,5 +1,6 @@
 #include "OfficeServer.h"
 
+#include "ResourcePolicy.h"
 #include "Spawn.h"
 #include "TemporaryDirectory.h"
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <poll.h>
 #include <random>
 #include <sstream>
 #include <sys/socket.h>
@@ -73,6 +75,15 @@ void RemoveStaleDirectories() {
     }
 }
 
+// Found before anything starts: a sandbox would only report that it cannot run it.
+void RequireOffice() {
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        if (::access((folder + "/soffice").c_str(), X_OK) == 0) return;
+    throw EKestrovane(KMissingOffice);
+}
+
 // Unguessable, so that nobody can take the pipe's path before the server does.
 std::string RandomPipeName() {
     std::random_device random;
@@ -88,14 +99,14 @@ std::string TServerAddress::Describe() const {
 }
 
 std::unique_ptr<TKestrovane> Connect(const TServerAddress& address, std::chrono::seconds timeLimit) {
-    if (!address.Pipe.empty()) return std::make_unique<TKestrovane>(TOfficePipe{address.Pipe}, timeLimit);
+    if (!address.Pipe.empty()) return std::make_unique<TKestrovane>(TOfficePipe{address.Pipe, address.PipeFolder}, timeLimit);
     return std::make_unique<TKestrovane>(address.Host, address.Port, timeLimit);
 }
 
 bool IsAccepting(const TServerAddress& address) {
     if (address.Pipe.empty()) return IsListening(address.Host, address.Port);
     try {
-        TSocket::ConnectLocal(TOfficePipe{address.Pipe}.Path(), TDeadline{});
+        TSocket::ConnectLocal(TOfficePipe{address.Pipe, address.PipeFolder}.Path(), TDeadline{});
         return true;
     } catch (const EKestrovane&) {
         return false;
@@ -132,9 +143,15 @@ std::vector<unsigned> ListenerUserIds(int port) {
     return users;
 }
 
-TOfficeServer::TOfficeServer(TListen listen, std::chrono::seconds startupLimit, std::string keptProfile)
-    : FListen(listen), FStartupLimit(startupLimit), FKeptProfile(std::move(keptProfile)) {
-    Start();
+TOfficeServer::TOfficeServer(TListen listen, std::chrono::seconds startupLimit, std::string keptProfile,
+                             TServerPolicy policy)
+    : FListen(listen), FStartupLimit(startupLimit), FKeptProfile(std::move(keptProfile)), FPolicy(policy) {
+    try {
+        Start();
+    } catch (...) {
+        Stop();
+        throw;
+    }
 }
 
 TOfficeServer::~TOfficeServer() { Stop(); }
@@ -145,8 +162,16 @@ void TOfficeServer::Restart() {
 }
 
 void TOfficeServer::Start() {
+    RequireOffice();
     RemoveStaleDirectories();
     FDirectory = CreatePrivateDirectory();
+    const bool isolateNetwork = FListen == TListen::PrivatePipe && !FPolicy.AllowExternalResources;
+    FConfinement = FPolicy.Confine ? SandboxSupport().Level : TConfinement::None;
+    if (FConfinement == TConfinement::NetworkOnly && !isolateNetwork) FConfinement = TConfinement::None;
+    const std::string profile = FKeptProfile.empty() ? FDirectory + "/profile" : FKeptProfile;
+    WriteResourcePolicy(profile, FPolicy.AllowExternalResources);
+    if (FConfinement == TConfinement::Full) PrepareSandboxFolder(FDirectory);
+
     std::string accept;
     if (FListen == TListen::Loopback) {
         FAddress = {"127.0.0.1", FreeLoopbackPort(), ""};
@@ -155,11 +180,23 @@ void TOfficeServer::Start() {
         FAddress = {"", 0, RandomPipeName()};
         accept = "--accept=pipe,name=" + FAddress.Pipe + ";urp;";
     }
-    const std::string profile =
-        "-env:UserInstallation=" + FileUrl(FKeptProfile.empty() ? FDirectory + "/profile" : FKeptProfile);
+    if (FConfinement == TConfinement::Full) FAddress.PipeFolder = SandboxTemporaryFolder(FDirectory);
+
+    TDescriptor infoReading, infoWriting;
+    if (FConfinement == TConfinement::Full) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            throw EKestrovane(std::string("Cannot start the server's sandbox: ") + std::strerror(errno));
+        infoReading = TDescriptor(ends[0]);
+        infoWriting = TDescriptor(ends[1]);
+    }
     TSpawn spawn;
-    spawn.Arguments = {"soffice", "--headless", "--invisible", "--nologo", "--norestore", "--nodefault", profile, accept};
+    spawn.Arguments = ConfinedCommand(
+        FConfinement, {FDirectory, profile, isolateNetwork, infoWriting.Handle() < 0 ? -1 : KInheritedDescriptor},
+        {"soffice", "--headless", "--invisible", "--nologo", "--norestore", "--nodefault",
+         "-env:UserInstallation=" + FileUrl(profile), accept});
     spawn.Log = FDirectory + "/server.log";
+    spawn.Inherited = infoWriting.Handle();
     // The server's own temporary files go into the private directory too, which Stop removes:
     // a stopped server leaves them behind.
     for (char** variable = environ; *variable; ++variable)
@@ -168,14 +205,17 @@ void TOfficeServer::Start() {
     StartWatchdog();
     // The watchdog's process group: soffice starts helpers, and Stop must reach them all.
     spawn.ProcessGroup = FWatchdogId;
+    FOfficeGroup = FWatchdogId;
     int failed = 0;
     FProcessId = Spawn(spawn, failed);
+    infoWriting = TDescriptor();
     if (failed != 0) {
         Stop();
-        throw EKestrovane(failed == ENOENT ? KMissingOffice : std::string("Cannot start soffice: ") + std::strerror(failed));
+        throw EKestrovane(std::string("Cannot start ") + spawn.Arguments.front() + ": " + std::strerror(failed));
     }
 
     const auto deadline = TClock::now() + FStartupLimit;
+    if (FConfinement == TConfinement::Full) FOfficeGroup = SandboxSession(infoReading, deadline);
     while (!IsAccepting(FAddress)) {
         const bool exited = !IsRunning();
         if (exited || TClock::now() > deadline) {
@@ -186,6 +226,27 @@ void TOfficeServer::Start() {
                               (output.empty() ? "" : ":\n" + output));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// The sandbox runs the office in a session of its own, whose id (the process id of the
+// sandbox's first process, as this side sees it) the sandbox reports as JSON:
+// {"child-pid": 1234, ...}. Without a report (it failed to start), the watchdog's group.
+pid_t TOfficeServer::SandboxSession(const TDescriptor& info, TClock::time_point deadline) {
+    std::string report;
+    constexpr std::string_view KKey = "\"child-pid\":";
+    for (;;) {
+        if (const auto key = report.find(KKey); key != std::string::npos) {
+            const long session = std::strtol(report.c_str() + key + KKey.size(), nullptr, 10);
+            if (session > 0) return static_cast<pid_t>(session);
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+        pollfd readable{info.Handle(), POLLIN, 0};
+        if (left <= 0 || ::poll(&readable, 1, static_cast<int>(left)) <= 0) return FWatchdogId;
+        char piece[256];
+        const ssize_t got = ::read(info.Handle(), piece, sizeof piece);
+        if (got <= 0) return FWatchdogId;
+        report.append(piece, static_cast<std::size_t>(got));
     }
 }
 
@@ -210,7 +271,7 @@ void TOfficeServer::StartWatchdog() {
     TDescriptor reading(ends[0]);
     FWatchdogPipe = TDescriptor(ends[1]);
     std::vector<std::string> removal = {"rm", "-rf", "--", FDirectory};
-    if (!FAddress.Pipe.empty()) removal.push_back(TOfficePipe{FAddress.Pipe}.Path());
+    if (!FAddress.Pipe.empty()) removal.push_back(TOfficePipe{FAddress.Pipe, FAddress.PipeFolder}.Path());
     std::vector<char*> argv;
     for (std::string& argument : removal) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -250,17 +311,21 @@ void TOfficeServer::Stop(std::chrono::seconds grace) {
         ::waitpid(FWatchdogId, nullptr, 0);
         FWatchdogId = -1;
         FWatchdogPipe = TDescriptor();
-        ::killpg(group, SIGTERM);
+        // The office's own group, so that a sandbox's outer process does not end first and take
+        // the office down before it has closed its profile.
+        ::killpg(FOfficeGroup, SIGTERM);
         const auto deadline = TClock::now() + grace;
         while (IsRunning() && TClock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        // Helpers of the server may outlive it; the group takes them along, and the directory
+        // Helpers of the server may outlive it; the groups take them along, and the directory
         // goes only once none of them can still write into it.
         ::killpg(group, SIGKILL);
+        ::killpg(FOfficeGroup, SIGKILL);
         if (FProcessId > 0) ::waitpid(FProcessId, nullptr, 0);
         FProcessId = -1;
         const auto groupDeadline = TClock::now() + std::chrono::seconds(5);
-        while (::killpg(group, 0) == 0 && TClock::now() < groupDeadline)
+        while ((::killpg(group, 0) == 0 || ::killpg(FOfficeGroup, 0) == 0) && TClock::now() < groupDeadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        FOfficeGroup = -1;
     }
     if (!FDirectory.empty()) {
         std::error_code ignored;
@@ -268,7 +333,7 @@ void TOfficeServer::Stop(std::chrono::seconds grace) {
         FDirectory.clear();
     }
     // A killed server leaves its pipe's file behind.
-    if (!FAddress.Pipe.empty()) ::unlink(TOfficePipe{FAddress.Pipe}.Path().c_str());
+    if (!FAddress.Pipe.empty()) ::unlink(TOfficePipe{FAddress.Pipe, FAddress.PipeFolder}.Path().c_str());
 }
 
 std::string FileTail(const std::string& fileName) {

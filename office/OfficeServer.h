@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Descriptor.h"
+#include "Sandbox.h"
 
 #include <kestrovane/Kestrovane.h>
 
@@ -24,9 +25,21 @@ struct TServerAddress {
     std::string Host;
     int Port = 0;
     std::string Pipe;
+    // Where the pipe lies: the server's /tmp.
+    std::string PipeFolder = "/tmp";
 
     // "host:port", or "pipe NAME".
     std::string Describe() const;
+};
+
+// How a server of ours treats the documents that it is given, which may come from strangers.
+struct TServerPolicy {
+    // Confined (see Sandbox.h) as far as this machine allows.
+    bool Confine = true;
+    // A document's links to images, style sheets and data outside it are followed: the server
+    // may then fetch what a document names. Files of the machine stay out of a confined
+    // server's sight all the same.
+    bool AllowExternalResources = false;
 };
 
 // A bridge to the server at address.
@@ -47,10 +60,11 @@ public:
 
     // Starts the server and waits until it accepts connections; raises EKestrovane with the
     // server's own output when it never does, or when soffice is not installed. The profile is
-    // a throw-away one in the private folder, or the folder named, which is kept.
+    // a throw-away one in the private folder, or the folder named, which is kept. A server on
+    // a loopback port cannot have a network of its own (its clients come through the network).
     explicit TOfficeServer(TListen listen = TListen::Loopback,
                            std::chrono::seconds startupLimit = std::chrono::seconds{120},
-                           std::string keptProfile = {});
+                           std::string keptProfile = {}, TServerPolicy policy = {});
     ~TOfficeServer();
     TOfficeServer(const TOfficeServer&) = delete;
     TOfficeServer& operator=(const TOfficeServer&) = delete;
@@ -59,8 +73,10 @@ public:
     int Port() const { return FAddress.Port; }
     const TServerAddress& Address() const { return FAddress; }
     pid_t ProcessId() const { return FProcessId; }
-    // The group of every process of the server: the wrapper, the office itself and its helpers.
-    pid_t ProcessGroup() const { return FWatchdogId; }
+    // The group of every process of the office: the wrapper, the office itself and its helpers.
+    pid_t ProcessGroup() const { return FOfficeGroup; }
+    // How far it is confined, which may be less than its policy asks where the system refuses.
+    TConfinement Confinement() const { return FConfinement; }
     // The private folder: profile, temporary files and the server's log.
     const std::string& Directory() const { return FDirectory; }
     // False once the server process has ended.
@@ -78,13 +94,19 @@ public:
 private:
     void Start();
     void StartWatchdog();
+    std::vector<std::string> Command(const std::string& profile, int infoDescriptor) const;
+    pid_t SandboxSession(const TDescriptor& info, TClock::time_point deadline);
 
     TListen FListen;
     std::chrono::seconds FStartupLimit;
     std::string FKeptProfile;
+    TServerPolicy FPolicy;
+    TConfinement FConfinement = TConfinement::None;
     TServerAddress FAddress;
     pid_t FProcessId = -1;
-    pid_t FWatchdogId = -1;  // also the server's process group
+    pid_t FWatchdogId = -1;  // also the process group of the server's outermost process
+    // The office's processes: the watchdog's group, or the session of a Full sandbox.
+    pid_t FOfficeGroup = -1;
     TDescriptor FWatchdogPipe;
     std::string FDirectory;
 };

@@ -48,8 +48,9 @@ long GroupResidentKiB(pid_t group) {
 }  // namespace
 
 TOwnedEndpoint::TOwnedEndpoint(TOfficeServer::TListen listen, std::chrono::seconds startupLimit, TRenewal renewal,
-                               TInterruptCleanup* cleanup, TNote note)
-    : FListen(listen), FStartupLimit(startupLimit), FRenewal(renewal), FCleanup(cleanup), FNote(std::move(note)) {}
+                               TInterruptCleanup* cleanup, TNote note, TServerPolicy policy)
+    : FListen(listen), FStartupLimit(startupLimit), FRenewal(renewal), FPolicy(policy), FCleanup(cleanup),
+      FNote(std::move(note)) {}
 
 TOwnedEndpoint::~TOwnedEndpoint() { Retire(); }
 
@@ -62,7 +63,7 @@ void TOwnedEndpoint::Prepare() {
     Retire();
     // Started outside the cleanup's hold, so that the pool's servers start side by side; until
     // it is registered, its watchdog stops it when the program ends.
-    auto server = std::make_unique<TOfficeServer>(FListen, FStartupLimit);
+    auto server = std::make_unique<TOfficeServer>(FListen, FStartupLimit, std::string(), FPolicy);
     if (FCleanup) FCleanup->AddServer(server.get());
     FServer = std::move(server);
     FNote("a private server for this run, " + FServer->Address().Describe() + ", its log in " + FServer->LogFile());

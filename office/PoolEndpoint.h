@@ -51,7 +51,7 @@ struct TRenewal {
 class TOwnedEndpoint : public TPoolEndpoint {
 public:
     TOwnedEndpoint(TOfficeServer::TListen listen, std::chrono::seconds startupLimit, TRenewal renewal,
-                   TInterruptCleanup* cleanup, TNote note);
+                   TInterruptCleanup* cleanup, TNote note, TServerPolicy policy = {});
     ~TOwnedEndpoint() override;
 
     std::string Describe() const override;
@@ -67,6 +67,7 @@ private:
     TOfficeServer::TListen FListen;
     std::chrono::seconds FStartupLimit;
     TRenewal FRenewal;
+    TServerPolicy FPolicy;
     TInterruptCleanup* FCleanup;
     TNote FNote;
     std::unique_ptr<TOfficeServer> FServer;

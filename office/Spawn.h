@@ -16,7 +16,11 @@ struct TSpawn {
     std::optional<pid_t> ProcessGroup;   // the group to join, else the caller's
     bool NewSession = false;
     std::vector<std::string> Environment;  // empty: this process's
+    // A descriptor of this process's that the child gets as KInheritedDescriptor; -1: none.
+    int Inherited = -1;
 };
+
+inline constexpr int KInheritedDescriptor = 3;
 
 // The child's process id; 0 and the reason (an errno value) in failure when it could not start.
 pid_t Spawn(const TSpawn& spawn, int& failure);

@@ -61,6 +61,8 @@ bool KeeperAlive() {
 
 struct TPublished {
     std::string Pipe;
+    std::string PipeFolder;
+    TConfinement Confinement = TConfinement::None;
     pid_t Keeper = -1;
     pid_t Server = -1;
     long long IdleLimit = 0;
@@ -72,8 +74,10 @@ void Publish(const TPublished& state) {
     const std::string temporary = fileName + ".new";
     {
         std::ofstream out(temporary, std::ios::trunc);
-        out << "pipe " << state.Pipe << "\nkeeper " << state.Keeper << "\nserver " << state.Server << "\nidle "
-            << state.IdleLimit << "\nstarted " << state.Started << "\n";
+        out << "pipe " << state.Pipe << "\nconfinement " << static_cast<int>(state.Confinement) << "\nkeeper " << state.Keeper << "\nserver " << state.Server << "\nidle "
+            << state.IdleLimit << "\nstarted " << state.Started
+            // Last: the rest of the line, which may hold spaces.
+            << "\npipe-folder " << state.PipeFolder << "\n";
         if (!out) throw EKestrovane("Cannot write " + temporary);
     }
     fs::rename(temporary, fileName);
@@ -84,15 +88,18 @@ std::optional<TPublished> ReadPublished() {
     if (!in) return std::nullopt;
     TPublished state;
     std::string key;
+    int confinement = 0;
     while (in >> key) {
         if (key == "pipe") in >> state.Pipe;
         else if (key == "keeper") in >> state.Keeper;
         else if (key == "server") in >> state.Server;
         else if (key == "idle") in >> state.IdleLimit;
         else if (key == "started") in >> state.Started;
+        else if (key == "confinement" && in >> confinement) state.Confinement = static_cast<TConfinement>(confinement);
+        else if (key == "pipe-folder" && in.get() == ' ') std::getline(in, state.PipeFolder);
         else in.ignore(1 << 16, '\n');
     }
-    if (state.Pipe.empty() || state.Keeper <= 0) return std::nullopt;
+    if (state.Pipe.empty() || state.PipeFolder.empty() || state.Keeper <= 0) return std::nullopt;
     return state;
 }
 
@@ -116,6 +123,8 @@ std::optional<TWarmServerState> FindWarmServer() {
     if (!published || !KeeperAlive()) return std::nullopt;
     TWarmServerState state;
     state.Address.Pipe = published->Pipe;
+    state.Address.PipeFolder = published->PipeFolder;
+    state.Confinement = published->Confinement;
     state.Keeper = published->Keeper;
     state.Server = published->Server;
     state.IdleLimit = std::chrono::seconds(published->IdleLimit);
@@ -189,7 +198,8 @@ int RunWarmServerKeeper(std::chrono::seconds idleLimit, const TNote& note) {
         server = std::make_unique<TOfficeServer>(TOfficeServer::TListen::PrivatePipe, std::chrono::seconds{120}, profile);
     }
     const auto started = TWallClock::now();
-    Publish({server->Address().Pipe, ::getpid(), server->ProcessId(), idleLimit.count(),
+    Publish({server->Address().Pipe, server->Address().PipeFolder, server->Confinement(), ::getpid(), server->ProcessId(),
+             idleLimit.count(),
              std::chrono::duration_cast<std::chrono::seconds>(started.time_since_epoch()).count()});
     note("serving " + server->Address().Describe());
 

@@ -19,6 +19,7 @@ struct TWarmServerState {
     TServerAddress Address;
     pid_t Keeper = -1;
     pid_t Server = -1;
+    TConfinement Confinement = TConfinement::None;
     std::chrono::seconds IdleLimit{0};
     // Since the last conversion on it, or since it started.
     std::chrono::seconds Idle{0};

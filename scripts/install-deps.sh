@@ -16,6 +16,9 @@ packages=(
   fonts-liberation2 fonts-liberation fonts-crosextra-carlito fonts-crosextra-caladea
   fonts-dejavu-core fonts-noto-cjk fontconfig
   poppler-utils
+  # The sandbox of the office servers that the tool starts: no network, no users' files.
+  bubblewrap
+  zlib1g-dev
   # pkill, for the tests that kill a server's processes by their profile folder.
   procps
   python3

@@ -44,6 +44,10 @@ struct TLoadOptions {
     bool TextFallback = false;
     // The server reads the bytes from this client as it writes its file, instead of one upload.
     bool StreamFromClient = false;
+    // The document's links to other documents and data are updated as it loads. Off, as for
+    // every other load: a document from a stranger names what the server would fetch. Whether
+    // linked images are fetched is the server's setting (the office library's TServerPolicy).
+    bool AllowExternalResources = false;
 };
 
 inline constexpr std::size_t KCacheSlots = 257;
@@ -202,7 +206,10 @@ private:
 // other users cannot connect to.
 struct TOfficePipe {
     std::string Name;
-    // Where the office puts it, whatever TMPDIR says: "/tmp/OSL_PIPE_<user id>_<name>".
+    // Where the office puts it, whatever TMPDIR says: its /tmp, which is another folder for a
+    // server in a sandbox.
+    std::string Folder = "/tmp";
+    // "<folder>/OSL_PIPE_<user id>_<name>".
     std::string Path() const;
 };
 
@@ -366,7 +373,7 @@ protected:
     void AssertReplyRead();
     TUNOTuple QueryRequired(const TUNOTuple& target, const std::string& typeName);
     void RequireDocument() const;
-    void LoadComponent(const std::string& url, std::vector<TPropertyValue> properties);
+    void LoadComponent(const std::string& url, std::vector<TPropertyValue> properties, bool updateLinks = false);
     void LoadFromSequence(const std::function<void()>& sendBytes, std::vector<TPropertyValue> properties);
     // Has the server create a SequenceInputStream holding the bytes that sendBytes appends to
     // the initialize call (and sends).
@@ -394,7 +401,7 @@ protected:
 
     std::string FHost;
     int FPort = 0;
-    std::string FPipe;
+    TOfficePipe FPipe;
     std::unique_ptr<TTransport> FTransport;
     TUNOReader FInput{this};
     TUNOStream FOutput;
