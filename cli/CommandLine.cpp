@@ -20,7 +20,8 @@ constexpr const char* KStandardStream = "-";
 
 enum class TOption {
     Output, OutputDirectory, Host, Port, Timeout, KeepServer, Quiet, Stream, NoClobber, Help, Version, Verbose, Force,
-    InputFilter, InputName, PasswordFile, TextFallback, Jobs, Server, RestartAfter, RestartAbove
+    InputFilter, InputName, PasswordFile, TextFallback, Jobs, Server, RestartAfter, RestartAbove,
+    AllowExternalResources
 };
 
 struct TOptionSpelling {
@@ -45,6 +46,7 @@ const std::map<std::string, TOptionSpelling, std::less<>> KOptions = {
     {"-j", {TOption::Jobs, true}},         {"--jobs", {TOption::Jobs, true}},
     {"--server", {TOption::Server, true}},
     {"--restart-after", {TOption::RestartAfter, true}}, {"--restart-above", {TOption::RestartAbove, true}},
+    {"--allow-external-resources", {TOption::AllowExternalResources, false}},
 };
 
 constexpr int KMostJobs = 64;
@@ -107,6 +109,7 @@ void Apply(TOptions& options, TOption option, const std::string& name, const std
         case TOption::InputName: options.InputName = RequireText(name, value); break;
         case TOption::PasswordFile: options.PasswordFile = RequireText(name, value); break;
         case TOption::TextFallback: options.Load.TextFallback = true; break;
+        case TOption::AllowExternalResources: options.Load.AllowExternalResources = true; break;
         case TOption::Jobs: options.Jobs = ParseJobs(name, value); break;
         case TOption::Server: options.Servers.push_back(ParseServer(name, value)); break;
         case TOption::RestartAfter: options.RestartAfter = static_cast<int>(ParseNumber(name, value, 0, 1000000)); break;
@@ -279,6 +282,11 @@ std::string HelpText() {
            "                       from the environment variable " + std::string(KPasswordVariable) + "\n"
            "  --text-fallback      read an input that the office cannot read as plain text,\n"
            "                       instead of failing\n"
+           "  --allow-external-resources\n"
+           "                       let the office fetch what documents link to (images, style\n"
+           "                       sheets, data) and update their links; off by default, as a\n"
+           "                       document may name any address. The tool's own servers still\n"
+           "                       see no file of this machine's users\n"
            "  --keep-server SECONDS  how long the tool's own server stays running for the next\n"
            "                       runs after the last document (default " +
            std::to_string(KDefaultKeepServer.count()) + "; 0 = stop it with the run;\n"

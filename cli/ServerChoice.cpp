@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <iostream>
+#include <mutex>
 #include <unistd.h>
 
 namespace kestrovane::cli {
@@ -20,6 +21,17 @@ std::string ForeignListener(int port) {
     const auto other = std::find_if(users.begin(), users.end(), [](unsigned uid) { return uid != ::geteuid(); });
     if (other == users.end()) return {};
     return "port " + std::to_string(port) + " belongs to another user (user id " + std::to_string(*other) + ")";
+}
+
+// Said once per run, whatever --quiet says: a document could reach what the office sees.
+void WarnOfWeakConfinement(TConfinement level) {
+    static std::once_flag said;
+    if (level == TConfinement::Full) return;
+    std::call_once(said, [level] {
+        std::cerr << "kestrovane: the office server "
+                  << (level == TConfinement::None ? "runs with the network reachable and " : "")
+                  << "can read the files of this machine's users that a document names: " << SandboxSupport().Reason << '\n';
+    });
 }
 
 // The tool's own program file, which the warm server's keeper runs.
@@ -43,7 +55,9 @@ public:
     void Prepare() override {
         const std::optional<TWarmServerState> warm = FindWarmServer();
         if (warm && !FAddress.Pipe.empty() && warm->Address.Pipe == FAddress.Pipe && IsAccepting(FAddress)) return;
-        FAddress = AcquireWarmServer(OwnProgram(), FIdleLimit, KStartupLimit, FNote).Address;
+        const TWarmServerState acquired = AcquireWarmServer(OwnProgram(), FIdleLimit, KStartupLimit, FNote);
+        WarnOfWeakConfinement(acquired.Confinement);
+        FAddress = acquired.Address;
     }
 
     void Retire() override {
@@ -57,8 +71,13 @@ private:
 };
 
 std::unique_ptr<TPoolEndpoint> OwnServer(const TOptions& options, TInterruptCleanup& cleanup, const TNote& note) {
+    const TConfinement level = SandboxSupport().Level;
+    // A namespace of its own would take the network that external resources need.
+    const bool allowed = options.Load.AllowExternalResources;
+    WarnOfWeakConfinement(allowed && level == TConfinement::NetworkOnly ? TConfinement::None : level);
     return std::make_unique<TOwnedEndpoint>(TOfficeServer::TListen::PrivatePipe, KStartupLimit,
-                                            TRenewal{options.RestartAfter, options.RestartAboveMiB}, &cleanup, note);
+                                            TRenewal{options.RestartAfter, options.RestartAboveMiB}, &cleanup, note,
+                                            TServerPolicy{.AllowExternalResources = options.Load.AllowExternalResources});
 }
 
 }  // namespace
@@ -86,7 +105,8 @@ std::vector<std::unique_ptr<TPoolEndpoint>> ChooseServers(const TOptions& option
         if (!options.Quiet)
             std::cerr << "kestrovane: not using " << standard.Describe() << ": " << foreign << "; using a private server\n";
     }
-    if (options.KeepServer.count() > 0)
+    // The warm server is shared by the user's runs, and fetches nothing.
+    if (options.KeepServer.count() > 0 && !options.Load.AllowExternalResources)
         servers.push_back(std::make_unique<TWarmEndpoint>(options.KeepServer, note, onWait));
     else
         servers.push_back(OwnServer(options, cleanup, note));
