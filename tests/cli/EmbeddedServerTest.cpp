@@ -105,7 +105,7 @@ TEST_F(EmbeddedServer, AnInterruptOrAKillStopsItsServerAndLeavesNothing) {
 TEST_F(EmbeddedServer, ASecondUserCannotReachIt) {
     if (!CanRunAsSecondUser()) GTEST_SKIP() << "only root can run a program as a second user";
     kestrovane::TOfficeServer server(kestrovane::TOfficeServer::TListen::PrivatePipe);
-    const std::string path = kestrovane::TOfficePipe{server.Address().Pipe}.Path();
+    const std::string path = kestrovane::TOfficePipe{server.Address().Pipe, server.Address().PipeFolder}.Path();
     const TProcessResult attempt = RunProcess(AsSecondUser({KPython, "-c",
                                                             "import socket, sys\n"
                                                             "try:\n"

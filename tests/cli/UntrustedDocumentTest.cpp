@@ -1,0 +1,193 @@
+// Documents from strangers: linked pictures, style sheets and web queries that name a file of
+// the machine or an address, and a macro bound to the load. Converted with the tool's defaults,
+// nothing is fetched, no local file reaches the PDF and the macro does not run; the servers the
+// tool starts see neither the network nor the users' files.
+#include "Background.h"
+#include "HttpCanary.h"
+#include "OfficeServer.h"
+#include "Pdf.h"
+#include "Process.h"
+#include "Sandbox.h"
+#include "Tool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace kestrovane::test;
+using namespace kestrovane::harness;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The documents, each converted to a PDF of its own name.
+const std::vector<std::string> KDocuments = {"external-images.docx", "linked-images.fodt", "remote-resources.html",
+                                             "web-query.fods", "load-macro.odt"};
+constexpr int KSecretSide = 40;
+
+struct TPicture {
+    int Width = 0;
+    int Height = 0;
+};
+
+// The pictures in a PDF, as pdfimages lists them.
+std::vector<TPicture> PdfPictures(const std::string& pdf) {
+    const TProcessResult listed = RunProcess({"pdfimages", "-list", pdf});
+    std::istringstream lines(listed.Output);
+    std::vector<TPicture> pictures;
+    std::string line;
+    for (int heading = 0; heading < 2 && std::getline(lines, line); ++heading) {}
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string page, number, type;
+        TPicture picture;
+        if (fields >> page >> number >> type >> picture.Width >> picture.Height) pictures.push_back(picture);
+    }
+    return pictures;
+}
+
+// A PNG of KSecretSide pixels: a file of the user's that a document names.
+void WriteSecretPicture(const std::string& fileName) {
+    const TProcessResult made = RunProcess({KPython, "-c",
+                                            "import struct, sys, zlib\n"
+                                            "side = int(sys.argv[2])\n"
+                                            "def chunk(kind, data):\n"
+                                            "    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))\n"
+                                            "rows = b''.join(b'\\0' + b'\\xff\\0\\0' * side for _ in range(side))\n"
+                                            "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 8, 2, 0, 0, 0))"
+                                            " + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))\n",
+                                            fileName, std::to_string(KSecretSide)});
+    ASSERT_EQ(made.ExitCode, 0) << made.Errors;
+}
+
+class UntrustedDocuments : public testing::Test {
+protected:
+    void SetUp() override {
+        const std::string home = FreshDirectory();
+        Secret = home + "/secret.png";
+        Marker = home + "/the-macro-ran";
+        WriteSecretPicture(Secret);
+        Documents = FreshDirectory();
+        const TProcessResult made = RunProcess(
+            {KPython, KESTROVANE_HOSTILE_DOCUMENTS, Documents, Canary.Url(), Secret, Marker});
+        ASSERT_EQ(made.ExitCode, 0) << made.Errors;
+    }
+
+    // Converts every document into a fresh folder with the tool; returns the folder.
+    std::string ConvertAll(std::vector<std::string> arguments) {
+        const std::string outdir = FreshDirectory();
+        arguments.insert(arguments.begin(), {"convert", "--outdir", outdir});
+        for (const std::string& document : KDocuments) arguments.push_back(Documents + "/" + document);
+        const TProcessResult result = RunTool(arguments);
+        EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+        return outdir;
+    }
+
+    // The paths that the canary was asked for.
+    std::vector<std::string> FetchedPaths() const {
+        std::vector<std::string> paths;
+        for (const std::string& request : Canary.Requests()) {
+            const auto path = request.find(' ') + 1;
+            paths.push_back(request.substr(path, request.find(' ', path) - path));
+        }
+        return paths;
+    }
+
+    // fetchedAnyway: what is known to be fetched all the same.
+    void ExpectNothingReachedOut(const std::string& outdir, const std::string& fetchedAnyway = {}) {
+        std::vector<std::string> fetched = FetchedPaths();
+        std::erase(fetched, fetchedAnyway);
+        EXPECT_TRUE(fetched.empty()) << testing::PrintToString(fetched);
+        for (const std::string& document : KDocuments) {
+            const std::string pdf = outdir + "/" + fs::path(document).stem().string() + ".pdf";
+            EXPECT_GE(PdfPages(pdf), 1) << document;
+            EXPECT_TRUE(PdfPictures(pdf).empty()) << document;
+        }
+        EXPECT_FALSE(fs::exists(Marker));
+    }
+
+    THttpCanary Canary;
+    std::string Secret, Marker, Documents;
+};
+
+TEST_F(UntrustedDocuments, ConvertWithoutReachingOutThroughTheToolsOwnServer) {
+    ExpectNothingReachedOut(ConvertAll({"--keep-server", "0"}));
+}
+
+// Where no sandbox can be had, the office's own settings in the profile of a server of ours
+// and each load's settings still keep it from following the links, but for an HTML page's
+// style sheet, which no setting of the office stops: only a network of its own does. The
+// macro's file is one that this server could write.
+TEST_F(UntrustedDocuments, ConvertWithoutReachingOutThroughAnUnconfinedServerOfOurs) {
+    kestrovane::TOfficeServer server(kestrovane::TOfficeServer::TListen::Loopback, std::chrono::seconds{120}, {},
+                                     {.Confine = false});
+    ExpectNothingReachedOut(ConvertAll({"--host", server.Host(), "--port", std::to_string(server.Port())}), "/page.css");
+}
+
+// The opt-in fetches what the documents link to (so the canary works), yet the user's file
+// stays out of the confined server's sight. The office computes no web query on load either
+// way: it asks for a user's consent that a server never gives.
+TEST_F(UntrustedDocuments, AllowExternalResourcesFetchesLinksButNoLocalFile) {
+    const std::string outdir = ConvertAll({"--keep-server", "0", "--allow-external-resources"});
+    const std::vector<std::string> paths = FetchedPaths();
+    for (const char* linked : {"/docx.png", "/fodt.png", "/html.png", "/page.css"})
+        EXPECT_NE(std::find(paths.begin(), paths.end(), linked), paths.end()) << linked;
+    if (kestrovane::SandboxSupport().Level != kestrovane::TConfinement::Full) return;
+    for (const char* document : {"external-images.pdf", "linked-images.pdf", "remote-resources.pdf"}) {
+        SCOPED_TRACE(document);
+        const std::vector<TPicture> pictures = PdfPictures(outdir + "/" + document);
+        ASSERT_EQ(pictures.size(), 1U);
+        EXPECT_EQ(pictures.front().Width, THttpCanary::KPictureSide);
+    }
+}
+
+// The office process itself, in the group of a server that the library starts by default.
+pid_t OfficeProcess(const kestrovane::TOfficeServer& server) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.find("(soffice.bin)") == std::string::npos) continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        std::string state;
+        pid_t parent = 0, group = 0;
+        if (fields >> state >> parent >> group && group == server.ProcessGroup())
+            return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    }
+    return -1;
+}
+
+TEST(Sandbox, TheOfficeHasOnlyItsOwnLoopbackAndSeesNoUsersFiles) {
+    if (kestrovane::SandboxSupport().Level != kestrovane::TConfinement::Full)
+        GTEST_SKIP() << "this machine allows no sandbox: " << kestrovane::SandboxSupport().Reason;
+    const std::string secret = FreshDirectory() + "/secret.txt";
+    WriteFile(secret, "the user's own");
+    kestrovane::TOfficeServer server(kestrovane::TOfficeServer::TListen::PrivatePipe);
+    ASSERT_EQ(server.Confinement(), kestrovane::TConfinement::Full);
+    const pid_t office = OfficeProcess(server);
+    ASSERT_GT(office, 0);
+
+    std::ifstream devices("/proc/" + std::to_string(office) + "/net/dev");
+    std::vector<std::string> interfaces;
+    for (std::string line; std::getline(devices, line);)
+        if (const auto colon = line.find(':'); colon != std::string::npos) {
+            std::istringstream name(line.substr(0, colon));
+            interfaces.emplace_back();
+            name >> interfaces.back();
+        }
+    EXPECT_EQ(interfaces, std::vector<std::string>{"lo"});
+
+    // Its root, as the office sees it.
+    const fs::path root = "/proc/" + std::to_string(office) + "/root";
+    EXPECT_FALSE(fs::exists(root.string() + secret));
+    if (const char* home = std::getenv("HOME"); home && fs::path(home).has_relative_path() && fs::path(home) != "/tmp") {
+        EXPECT_FALSE(fs::exists(root.string() + home));
+    }
+    EXPECT_TRUE(fs::exists(root / "usr/lib/libreoffice/program"));
+    // And it serves its user all the same.
+    kestrovane::Connect(server.Address(), std::chrono::seconds(60))->LoadFromText("still served");
+}
+
+}  // namespace
