@@ -34,7 +34,9 @@ class TGuardedServer {
 public:
     explicit TGuardedServer(TInterruptCleanup& cleanup) : FCleanup(cleanup) {
         const auto hold = FCleanup.Hold();
-        FServer = std::make_unique<TOfficeServer>();
+        // Unconfined: one route is the server opening the corpus's files itself.
+        FServer = std::make_unique<TOfficeServer>(TOfficeServer::TListen::Loopback, std::chrono::seconds{120},
+                                                  std::string(), TServerPolicy{.Confine = false});
         FCleanup.AddServer(FServer.get());
     }
     ~TGuardedServer() {

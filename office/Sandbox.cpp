@@ -1,12 +1,12 @@
 #include "Sandbox.h"
 
 #include "Spawn.h"
-#include "TemporaryDirectory.h"
 
 #include <kestrovane/Errors.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
@@ -56,25 +56,24 @@ std::string OfficeInstallationOutsideUsr() {
     return {};
 }
 
-std::string ReadAll(const std::string& fileName) {
-    std::ifstream in(fileName);
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string result = text.str();
-    while (!result.empty() && (result.back() == '\n' || result.back() == ' ')) result.pop_back();
-    return result;
-}
-
-// Runs the confined `true` in a folder of its own: the exit status, or why it did not start.
-bool Succeeds(TConfinement level, const std::string& scratch, std::string& reason) {
-    const std::string folder = scratch + "/" + (level == TConfinement::Full ? "full" : "network");
-    fs::create_directories(folder + "/profile");
-    PrepareSandboxFolder(folder);
+// Runs the confined `true`: the namespaces and the system's folders, without a server's own.
+bool Succeeds(TConfinement level, std::string& reason) {
     TSpawn spawn;
-    spawn.Arguments = ConfinedCommand(level, {folder, folder + "/profile", true, -1}, {"true"});
-    spawn.Log = folder + "/output";
+    spawn.Arguments = ConfinedCommand(level, {}, {"true"});
+    spawn.Log = "/dev/null";
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    spawn.Errors = output[1];
     int failed = 0;
     const pid_t child = Spawn(spawn, failed);
+    ::close(output[1]);
+    std::string said;
+    char piece[512];
+    for (ssize_t got; (got = ::read(output[0], piece, sizeof piece)) > 0;) said.append(piece, static_cast<std::size_t>(got));
+    ::close(output[0]);
     if (failed != 0) {
         reason = spawn.Arguments.front() + ": " + std::strerror(failed);
         return false;
@@ -82,28 +81,18 @@ bool Succeeds(TConfinement level, const std::string& scratch, std::string& reaso
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-    const std::string output = ReadAll(spawn.Log);
-    reason = output.empty() ? spawn.Arguments.front() + " failed" : output;
+    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+    reason = said.empty() ? spawn.Arguments.front() + " failed" : said;
     return false;
 }
 
 TSandboxSupport Probe() {
-    std::string scratch = TemporaryDirectory() + "/kestrovane-sandbox-XXXXXX";
-    if (::mkdtemp(scratch.data()) == nullptr)
-        return {TConfinement::None, std::string("cannot create a temporary folder: ") + std::strerror(errno)};
-    TSandboxSupport support;
     std::string fullRefused, networkRefused;
-    if (Succeeds(TConfinement::Full, scratch, fullRefused)) {
-        support.Level = TConfinement::Full;
-    } else if (Succeeds(TConfinement::NetworkOnly, scratch, networkRefused)) {
-        support = {TConfinement::NetworkOnly, "bubblewrap could not confine its files (" + fullRefused + ")"};
-    } else {
-        support = {TConfinement::None, "neither bubblewrap (" + fullRefused + ") nor unshare (" + networkRefused +
-                                           ") could give it a network namespace"};
-    }
-    std::error_code ignored;
-    fs::remove_all(scratch, ignored);
-    return support;
+    if (Succeeds(TConfinement::Full, fullRefused)) return {TConfinement::Full, ""};
+    if (Succeeds(TConfinement::NetworkOnly, networkRefused))
+        return {TConfinement::NetworkOnly, "bubblewrap could not confine its files (" + fullRefused + ")"};
+    return {TConfinement::None, "neither bubblewrap (" + fullRefused + ") nor unshare (" + networkRefused +
+                                    ") could give it a network namespace"};
 }
 
 }  // namespace
@@ -149,13 +138,15 @@ std::vector<std::string> ConfinedCommand(TConfinement level, const TSandboxLayou
         if (const std::string office = OfficeInstallationOutsideUsr(); !office.empty())
             arguments.insert(arguments.end(), {"--ro-bind", office, office});
         for (const char* path : KSystemFiles) arguments.insert(arguments.end(), {"--ro-bind-try", path, path});
-        arguments.insert(arguments.end(), {"--ro-bind", layout.Folder + "/passwd", "/etc/passwd",
-                                           "--ro-bind", layout.Folder + "/group", "/etc/group",
-                                           "--proc", "/proc", "--dev", "/dev",
-                                           "--bind", SandboxTemporaryFolder(layout.Folder), "/tmp",
-                                           "--bind", layout.Profile, layout.Profile,
-                                           "--setenv", "HOME", "/tmp", "--setenv", "TMPDIR", "/tmp",
-                                           "--chdir", "/tmp", "--"});
+        arguments.insert(arguments.end(), {"--proc", "/proc", "--dev", "/dev"});
+        if (!layout.Folder.empty())
+            arguments.insert(arguments.end(), {"--ro-bind", layout.Folder + "/passwd", "/etc/passwd",
+                                               "--ro-bind", layout.Folder + "/group", "/etc/group",
+                                               "--bind", SandboxTemporaryFolder(layout.Folder), "/tmp",
+                                               "--bind", layout.Profile, layout.Profile,
+                                               "--setenv", "HOME", "/tmp", "--setenv", "TMPDIR", "/tmp",
+                                               "--chdir", "/tmp"});
+        arguments.push_back("--");
     }
     arguments.insert(arguments.end(), command.begin(), command.end());
     return arguments;

@@ -27,7 +27,7 @@ struct TSandboxSupport {
 const TSandboxSupport& SandboxSupport();
 
 struct TSandboxLayout {
-    // The server's private folder, made ready by PrepareSandboxFolder.
+    // The server's private folder, made ready by PrepareSandboxFolder; empty: none (a probe).
     std::string Folder;
     // The office profile, read and written by the server, at the same path inside.
     std::string Profile;

@@ -29,7 +29,7 @@ pid_t Spawn(const TSpawn& spawn, int& failure) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, spawn.Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, spawn.Errors >= 0 ? spawn.Errors : STDOUT_FILENO, STDERR_FILENO);
     // The copy is open in the child whatever close-on-exec the original has.
     if (spawn.Inherited >= 0) posix_spawn_file_actions_adddup2(&actions, spawn.Inherited, KInheritedDescriptor);
     posix_spawnattr_t attributes;

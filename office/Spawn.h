@@ -16,6 +16,8 @@ struct TSpawn {
     std::optional<pid_t> ProcessGroup;   // the group to join, else the caller's
     bool NewSession = false;
     std::vector<std::string> Environment;  // empty: this process's
+    // Where standard error goes instead of the log; -1: the log.
+    int Errors = -1;
     // A descriptor of this process's that the child gets as KInheritedDescriptor; -1: none.
     int Inherited = -1;
 };

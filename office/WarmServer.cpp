@@ -61,7 +61,8 @@ bool KeeperAlive() {
 
 struct TPublished {
     std::string Pipe;
-    std::string PipeFolder;
+    // Where servers of earlier versions, which name none, have theirs.
+    std::string PipeFolder = "/tmp";
     TConfinement Confinement = TConfinement::None;
     pid_t Keeper = -1;
     pid_t Server = -1;
@@ -99,7 +100,7 @@ std::optional<TPublished> ReadPublished() {
         else if (key == "pipe-folder" && in.get() == ' ') std::getline(in, state.PipeFolder);
         else in.ignore(1 << 16, '\n');
     }
-    if (state.Pipe.empty() || state.PipeFolder.empty() || state.Keeper <= 0) return std::nullopt;
+    if (state.Pipe.empty() || state.Keeper <= 0) return std::nullopt;
     return state;
 }
 

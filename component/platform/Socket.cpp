@@ -83,9 +83,22 @@ TSocket TSocket::Connect(const std::string& host, std::uint16_t port, const TDea
 TSocket TSocket::ConnectLocal(const std::string& path, const TDeadline& deadline) {
     sockaddr_un peer{};
     peer.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof peer.sun_path)
+    // An address holds 107 bytes; a longer path is reached through its folder, opened here and
+    // named by this process's descriptor of it.
+    struct TFolder {
+        int Handle = -1;
+        ~TFolder() {
+            if (Handle >= 0) ::close(Handle);
+        }
+    } folder;
+    std::string reachable = path;
+    if (const auto slash = path.rfind('/'); path.size() >= sizeof peer.sun_path && slash != std::string::npos) {
+        folder.Handle = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder.Handle >= 0) reachable = "/proc/self/fd/" + std::to_string(folder.Handle) + path.substr(slash);
+    }
+    if (reachable.empty() || reachable.size() >= sizeof peer.sun_path)
         throw EKestrovane(std::string(resources::SConnexionError) + ": " + path + ": path too long");
-    path.copy(peer.sun_path, path.size());
+    reachable.copy(peer.sun_path, reachable.size());
     TSocket socket = ConnectTo(AF_UNIX, &peer, sizeof peer, deadline);
     if (!socket.IsOpen()) throw EKestrovane(std::string(resources::SConnexionError) + ": " + path + ": " + std::strerror(errno));
     return socket;

@@ -10,7 +10,10 @@ std::unique_ptr<TOfficeServer> GServer;
 }  // namespace
 
 TOfficeServer& Office() {
-    if (!GServer) GServer = std::make_unique<TOfficeServer>();
+    // Unconfined: the tests compare with the server opening the corpus's files itself.
+    if (!GServer)
+        GServer = std::make_unique<TOfficeServer>(TOfficeServer::TListen::Loopback, std::chrono::seconds{120},
+                                                  std::string(), TServerPolicy{.Confine = false});
     return *GServer;
 }
 

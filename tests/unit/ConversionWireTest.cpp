@@ -30,7 +30,10 @@ TBytes Property(const std::string& name, const TBytes& value) {
 
 TBytes StringAny(const std::string& text) { return TWire().Bytes({0x0C}).String(text).Data(); }
 
-const TBytes KHidden = Property("Hidden", {0x02, 0x01});
+// What every load asks: hidden, no macro run (MacroExecutionMode NEVER_EXECUTE, a short 0),
+// no link updated (UpdateDocMode NO_UPDATE, a short 0).
+const TBytes KLoadPolicy = Concat({Property("Hidden", {0x02, 0x01}), Property("MacroExecutionMode", {0x04, 0x00, 0x00}),
+                                   Property("UpdateDocMode", {0x04, 0x00, 0x00})});
 
 // The references a real bridge has from its bootstrap, which the calls start from.
 void GiveBootstrapReferences(TWireProbe& probe) {
@@ -66,8 +69,8 @@ TEST_F(Conversion, LoadFromStreamHandsTheServerAnInputStreamServant) {
     const TBytes servant = TWire().Bytes({0x96, 0x00, 0x02}).String("com.sun.star.io.XInputStream")
                                .String("probe-tid.XInputStream[0]").Short(2).Data();
     EXPECT_EQ(Hex(sent[1].Body), Hex(Concat({TWire().Bytes({0x00, 0xFF, 0xFF}).String("private:stream").String("_blank")
-                                                 .Long(0).Bytes({0x02}).Data(),
-                                             Property("InputStream", servant), KHidden})));
+                                                 .Long(0).Bytes({0x04}).Data(),
+                                             Property("InputStream", servant), KLoadPolicy})));
     EXPECT_EQ(sent[2].MethodId, 2);
     // The servant lives on by the server's hold, but no longer reaches the stream.
     const auto input = FProbe.FindObject("com.sun.star.io.XInputStream:probe-tid.XInputStream[0]");
@@ -94,10 +97,10 @@ TEST_F(Conversion, AStreamTheServerDoesNotTakeIsLoadedAsText) {
     for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(sent[i].MethodId, methods[i]) << i;
     // The whole stream, read again from its start, as the text.
     EXPECT_TRUE(EndsWith(sent[5].Body, {0x05, 'c', 'a', 'f', 0xC3, 0xA9})) << Hex(sent[5].Body);
-    const TBytes start = TWire().Bytes({0x00, 0xFF, 0xFF}).String("private:stream").String("_blank").Long(0).Bytes({0x04}).Data();
+    const TBytes start = TWire().Bytes({0x00, 0xFF, 0xFF}).String("private:stream").String("_blank").Long(0).Bytes({0x06}).Data();
     EXPECT_EQ(Hex(TBytes(sent[8].Body.begin(), sent[8].Body.begin() + static_cast<long>(start.size()))), Hex(start));
     EXPECT_TRUE(EndsWith(sent[8].Body, Concat({Property("FilterName", StringAny("Text (encoded)")),
-                                               Property("FilterOptions", StringAny("utf8")), KHidden})));
+                                               Property("FilterOptions", StringAny("utf8")), KLoadPolicy})));
 }
 
 TEST_F(Conversion, TextIsSentAsUtf8FromItsCodePage) {
@@ -299,7 +302,7 @@ TEST_F(Conversion, TheIndicatorIsInTheLoadsAndTheStoresDescriptorsOnlyWithACallb
     FProbe.LoadFromStream(source);
     std::vector<TRequestHeader> sent = Sent();
     ASSERT_EQ(sent.size(), 3u);
-    EXPECT_TRUE(EndsWith(sent[1].Body, Concat({KHidden, indicator}))) << Hex(sent[1].Body);
+    EXPECT_TRUE(EndsWith(sent[1].Body, Concat({KLoadPolicy, indicator}))) << Hex(sent[1].Body);
 
     const std::string name = Hex(TWire().String("StatusIndicator").Data());
     TMemoryStream pdf;
