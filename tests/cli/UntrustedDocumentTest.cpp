@@ -3,6 +3,7 @@
 // nothing is fetched, no local file reaches the PDF and the macro does not run; the servers the
 // tool starts see neither the network nor the users' files.
 #include "Background.h"
+#include "Files.h"
 #include "HttpCanary.h"
 #include "OfficeServer.h"
 #include "Pdf.h"
@@ -142,6 +143,27 @@ TEST_F(UntrustedDocuments, AllowExternalResourcesFetchesLinksButNoLocalFile) {
         ASSERT_EQ(pictures.size(), 1U);
         EXPECT_EQ(pictures.front().Width, THttpCanary::KPictureSide);
     }
+}
+
+// A kernel that refuses every namespace, played by a bwrap and an unshare that refuse: the
+// server starts all the same, and the tool says once why it is not confined.
+TEST(Sandbox, WhereTheSystemRefusesItTheToolSaysSoOnceAndConverts) {
+    const std::string refusing = FreshDirectory();
+    for (const char* program : {"bwrap", "unshare"}) {
+        const std::string path = refusing + "/" + program;
+        WriteFile(path, std::string("#!/bin/sh\necho \"") + program + ": Operation not permitted\" >&2\nexit 1\n");
+        fs::permissions(path, fs::perms::owner_all);
+    }
+    const std::string outdir = FreshDirectory();
+    const TProcessResult result =
+        RunProcess({"env", "PATH=" + refusing + ":" + std::getenv("PATH"), KESTROVANE_TOOL, "convert", "--keep-server", "0",
+                    "--outdir", outdir, CorpusFile("tables.docx"), CorpusFile("colors.rtf")});
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    const std::string warning = "kestrovane: the office server runs with the network reachable and can read the files of "
+                                "this machine's users that a document names: neither bubblewrap (bwrap: Operation not "
+                                "permitted) nor unshare (unshare: Operation not permitted) could give it a network namespace\n";
+    EXPECT_EQ(result.Errors, warning);
+    EXPECT_EQ(PdfPages(outdir + "/tables.pdf"), 1);
 }
 
 // The office process itself, in the group of a server that the library starts by default.
