@@ -1,0 +1,44 @@
+# bash completion for kestrovane: commands, options, their values, and files.
+# Installed into bash-completion's folder; or: source kestrovane.bash
+
+_kestrovane() {
+    local current=${COMP_WORDS[COMP_CWORD]}
+    local previous=${COMP_WORDS[COMP_CWORD-1]}
+    local options="-o --output --outdir --host --port --server -j --jobs --restart-after --restart-above
+        --timeout --stream --input-filter --input-name --password-file --text-fallback
+        --allow-external-resources --keep-server --no-clobber --to --export-filter --pdfa --pdfua
+        --pages --bookmarks --no-bookmarks --notes --image-quality --max-image-resolution
+        --single-page-sheets --watermark --open-password-file --open-password-env
+        --permission-password-file --permission-password-env --export-option -q --quiet
+        -v --verbose -f --force -h --help --version"
+    # What the office writes for texts, spreadsheets, presentations and drawings.
+    local formats="pdf docx doc odt rtf txt html epub png svg jpg xlsx xls ods csv pptx ppt odp odg"
+
+    if ((COMP_CWORD == 1)); then
+        COMPREPLY=($(compgen -W "convert server --help --version" -- "$current"))
+        return
+    fi
+    if [[ ${COMP_WORDS[1]} == server ]]; then
+        ((COMP_CWORD == 2)) && COMPREPLY=($(compgen -W "status stop" -- "$current"))
+        return
+    fi
+    case $previous in
+        -o | --output | --password-file | --open-password-file | --permission-password-file)
+            COMPREPLY=($(compgen -f -- "$current")); return ;;
+        --outdir) COMPREPLY=($(compgen -d -- "$current")); return ;;
+        --to) COMPREPLY=($(compgen -W "$formats" -- "$current")); return ;;
+        --pdfa) COMPREPLY=($(compgen -W "1b 2b 3b" -- "$current")); return ;;
+        -j | --jobs) COMPREPLY=($(compgen -W "auto 1 2 3 4" -- "$current")); return ;;
+        --open-password-env | --permission-password-env) COMPREPLY=($(compgen -v -- "$current")); return ;;
+        --host | --port | --server | --restart-after | --restart-above | --timeout | --input-filter | \
+            --input-name | --keep-server | --export-filter | --pages | --image-quality | \
+            --max-image-resolution | --watermark | --export-option)
+            return ;;
+    esac
+    if [[ $current == -* ]]; then
+        COMPREPLY=($(compgen -W "$options" -- "$current"))
+    else
+        COMPREPLY=($(compgen -f -- "$current"))
+    fi
+}
+complete -o filenames -F _kestrovane kestrovane

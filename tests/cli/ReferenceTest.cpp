@@ -1,0 +1,57 @@
+// The manual page and the shells' completion know every option that --help lists, and the
+// bash completion completes them.
+#include "Process.h"
+#include "Tool.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+using namespace kestrovane::test;
+using namespace kestrovane::harness;
+
+namespace {
+
+std::set<std::string> HelpOptions() {
+    const TProcessResult help = RunTool({"--help"});
+    EXPECT_EQ(help.ExitCode, 0);
+    std::set<std::string> options;
+    const std::regex option("(^|[ ,|(])(--?[a-z][a-z-]*)");
+    for (auto match = std::sregex_iterator(help.Output.begin(), help.Output.end(), option); match != std::sregex_iterator();
+         ++match)
+        options.insert((*match)[2]);
+    return options;
+}
+
+TEST(Reference, TheManualPageAndTheCompletionsNameEveryOptionOfHelp) {
+    const std::set<std::string> options = HelpOptions();
+    ASSERT_GT(options.size(), 40U);
+    for (const char* reference :
+         {"/docs/kestrovane.1.scd", "/scripts/completion/kestrovane.bash", "/scripts/completion/_kestrovane"}) {
+        const std::string text = ReadFile(KESTROVANE_SOURCE_DIR + std::string(reference));
+        for (const std::string& option : options)
+            EXPECT_TRUE(std::regex_search(text, std::regex("(^|[^a-z-])" + option + "($|[^a-z-])")))
+                << option << " is missing from " << reference;
+    }
+}
+
+// What bash offers after the words typed so far.
+std::string Completion(const std::vector<std::string>& words) {
+    std::string script = "source '" + std::string(KESTROVANE_SOURCE_DIR) + "/scripts/completion/kestrovane.bash'\n"
+                         "COMP_WORDS=(";
+    for (const std::string& word : words) script += "'" + word + "' ";
+    script += ")\nCOMP_CWORD=" + std::to_string(words.size() - 1) + "\n_kestrovane\necho \"${COMPREPLY[*]}\"\n";
+    return RunProcess({"bash", "-c", script}).Output;
+}
+
+TEST(Reference, BashCompletesCommandsOptionsAndTheirValues) {
+    EXPECT_EQ(Completion({"kestrovane", "con"}), "convert\n");
+    EXPECT_EQ(Completion({"kestrovane", "server", "st"}), "status stop\n");
+    EXPECT_EQ(Completion({"kestrovane", "convert", "--allow"}), "--allow-external-resources\n");
+    EXPECT_EQ(Completion({"kestrovane", "convert", "--pdfa", ""}), "1b 2b 3b\n");
+    EXPECT_EQ(Completion({"kestrovane", "convert", "--to", "x"}), "xlsx xls\n");
+    EXPECT_EQ(Completion({"kestrovane", "convert", "--timeout", ""}), "\n");
+}
+
+}  // namespace
