@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
+#include <stdexcept>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -68,6 +69,27 @@ std::vector<std::string> AsSecondUser(std::vector<std::string> command) {
 }
 
 bool CanRunAsSecondUser() { return ::geteuid() == 0; }
+
+const std::string& ToolForSecondUser() {
+    struct TCopy {
+        std::string Folder, Program;
+        TCopy() {
+            Folder = "/tmp/kestrovane-second-user-XXXXXX";
+            if (::mkdtemp(Folder.data()) == nullptr) throw std::runtime_error("cannot make a folder for the second user");
+            std::filesystem::permissions(Folder, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                     std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                                     std::filesystem::perms::others_exec);
+            Program = Folder + "/kestrovane";
+            std::filesystem::copy_file(KESTROVANE_TOOL, Program);
+        }
+        ~TCopy() {
+            std::error_code ignored;
+            std::filesystem::remove_all(Folder, ignored);
+        }
+    };
+    static const TCopy copy;
+    return copy.Program;
+}
 
 TBackgroundProcess::TBackgroundProcess(std::vector<std::string> command, const std::string& temporary,
                                        const std::string& errors) {

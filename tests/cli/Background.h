@@ -27,6 +27,10 @@ inline constexpr const char* KPython = "/usr/bin/python3";
 std::vector<std::string> AsSecondUser(std::vector<std::string> command);
 // Only root, who runs the tests in CI, can become anybody.
 bool CanRunAsSecondUser();
+// The tool as a second user can run it: a copy in a folder of the shared temporary folder that
+// every user may enter, since the build tree may lie in a folder that only its owner enters.
+// Made once, removed when the test program ends.
+const std::string& ToolForSecondUser();
 
 // A program running in the background, with its temporary directory (and so a server's
 // profile) in temporary and its standard error into the file errors when they are given;

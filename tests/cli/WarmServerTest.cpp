@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sys/stat.h>
@@ -111,7 +112,9 @@ TEST_F(WarmServer, AServerKilledWhileIdleIsReplacedWithoutFailingTheDocument) {
 TEST_F(WarmServer, ASecondUserCannotFindIt) {
     if (!CanRunAsSecondUser()) GTEST_SKIP() << "only root can run a program as a second user";
     Convert();
-    const TProcessResult status = RunProcess(AsSecondUser(Command({"server", "status"})));
+    std::vector<std::string> command = Command({"server", "status"});
+    std::replace(command.begin(), command.end(), std::string(KESTROVANE_TOOL), ToolForSecondUser());
+    const TProcessResult status = RunProcess(AsSecondUser(command));
     EXPECT_NE(status.ExitCode, 0);
     EXPECT_EQ(status.Output, "");
     EXPECT_NE(status.Errors.find(FRuntime), std::string::npos) << status.Errors;
