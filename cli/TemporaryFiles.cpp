@@ -1,6 +1,7 @@
 #include "TemporaryFiles.h"
 
 #include "TemporaryDirectory.h"
+#include "platform/Wait.h"
 
 #include <kestrovane/Errors.h>
 

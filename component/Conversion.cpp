@@ -1,5 +1,7 @@
 // Document conversion: loading from a stream, a file, a text or a URL, closing, PDF export.
+#include "Bridge.h"
 #include "ImportFilter.h"
+#include "PropertyCodec.h"
 #include "LocalObjects.h"
 #include "Progress.h"
 #include "ServerFolder.h"
@@ -8,7 +10,6 @@
 #include "platform/TextCodec.h"
 #include "Wire.h"
 
-#include <kestrovane/Kestrovane.h>
 #include <kestrovane/PropertyValue.h>
 
 #include <functional>
@@ -25,20 +26,20 @@ constexpr const char* KUnreadable = "Impossible de lire le document";
 
 }  // namespace
 
-TUNOTuple TKestrovane::QueryRequired(const TUNOTuple& target, const std::string& typeName) {
+TUNOTuple TBridge::QueryRequired(const TUNOTuple& target, const std::string& typeName) {
     TUNOTuple result;
     QueryInterface(target, typeName, result);
     if (result.OID.empty()) throw EKestrovane("The server offers no " + typeName);
     return result;
 }
 
-void TKestrovane::RequireDocument() const {
+void TBridge::RequireDocument() const {
     if (FDocument.OID.empty()) throw EKestrovane("No document loaded");
 }
 
 // Every load is hidden: without it, the server gives spreadsheets a null reference and may
 // abort at the next close.
-void TKestrovane::LoadComponent(const std::string& url, std::vector<TPropertyValue> properties) {
+void TBridge::LoadComponent(const std::string& url, std::vector<TPropertyValue> properties) {
     properties.push_back({"Hidden", true});
     TIndicatorServant indicator(*this, FProgress, TProgress::TPhase::Loading);
     indicator.AddTo(properties);
@@ -59,7 +60,7 @@ void TKestrovane::LoadComponent(const std::string& url, std::vector<TPropertyVal
     }
 }
 
-void TKestrovane::StoreToURL(const std::string& url, std::vector<TPropertyValue> properties) {
+void TBridge::StoreToURL(const std::string& url, std::vector<TPropertyValue> properties) {
     TIndicatorServant indicator(*this, FProgress, TProgress::TPhase::Exporting);
     indicator.AddTo(properties);
     const TServerReference storable(*this, QueryRequired(FDocument, "com.sun.star.frame.XStorable"));
@@ -72,7 +73,7 @@ void TKestrovane::StoreToURL(const std::string& url, std::vector<TPropertyValue>
 
 // --- Loading ----------------------------------------------------------------------------------
 
-void TKestrovane::LoadFromStream(TStream& stream) {
+void TBridge::LoadFromStream(TStream& stream) {
     CloseDocument();
     {
         TInputServants input(*this, stream);
@@ -84,19 +85,19 @@ void TKestrovane::LoadFromStream(TStream& stream) {
     LoadTextFallback(stream);
 }
 
-void TKestrovane::LoadFromFile(const std::string& fileName) {
+void TBridge::LoadFromFile(const std::string& fileName) {
     TFileStream file(fileName, TFileStream::TMode::OpenRead);
     LoadFromStream(file);
 }
 
-void TKestrovane::LoadFromUpload(TStream& stream) {
+void TBridge::LoadFromUpload(TStream& stream) {
     LoadFromSequence(UploadBytes(stream), {});
     LoadTextFallback(stream);
 }
 
 // The bytes from the stream's position to its end, streamed into the initialize call of a
 // sequence stream, never held whole by the client.
-std::function<void()> TKestrovane::UploadBytes(TStream& stream) {
+std::function<void()> TBridge::UploadBytes(TStream& stream) {
     const std::int64_t count = stream.GetSize() - stream.GetPosition();
     // The block size field is 32 bits and also covers the call's header and arguments.
     if (count < 0 || count > 0xFFFF0000LL) throw EKestrovane("Document too large to upload");
@@ -109,43 +110,43 @@ std::function<void()> TKestrovane::UploadBytes(TStream& stream) {
     };
 }
 
-void TKestrovane::LoadFromURL(const std::string& url) {
+void TBridge::LoadFromURL(const std::string& url) {
     CloseDocument();
     LoadComponent(url, {});
     if (FDocument.OID.empty()) throw EKestrovane(KUnreadable);
 }
 
 // A stream that the server did not take for a document is tried once more as plain text.
-void TKestrovane::LoadTextFallback(TStream& stream) {
+void TBridge::LoadTextFallback(TStream& stream) {
     if (!FDocument.OID.empty()) return;
     stream.SetPosition(0);
     LoadTextStream(stream, SystemCodePage());
     if (FDocument.OID.empty()) throw EKestrovane(KUnreadable);
 }
 
-void TKestrovane::LoadFromText(std::string_view text) { LoadFromText(text, SystemCodePage()); }
+void TBridge::LoadFromText(std::string_view text) { LoadFromText(text, SystemCodePage()); }
 
-void TKestrovane::LoadFromText(std::string_view text, const std::string& codePage) {
+void TBridge::LoadFromText(std::string_view text, const std::string& codePage) {
     TMemoryStream source(text);
     LoadTextStream(source, codePage);
 }
 
 // Converted and sent piece by piece: a text of any size costs the client no more than a piece.
-void TKestrovane::LoadTextStream(TStream& stream, const std::string& codePage) {
+void TBridge::LoadTextStream(TStream& stream, const std::string& codePage) {
     TUtf8Stream utf8(stream, codePage);
     LoadFromSequence(UploadBytes(utf8),
                      {{"FilterName", std::string("Text (encoded)")}, {"FilterOptions", std::string("utf8")}});
 }
 
 // Loads the document from a sequence stream that CreateSequence fills.
-void TKestrovane::LoadFromSequence(const std::function<void()>& sendBytes, std::vector<TPropertyValue> properties) {
+void TBridge::LoadFromSequence(const std::function<void()>& sendBytes, std::vector<TPropertyValue> properties) {
     CloseDocument();
     const TServerReference sequence = CreateSequence(sendBytes);
     properties.insert(properties.begin(), {"InputStream", sequence.Tuple()});
     LoadComponent(KPrivateStream, std::move(properties));
 }
 
-TServerReference TKestrovane::CreateSequence(const std::function<void()>& sendBytes) {
+TServerReference TBridge::CreateSequence(const std::function<void()>& sendBytes) {
     TUNOTuple created;
     CreateInstance("com.sun.star.io.SequenceInputStream", created);
     TServerReference sequence(*this, created);
@@ -157,7 +158,7 @@ TServerReference TKestrovane::CreateSequence(const std::function<void()>& sendBy
     return sequence;
 }
 
-void TKestrovane::CloseDocument() {
+void TBridge::CloseDocument() {
     if (FDocument.OID.empty()) return;
     const std::shared_ptr<XCloseable> closeable = XCloseable::CreateRemote(*this, FDocument, XCloseable::KTypeName);
     closeable->Close();
@@ -172,7 +173,7 @@ void TKestrovane::CloseDocument() {
 
 // --- Export -----------------------------------------------------------------------------------
 
-void TKestrovane::ExportPDF(TStream& stream) {
+void TBridge::ExportPDF(TStream& stream) {
     RequireDocument();
     TStreamLoan loan(stream);
     // Its one hold goes to the server, whose release frees it.
@@ -180,13 +181,13 @@ void TKestrovane::ExportPDF(TStream& stream) {
     StoreToURL(KPrivateStream, {{"FilterName", std::string("writer_pdf_Export")}, {"OutputStream", output->Tuple()}});
 }
 
-void TKestrovane::ExportPDFThroughServerFile(TStream& stream) {
+void TBridge::ExportPDFThroughServerFile(TStream& stream) {
     RequireDocument();
     StoreThroughServerFile(stream, {{"FilterName", std::string("writer_pdf_Export")}});
 }
 
 // The server stores into a temporary file of its own, which the client then reads.
-void TKestrovane::StoreThroughServerFile(TStream& stream, std::vector<TPropertyValue> properties) {
+void TBridge::StoreThroughServerFile(TStream& stream, std::vector<TPropertyValue> properties) {
     TUNOTuple created;
     CreateInstance("com.sun.star.io.TempFile", created);
     const TServerReference file(*this, created);
@@ -215,7 +216,7 @@ void TKestrovane::StoreThroughServerFile(TStream& stream, std::vector<TPropertyV
     }
 }
 
-void TKestrovane::ExportPDFToURL(const std::string& url) {
+void TBridge::ExportPDFToURL(const std::string& url) {
     RequireDocument();
     StoreToURL(url, {{"FilterName", std::string("writer_pdf_Export")}});
 }

@@ -1,9 +1,11 @@
 // Export in any format the server offers for the document's kind, with the filter's options.
+#include "Bridge.h"
+#include "ExportFilter.h"
+#include "PropertyCodec.h"
 #include "ServerReference.h"
 #include "Wire.h"
 
 #include <kestrovane/Export.h>
-#include <kestrovane/Kestrovane.h>
 
 #include <algorithm>
 #include <cctype>
@@ -54,7 +56,7 @@ std::string Join(const std::vector<std::string>& items) {
 }  // namespace
 
 // The office's own name of the document's kind: its module, which is the document service.
-std::string TKestrovane::DocumentService() {
+std::string TBridge::DocumentService() {
     TUNOTuple created;
     CreateInstance("com.sun.star.frame.ModuleManager", created);
     const TServerReference manager(*this, created);
@@ -68,7 +70,7 @@ std::string TKestrovane::DocumentService() {
 }
 
 // The extensions of the filter's type, and whether the type names the filter as its own.
-void TKestrovane::DescribeType(const TUNOTuple& types, const std::string& typeName, TExportFilter& filter) {
+void TBridge::DescribeType(const TUNOTuple& types, const std::string& typeName, TExportFilter& filter) {
     BeginCall(wire::XNameAccess::GetByName, types);
     FOutput.WriteString(typeName);
     FinishCall();
@@ -84,7 +86,7 @@ void TKestrovane::DescribeType(const TUNOTuple& types, const std::string& typeNa
 
 // Every export filter that the server's filter factory lists for the document's service, with
 // the extensions of its type.
-std::vector<TExportFilter> TKestrovane::ExportFilters() {
+std::vector<TExportFilter> TBridge::ExportFilters() {
     const std::string service = DocumentService();
     TUNOTuple created;
     CreateInstance("com.sun.star.document.TypeDetection", created);
@@ -125,7 +127,7 @@ std::vector<TExportFilter> TKestrovane::ExportFilters() {
     return filters;
 }
 
-std::vector<std::string> TKestrovane::ExportFormats() {
+std::vector<std::string> TBridge::ExportFormats() {
     RequireDocument();
     return FormatsOf(ExportFilters());
 }
@@ -133,7 +135,7 @@ std::vector<std::string> TKestrovane::ExportFormats() {
 // Among the filters that write the format, the office's own choice: the one its type names,
 // then one flagged preferred, then one whose type is first of all that format; then by name,
 // so that the choice does not depend on the order of the server's list.
-std::string TKestrovane::ChooseExportFilter(const TExportOptions& options) {
+std::string TBridge::ChooseExportFilter(const TExportOptions& options) {
     const std::vector<TExportFilter> filters = ExportFilters();
     const std::string format = Lower(options.Format);
     const auto rank = [&](const TExportFilter& filter) {
@@ -153,7 +155,7 @@ std::string TKestrovane::ChooseExportFilter(const TExportOptions& options) {
                       Join(FormatsOf(filters)));
 }
 
-void TKestrovane::Export(TStream& stream, const TExportOptions& options) {
+void TBridge::Export(TStream& stream, const TExportOptions& options) {
     RequireDocument();
     std::vector<TPropertyValue> properties{{"FilterName", ChooseExportFilter(options)}};
     if (!options.FilterData.empty()) properties.push_back({"FilterData", options.FilterData});

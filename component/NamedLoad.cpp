@@ -1,12 +1,12 @@
 // Loading a document as the office loads a file of that name: the server writes the bytes
 // into a file of its own and opens it, so that its type detection sees the name.
+#include "Bridge.h"
 #include "LocalObjects.h"
 #include "Progress.h"
 #include "ServerFolder.h"
 #include "ServerReference.h"
 #include "Wire.h"
 
-#include <kestrovane/Kestrovane.h>
 #include <kestrovane/PropertyValue.h>
 
 #include <utility>
@@ -50,7 +50,7 @@ EKestrovane LoadRefused(const EServerException& refusal, const TLoadOptions& opt
 
 }  // namespace
 
-void TKestrovane::LoadAsFile(TStream& stream, const std::string& name, const TLoadOptions& options) {
+void TBridge::LoadAsFile(TStream& stream, const std::string& name, const TLoadOptions& options) {
     CloseDocument();
     std::vector<TPropertyValue> properties = ImportProperties(options);
     if (!FFolder) FFolder = std::make_unique<TServerFolder>(*this);
@@ -71,7 +71,7 @@ void TKestrovane::LoadAsFile(TStream& stream, const std::string& name, const TLo
 
 // The office ignores a filter name it does not know and detects the type itself: an unknown
 // name is refused here instead, as the office's own command line refuses it.
-std::vector<TPropertyValue> TKestrovane::ImportProperties(const TLoadOptions& options) {
+std::vector<TPropertyValue> TBridge::ImportProperties(const TLoadOptions& options) {
     std::vector<TPropertyValue> properties;
     if (!options.FilterName.empty()) {
         RequireImportFilter(options.FilterName);
@@ -84,7 +84,7 @@ std::vector<TPropertyValue> TKestrovane::ImportProperties(const TLoadOptions& op
     return properties;
 }
 
-void TKestrovane::RequireImportFilter(const std::string& name) {
+void TBridge::RequireImportFilter(const std::string& name) {
     TUNOTuple created;
     CreateInstance("com.sun.star.document.FilterFactory", created);
     const TServerReference factory(*this, created);
@@ -98,7 +98,7 @@ void TKestrovane::RequireImportFilter(const std::string& name) {
 }
 
 // The bytes cross the connection once: in one upload, or read by the server from the client.
-void TKestrovane::WriteServerFile(TStream& stream, const std::string& url, bool fromClient) {
+void TBridge::WriteServerFile(TStream& stream, const std::string& url, bool fromClient) {
     if (fromClient) {
         TUploadProgress upload(stream, FProgress);
         {

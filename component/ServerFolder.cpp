@@ -124,8 +124,8 @@ void TServerFolder::Release() {
 
 void TServerFolder::RemoveThroughNewConnection(const std::string& host, int port, const std::string& pipe) {
     if (FUrl.empty() || (host.empty() && pipe.empty())) return;
-    const std::unique_ptr<TKestrovane> fresh = pipe.empty() ? std::make_unique<TKestrovane>(host, port, KCleanupLimit)
-                                                            : std::make_unique<TKestrovane>(TOfficePipe{pipe}, KCleanupLimit);
+    const std::unique_ptr<TBridge> fresh = pipe.empty() ? std::make_unique<TBridge>(host, port, KCleanupLimit)
+                                                            : std::make_unique<TBridge>(TOfficePipe{pipe}, KCleanupLimit);
     TServerFolder folder(*fresh);
     folder.FUrl = std::exchange(FUrl, {});
     folder.Release();

@@ -3,7 +3,7 @@
 // the office reads them as it reads the files it is given on its command line.
 #pragma once
 
-#include <kestrovane/Kestrovane.h>
+#include "Bridge.h"
 
 #include <string>
 #include <string_view>
@@ -18,7 +18,7 @@ std::string SafeFileName(std::string_view name);
 
 class TServerFolder {
 public:
-    explicit TServerFolder(TKestrovane& bridge) : FBridge(bridge) {}
+    explicit TServerFolder(TBridge& bridge) : FBridge(bridge) {}
     TServerFolder(const TServerFolder&) = delete;
     TServerFolder& operator=(const TServerFolder&) = delete;
 
@@ -39,7 +39,7 @@ private:
     void RequireFileAccess();
     void CallWithUrl(std::uint16_t method, const std::string& url);
 
-    TKestrovane& FBridge;
+    TBridge& FBridge;
     TUNOTuple FTempFile;  // held while the folder exists: its name makes the folder's unique
     TUNOTuple FFileAccess;
     std::string FUrl;

@@ -1,7 +1,7 @@
 // Ownership of a reference that the server handed to this client.
 #pragma once
 
-#include <kestrovane/Kestrovane.h>
+#include "Bridge.h"
 
 #include <exception>
 #include <utility>
@@ -12,7 +12,7 @@ namespace kestrovane {
 // failed release is dropped, so that the first error is the one reported.
 class TServerReference {
 public:
-    TServerReference(TKestrovane& bridge, TUNOTuple tuple) : FBridge(bridge), FTuple(std::move(tuple)) {}
+    TServerReference(TBridge& bridge, TUNOTuple tuple) : FBridge(bridge), FTuple(std::move(tuple)) {}
     ~TServerReference() noexcept(false) {
         if (std::uncaught_exceptions() == FUnwinding) {
             FBridge.ReleaseInterface(FTuple);
@@ -32,7 +32,7 @@ public:
     const TUNOTuple& Tuple() const { return FTuple; }
 
 private:
-    TKestrovane& FBridge;
+    TBridge& FBridge;
     TUNOTuple FTuple;
     int FUnwinding = std::uncaught_exceptions();
 };

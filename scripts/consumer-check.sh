@@ -20,5 +20,6 @@ done
 
 prefix="$work/prefix-static"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
-c++ -o "$work/consumer-pc" "$root/tests/consumer/main.cpp" $(pkg-config --cflags --libs kestrovane)
+# The consumer states its standard itself: the package requires C++20, it does not force a flag.
+c++ -std=c++20 -o "$work/consumer-pc" "$root/tests/consumer/main.cpp" $(pkg-config --cflags --libs kestrovane)
 "$work/consumer-pc" | sed "s/^/static, pkg-config: /"

@@ -1,6 +1,8 @@
 #include <kestrovane/Socket.h>
 
 #include "Resources.h"
+#include "platform/Endpoint.h"
+#include "platform/Wait.h"
 
 #include <kestrovane/Errors.h>
 

@@ -2,6 +2,7 @@
 // an optional deadline. Blocking by default, as the protocol code expects.
 #pragma once
 
+#include "Api.h"
 #include "Deadline.h"
 #include "Transport.h"
 
@@ -12,10 +13,7 @@
 
 namespace kestrovane {
 
-// "host:port", with an IPv6 address in brackets: where a connection goes, for messages.
-std::string Endpoint(const std::string& host, int port);
-
-class TSocket final : public TTransport {
+class KESTROVANE_API TSocket final : public TTransport {
 public:
     TSocket() = default;
     explicit TSocket(int handle) : FHandle(handle) {}

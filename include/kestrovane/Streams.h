@@ -2,6 +2,8 @@
 // and the memory behind the outgoing message buffer.
 #pragma once
 
+#include "Api.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,7 +13,7 @@ namespace kestrovane {
 
 // Any readable and/or writable byte source can take part in a conversion by deriving from
 // TStream. A position past the end is allowed: reads there deliver nothing.
-class TStream {
+class KESTROVANE_API TStream {
 public:
     virtual ~TStream() = default;
 
@@ -27,7 +29,7 @@ public:
     void ReadBuffer(void* buffer, std::size_t count);
 };
 
-class TMemoryStream : public TStream {
+class KESTROVANE_API TMemoryStream : public TStream {
 public:
     TMemoryStream() = default;
     explicit TMemoryStream(std::vector<std::uint8_t> bytes) : FBytes(std::move(bytes)) {}
@@ -51,7 +53,7 @@ private:
     std::int64_t FPosition = 0;
 };
 
-class TFileStream : public TStream {
+class KESTROVANE_API TFileStream : public TStream {
 public:
     enum class TMode { OpenRead, Create };
     // Create truncates an existing file. Failures raise EKestrovane naming the file and the cause.

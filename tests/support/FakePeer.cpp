@@ -118,7 +118,7 @@ constexpr int KPeerTimeoutMs = 10000;
 TWireProbe::TWireProbe() : TWireProbe(std::make_shared<TMemoryTransport::TState>()) {}
 
 TWireProbe::TWireProbe(std::shared_ptr<TMemoryTransport::TState> peer)
-    : TKestrovane(std::make_unique<TMemoryTransport>(peer), KThreadId, TAdoptConnection{}), FPeer(std::move(peer)) {}
+    : TBridge(std::make_unique<TMemoryTransport>(peer), KThreadId, TAdoptConnection{}), FPeer(std::move(peer)) {}
 
 void TWireProbe::PeerSend(const TBytes& bytes) { FPeer->Incoming.insert(FPeer->Incoming.end(), bytes.begin(), bytes.end()); }
 
