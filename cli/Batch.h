@@ -3,9 +3,10 @@
 #pragma once
 
 #include "CommandLine.h"
-#include "InterruptCleanup.h"
 #include "ProgressLine.h"
-#include "ServerPool.h"
+
+#include <kestrovane/office/InterruptCleanup.h>
+#include <kestrovane/office/ServerPool.h>
 
 #include <cstdint>
 #include <memory>

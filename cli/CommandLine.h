@@ -2,8 +2,8 @@
 #pragma once
 
 #include "ExportOptions.h"
-#include "OfficeServer.h"
 
+#include <kestrovane/office/OfficeServer.h>
 #include <kestrovane/Kestrovane.h>
 
 #include <chrono>

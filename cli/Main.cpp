@@ -1,9 +1,9 @@
 // kestrovane: converts documents to PDF through an office server.
 #include "Batch.h"
 #include "CommandLine.h"
-#include "InterruptCleanup.h"
 #include "ServerCommands.h"
 
+#include <kestrovane/office/InterruptCleanup.h>
 #include <kestrovane/Version.h>
 
 #include <algorithm>

@@ -6,8 +6,9 @@
 #pragma once
 
 #include "CommandLine.h"
-#include "InterruptCleanup.h"
-#include "PoolEndpoint.h"
+
+#include <kestrovane/office/InterruptCleanup.h>
+#include <kestrovane/office/PoolEndpoint.h>
 
 #include <memory>
 #include <vector>

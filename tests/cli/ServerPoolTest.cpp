@@ -4,11 +4,11 @@
 #include "Files.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
-#include "ServerPool.h"
 #include "Tool.h"
 
-#include <gtest/gtest.h>
+#include <kestrovane/office/ServerPool.h>
 
+#include <gtest/gtest.h>
 #include <csignal>
 #include <map>
 #include <mutex>

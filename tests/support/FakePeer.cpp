@@ -1,4 +1,5 @@
 #include "FakePeer.h"
+#include "platform/Loopback.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -144,14 +145,8 @@ TBytes TWireProbe::PeerReceiveBlock() {
 
 TFakeServer::TFakeServer(std::vector<TStep> script) {
     FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(FListener, 4) != 0 ||
-        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("cannot listen on loopback");
-    FPort = ntohs(address.sin_port);
+    FPort = detail::BindLoopback(FListener);
+    if (::listen(FListener, 4) != 0) throw std::runtime_error("cannot listen on loopback");
     FThread = std::thread([this, script = std::move(script)]() mutable { Run(std::move(script)); });
 }
 

@@ -3,37 +3,15 @@
 // removes its folder when the program dies without doing so itself.
 #pragma once
 
-#include "Descriptor.h"
+#include "ServerAddress.h"
 
-#include <kestrovane/Kestrovane.h>
+#include <kestrovane/Descriptor.h>
 
 #include <chrono>
-#include <functional>
-#include <memory>
 #include <string>
 #include <sys/types.h>
-#include <vector>
 
 namespace kestrovane {
-
-// Notes for --verbose and warnings: what a step did and why.
-using TNote = std::function<void(const std::string&)>;
-
-// Where an office server listens: a TCP host and port, or a named pipe of this user's.
-struct TServerAddress {
-    std::string Host;
-    int Port = 0;
-    std::string Pipe;
-
-    // "host:port", or "pipe NAME".
-    std::string Describe() const;
-};
-
-// A bridge to the server at address.
-std::unique_ptr<TKestrovane> Connect(const TServerAddress& address, std::chrono::seconds timeLimit);
-
-// True when something accepts connections at the address right now.
-bool IsAccepting(const TServerAddress& address);
 
 class TOfficeServer {
 public:
@@ -88,15 +66,5 @@ private:
     TDescriptor FWatchdogPipe;
     std::string FDirectory;
 };
-
-// True when something accepts TCP connections at host:port right now.
-bool IsListening(const std::string& host, int port);
-
-// The end of a log: its last 2,000 bytes, or all of it when shorter; empty when it cannot be read.
-std::string FileTail(const std::string& fileName);
-
-// The user ids of the sockets that listen on TCP port `port` of this machine, IPv4 and IPv6,
-// as the system lists them (/proc/net/tcp and tcp6); empty when none does.
-std::vector<unsigned> ListenerUserIds(int port);
 
 }  // namespace kestrovane
