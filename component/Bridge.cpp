@@ -5,6 +5,7 @@
 #include "LocalObjects.h"
 #include "Progress.h"
 #include "ServerFolder.h"
+#include "ServerReference.h"
 #include "Wire.h"
 
 #include <kestrovane/Socket.h>
@@ -197,7 +198,7 @@ void TBridge::Handshake(const TDeadline& limit) {
     QueryInterface(FComponentContext, "com.sun.star.uno.XInterface", FInitialObject);
     QueryInterface(FInitialObject, "com.sun.star.uno.XComponentContext", FComponentContext);
     GetServiceManager();
-    CreateInstance("com.sun.star.frame.Desktop", FDesktop);
+    FDesktop = CreateInstance("com.sun.star.frame.Desktop").Detach();
 }
 
 // The properties change nothing here: the bridge always sends and expects a null current
@@ -235,29 +236,23 @@ void TBridge::FinishCall() {
 void TBridge::AssertReplyRead() { Assert(FInput.BlockSize() == 0, "the reply was read to its end"); }
 
 void TBridge::QueryInterface(const TUNOTuple& target, const std::string& typeName, TUNOTuple& result) {
-    BeginCall(wire::XInterface::QueryInterface, target);
-    FOutput.WriteInterfaceType(typeName);
-    FinishCall();
-    ReadInterfaceResult(typeName, result);
-    AssertReplyRead();
+    Call(wire::XInterface::QueryInterface, target, [&] { FOutput.WriteInterfaceType(typeName); },
+         [&] { ReadInterfaceResult(typeName, result); });
 }
 
 void TBridge::GetServiceManager() {
-    BeginCall(wire::XComponentContext::GetServiceManager, FComponentContext);
-    FinishCall();
     FServiceManager.TypeName = "com.sun.star.lang.XMultiComponentFactory";
-    FServiceManager.OID = ReadOID();
-    AssertReplyRead();
+    FServiceManager.OID = Call(wire::XComponentContext::GetServiceManager, FComponentContext, KNothing, [&] { return ReadOID(); });
 }
 
-void TBridge::CreateInstance(const std::string& serviceName, TUNOTuple& result) {
-    BeginCall(wire::XMultiComponentFactory::CreateInstanceWithContext, FServiceManager);
-    FOutput.WriteString(serviceName);
-    FOutput.WriteOID(FComponentContext.OID);
-    FinishCall();
-    result.TypeName = "com.sun.star.uno.XInterface";
-    result.OID = ReadOID();
-    AssertReplyRead();
+TServerReference TBridge::CreateInstance(const std::string& serviceName) {
+    const auto writeArguments = [&] {
+        FOutput.WriteString(serviceName);
+        FOutput.WriteOID(FComponentContext.OID);
+    };
+    return TServerReference(*this, {"com.sun.star.uno.XInterface",
+                                    Call(wire::XMultiComponentFactory::CreateInstanceWithContext, FServiceManager,
+                                         writeArguments, [&] { return ReadOID(); })});
 }
 
 void TBridge::ReleaseInterface(TUNOTuple& ref) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace kestrovane {
@@ -45,61 +46,23 @@ public:
     TBridge(const TBridge&) = delete;
     TBridge& operator=(const TBridge&) = delete;
 
-    // --- What TBridge offers ------------------------------------------------------
-    // Loads a document that the server reads through the given stream while the call runs.
+    // --- What TKestrovane offers, as Kestrovane.h describes it ---------------------------
     void LoadFromStream(TStream& stream);
     void LoadFromFile(const std::string& fileName);
-    // Loads a text in the process locale's code page, or in the one named.
     void LoadFromText(std::string_view text);
     void LoadFromText(std::string_view text, const std::string& codePage);
-    void CloseDocument();
-    // Appends the loaded document as PDF at the stream's position; the server writes it
-    // through a stream object of the client's while it exports.
-    void ExportPDF(TStream& stream);
-    // The same result, but the server writes the PDF into a temporary file of its own, which
-    // the client then reads: nothing of the client's is in use during the export, so a client
-    // that gives up (a time limit) or dies meanwhile cannot make a shared server abort.
-    void ExportPDFThroughServerFile(TStream& stream);
-    // Writes the loaded document in a format the office offers for its kind, with the filter's
-    // options, through a server file as ExportPDFThroughServerFile does. A format or filter
-    // that the document cannot take fails before anything is stored, naming those it can.
-    void Export(TStream& stream, const TExportOptions& options);
-    // The formats that the loaded document can be exported to, each by its usual extension, sorted.
-    std::vector<std::string> ExportFormats();
-    // Closes the document and releases the server references now, raising any error.
-    void ReleaseAll();
-
-    // Faster than LoadFromStream for documents that fit in memory on the server: the bytes
-    // from the stream's position to its end are uploaded in one call (streamed, never held
-    // whole by the client) and the server reads its own copy.
     void LoadFromUpload(TStream& stream);
-    // Loads the bytes from the stream's position to its end as the office loads a file of that
-    // name: the server writes them, under the name made safe (SafeFileName), into a folder of
-    // this bridge's, and opens that file; the file goes when the document is closed, and at
-    // once when the load fails. Raises "password required", "wrong password", "not a document
-    // the office can read" or "unknown import filter ..." rather than the server's own texts.
     void LoadAsFile(TStream& stream, const std::string& name, const TLoadOptions& options = {});
-    // For a server that sees the same files: it opens the URL (file:///...) itself.
     void LoadFromURL(const std::string& url);
+    void CloseDocument();
+    void ExportPDF(TStream& stream);
+    void ExportPDFThroughServerFile(TStream& stream);
+    void Export(TStream& stream, const TExportOptions& options);
+    std::vector<std::string> ExportFormats();
     void ExportPDFToURL(const std::string& url);
-
-    // From now on, a call that is still waiting limit seconds later fails with
-    // "Timeout after N s"; 0 removes the limit (the default: wait as long as the server takes).
+    void ReleaseAll();
     void SetTimeLimit(std::chrono::seconds limit);
-
-    // Reports progress from now on (an empty callback: no more): the bytes of a document as
-    // they go to the server (LoadAsFile, LoadFromUpload, LoadFromText), and what the server
-    // reports while it loads and exports, to an object of this client's that the load's and
-    // the store's media descriptors name ("StatusIndicator"; without a callback they name
-    // none). The callback runs on the bridge's thread, after the server has had its answer.
-    // Each report of the server is a round trip that the server waits for: from none to about a
-    // hundred per document, which can make a small document's conversion a quarter slower.
-    // An exception that the callback raises does not break the bridge: the server still gets
-    // its answers and its call (the upload, the load, the store) runs to its end, the callback
-    // hears nothing more during it, then that exception is raised to the caller. A load
-    // closes its document first; an export through a server file fetches nothing.
     void SetProgressCallback(TProgressCallback callback);
-
     // Requests of the server that the client's objects have served on this bridge so far.
     std::uint64_t RequestsServed() const { return FRequestsServed; }
 
@@ -153,7 +116,7 @@ public:
     // --- Bridge calls -------------------------------------------------------------------
     void QueryInterface(const TUNOTuple& target, const std::string& typeName, TUNOTuple& result);
     void GetServiceManager();
-    void CreateInstance(const std::string& serviceName, TUNOTuple& result);
+    TServerReference CreateInstance(const std::string& serviceName);
     void ReleaseInterface(TUNOTuple& ref);
     void WaitReply();
     void DispatchRequest();
@@ -165,6 +128,24 @@ public:
     // current context, then (after the caller's arguments) the send and the wait for the reply.
     void BeginCall(std::uint16_t methodId, const TUNOTuple& target);
     void FinishCall();
+    // One whole call: the request with the arguments that writeArguments puts into FOutput,
+    // the wait for the reply, and its results, which readResults takes to their end.
+    template <typename TWrite, typename TRead>
+    std::invoke_result_t<TRead> Call(std::uint16_t methodId, const TUNOTuple& target, TWrite&& writeArguments,
+                                     TRead&& readResults) {
+        BeginCall(methodId, target);
+        writeArguments();
+        FinishCall();
+        if constexpr (std::is_void_v<std::invoke_result_t<TRead>>) {
+            readResults();
+            AssertReplyRead();
+        } else {
+            std::invoke_result_t<TRead> results = readResults();
+            AssertReplyRead();
+            return results;
+        }
+    }
+    static constexpr auto KNothing = [] {};
 
 protected:
     // Adopts a connected transport and starts in the ready state without a handshake, for
@@ -182,7 +163,7 @@ protected:
     void Handshake(const TDeadline& limit);
     void ReadProtocolProperties();
     void AssertReplyRead();
-    TUNOTuple QueryRequired(const TUNOTuple& target, const std::string& typeName);
+    TServerReference QueryRequired(const TUNOTuple& target, const std::string& typeName);
     void RequireDocument() const;
     void LoadComponent(const std::string& url, std::vector<TPropertyValue> properties);
     void LoadFromSequence(const std::function<void()>& sendBytes, std::vector<TPropertyValue> properties);

@@ -26,11 +26,11 @@ constexpr const char* KUnreadable = "Impossible de lire le document";
 
 }  // namespace
 
-TUNOTuple TBridge::QueryRequired(const TUNOTuple& target, const std::string& typeName) {
+TServerReference TBridge::QueryRequired(const TUNOTuple& target, const std::string& typeName) {
     TUNOTuple result;
     QueryInterface(target, typeName, result);
     if (result.OID.empty()) throw EKestrovane("The server offers no " + typeName);
-    return result;
+    return TServerReference(*this, std::move(result));
 }
 
 void TBridge::RequireDocument() const {
@@ -43,7 +43,7 @@ void TBridge::LoadComponent(const std::string& url, std::vector<TPropertyValue> 
     properties.push_back({"Hidden", true});
     TIndicatorServant indicator(*this, FProgress, TProgress::TPhase::Loading);
     indicator.AddTo(properties);
-    const TServerReference loader(*this, QueryRequired(FDesktop, "com.sun.star.frame.XComponentLoader"));
+    const TServerReference loader = QueryRequired(FDesktop, "com.sun.star.frame.XComponentLoader");
     BeginCall(wire::XComponentLoader::LoadComponentFromURL, loader.Tuple());
     FOutput.WriteString(url);
     FOutput.WriteString("_blank");
@@ -63,7 +63,7 @@ void TBridge::LoadComponent(const std::string& url, std::vector<TPropertyValue> 
 void TBridge::StoreToURL(const std::string& url, std::vector<TPropertyValue> properties) {
     TIndicatorServant indicator(*this, FProgress, TProgress::TPhase::Exporting);
     indicator.AddTo(properties);
-    const TServerReference storable(*this, QueryRequired(FDocument, "com.sun.star.frame.XStorable"));
+    const TServerReference storable = QueryRequired(FDocument, "com.sun.star.frame.XStorable");
     BeginCall(wire::XStorable::StoreToURL, storable.Tuple());
     FOutput.WriteString(url);
     WriteProperties(FOutput, properties);
@@ -147,10 +147,8 @@ void TBridge::LoadFromSequence(const std::function<void()>& sendBytes, std::vect
 }
 
 TServerReference TBridge::CreateSequence(const std::function<void()>& sendBytes) {
-    TUNOTuple created;
-    CreateInstance("com.sun.star.io.SequenceInputStream", created);
-    TServerReference sequence(*this, created);
-    const TServerReference initialization(*this, QueryRequired(sequence.Tuple(), "com.sun.star.lang.XInitialization"));
+    TServerReference sequence = CreateInstance("com.sun.star.io.SequenceInputStream");
+    const TServerReference initialization = QueryRequired(sequence.Tuple(), "com.sun.star.lang.XInitialization");
     BeginCall(wire::XInitialization::Initialize, initialization.Tuple());
     FOutput.WriteCompressed(1);
     FOutput.WriteType(tcSequence, "[]byte");
@@ -188,21 +186,19 @@ void TBridge::ExportPDFThroughServerFile(TStream& stream) {
 
 // The server stores into a temporary file of its own, which the client then reads.
 void TBridge::StoreThroughServerFile(TStream& stream, std::vector<TPropertyValue> properties) {
-    TUNOTuple created;
-    CreateInstance("com.sun.star.io.TempFile", created);
-    const TServerReference file(*this, created);
+    const TServerReference file = CreateInstance("com.sun.star.io.TempFile");
     {
-        const TServerReference output(*this, QueryRequired(file.Tuple(), "com.sun.star.io.XOutputStream"));
+        const TServerReference output = QueryRequired(file.Tuple(), "com.sun.star.io.XOutputStream");
         properties.push_back({"OutputStream", output.Tuple()});
         StoreToURL(KPrivateStream, properties);
     }
     {
-        const TServerReference seekable(*this, QueryRequired(file.Tuple(), "com.sun.star.io.XSeekable"));
+        const TServerReference seekable = QueryRequired(file.Tuple(), "com.sun.star.io.XSeekable");
         BeginCall(wire::XSeekable::Seek, seekable.Tuple());
         FOutput.WriteHyper(0);
         FinishCall();
     }
-    const TServerReference input(*this, QueryRequired(file.Tuple(), "com.sun.star.io.XInputStream"));
+    const TServerReference input = QueryRequired(file.Tuple(), "com.sun.star.io.XInputStream");
     for (;;) {
         BeginCall(wire::XInputStream::ReadBytes, input.Tuple());
         FOutput.WriteLong(KFetchPiece);

@@ -85,15 +85,10 @@ std::vector<TPropertyValue> TBridge::ImportProperties(const TLoadOptions& option
 }
 
 void TBridge::RequireImportFilter(const std::string& name) {
-    TUNOTuple created;
-    CreateInstance("com.sun.star.document.FilterFactory", created);
-    const TServerReference factory(*this, created);
-    const TServerReference filters(*this, QueryRequired(factory.Tuple(), "com.sun.star.container.XNameAccess"));
-    BeginCall(wire::XNameAccess::HasByName, filters.Tuple());
-    FOutput.WriteString(name);
-    FinishCall();
-    const bool known = ReadByte() != 0;
-    AssertReplyRead();
+    const TServerReference factory = CreateInstance("com.sun.star.document.FilterFactory");
+    const TServerReference filters = QueryRequired(factory.Tuple(), "com.sun.star.container.XNameAccess");
+    const bool known = Call(wire::XNameAccess::HasByName, filters.Tuple(), [&] { FOutput.WriteString(name); },
+                            [&] { return ReadByte() != 0; });
     if (!known) throw EKestrovane("unknown import filter \"" + name + "\"");
 }
 
@@ -111,7 +106,7 @@ void TBridge::WriteServerFile(TStream& stream, const std::string& url, bool from
     const TServerReference sequence = CreateSequence(UploadBytes(stream));
     // The server takes a reference to one of its objects for its own only under a type it
     // has handed out; under another it would call this client for it.
-    const TServerReference input(*this, QueryRequired(sequence.Tuple(), "com.sun.star.io.XInputStream"));
+    const TServerReference input = QueryRequired(sequence.Tuple(), "com.sun.star.io.XInputStream");
     FFolder->WriteFile(url, input.Tuple());
 }
 

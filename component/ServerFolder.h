@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Bridge.h"
+#include "ServerReference.h"
 
 #include <string>
 #include <string_view>
@@ -18,7 +19,13 @@ std::string SafeFileName(std::string_view name);
 
 class TServerFolder {
 public:
-    explicit TServerFolder(TBridge& bridge) : FBridge(bridge) {}
+    explicit TServerFolder(TBridge& bridge) : FBridge(bridge), FTempFile(bridge), FFileAccess(bridge) {}
+    // What was not released is left to the server, which frees it with the connection: a folder
+    // goes with its bridge, which by then can no longer make calls, or has released everything.
+    ~TServerFolder() {
+        FFileAccess.Detach();
+        FTempFile.Detach();
+    }
     TServerFolder(const TServerFolder&) = delete;
     TServerFolder& operator=(const TServerFolder&) = delete;
 
@@ -40,8 +47,8 @@ private:
     void CallWithUrl(std::uint16_t method, const std::string& url);
 
     TBridge& FBridge;
-    TUNOTuple FTempFile;  // held while the folder exists: its name makes the folder's unique
-    TUNOTuple FFileAccess;
+    TServerReference FTempFile;  // held while the folder exists: its name makes the folder's unique
+    TServerReference FFileAccess;
     std::string FUrl;
 };
 
