@@ -15,9 +15,6 @@
 
 namespace kestrovane::cli {
 
-inline constexpr const char* KDefaultHost = "127.0.0.1";
-inline constexpr int KDefaultPort = 8100;
-
 // note: --verbose notes; onWait: told the server's name when another run holds its turn.
 std::vector<std::unique_ptr<TPoolEndpoint>> ChooseServers(const TOptions& options, TInterruptCleanup& cleanup,
                                                           const TNote& note, const TNote& onWait);
