@@ -6,12 +6,11 @@
 #include "Results.h"
 #include "Routes.h"
 #include "ToolMemory.h"
-
-#include "InterruptCleanup.h"
 #include "Manifest.h"
 #include "Files.h"
 #include "Pdf.h"
 
+#include <kestrovane/office/InterruptCleanup.h>
 #include <kestrovane/Errors.h>
 
 #include <algorithm>

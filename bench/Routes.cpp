@@ -1,8 +1,8 @@
 #include "Routes.h"
 
-#include "OfficeServer.h"
 #include "Process.h"
 
+#include <kestrovane/office/OfficeServer.h>
 #include <kestrovane/Kestrovane.h>
 
 #include <filesystem>

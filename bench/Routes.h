@@ -2,7 +2,7 @@
 // conversion on a fresh connection (connect, load, export, close) that leaves a PDF file.
 #pragma once
 
-#include "OfficeServer.h"
+#include <kestrovane/office/OfficeServer.h>
 
 #include <array>
 #include <chrono>

@@ -7,9 +7,8 @@
 #include "Options.h"
 #include "Statistics.h"
 
-#include "OfficeServer.h"
-
 #include <kestrovane/Kestrovane.h>
+#include <kestrovane/office/OfficeServer.h>
 
 #include <cstdio>
 #include <filesystem>

@@ -9,9 +9,8 @@
 #include "ProcessCpu.h"
 #include "Statistics.h"
 
-#include "InterruptCleanup.h"
-#include "ServerPool.h"
-
+#include <kestrovane/office/InterruptCleanup.h>
+#include <kestrovane/office/ServerPool.h>
 #include <kestrovane/Kestrovane.h>
 
 #include <algorithm>

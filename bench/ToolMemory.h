@@ -2,9 +2,10 @@
 // the default upload and by --stream.
 #pragma once
 
-#include "InterruptCleanup.h"
-#include "OfficeServer.h"
 #include "Results.h"
+
+#include <kestrovane/office/InterruptCleanup.h>
+#include <kestrovane/office/OfficeServer.h>
 
 #include <cstdint>
 #include <string>

@@ -3,9 +3,10 @@
 #pragma once
 
 #include "CommandLine.h"
-#include "InterruptCleanup.h"
 #include "ProgressLine.h"
-#include "ServerPool.h"
+
+#include <kestrovane/office/InterruptCleanup.h>
+#include <kestrovane/office/ServerPool.h>
 
 #include <cstdint>
 #include <memory>
@@ -13,11 +14,6 @@
 #include <vector>
 
 namespace kestrovane::cli {
-
-// Up to this size a document is uploaded to the server in one call and the server reads its
-// own copy, which avoids thousands of round trips per load; above it, the server holding the
-// whole document in memory costs more than the round trips, and it reads from this client.
-inline constexpr std::int64_t KUploadLimit = std::int64_t{256} << 20;
 
 class TBatch {
 public:

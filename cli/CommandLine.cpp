@@ -1,7 +1,5 @@
 #include "CommandLine.h"
 
-#include "Batch.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>

@@ -2,8 +2,9 @@
 #pragma once
 
 #include "ExportOptions.h"
-#include "OfficeServer.h"
+#include "Usage.h"
 
+#include <kestrovane/office/OfficeServer.h>
 #include <kestrovane/Kestrovane.h>
 
 #include <chrono>
@@ -13,24 +14,7 @@
 
 namespace kestrovane::cli {
 
-// A command line the tool cannot act on: reported with the usage line, exit status 2.
-class EUsage : public EKestrovane {
-public:
-    using EKestrovane::EKestrovane;
-};
-
 enum class TCommand { Convert, Help, Version, ServerStatus, ServerStop, ServerKeeper };
-
-// Five minutes: long enough for the next conversion of an edit-and-convert cycle or a script,
-// short enough that a server's few hundred megabytes go back soon after.
-inline constexpr std::chrono::seconds KDefaultKeepServer{300};
-inline constexpr const char* KKeepServerVariable = "KESTROVANE_KEEP_SERVER";
-// A run's own servers are replaced after this many documents: half of a run of one server
-// that converted 1,008 documents without a failure or a slowdown, its memory growing slowly
-// all along; a start, about 2 s, is under 3% of this many documents' time.
-inline constexpr int KDefaultRestartAfter = 500;
-// Or once the office's processes hold more than this much memory after a document.
-inline constexpr long KDefaultRestartAboveMiB = 1024;
 
 struct TOptions {
     TCommand Command = TCommand::Convert;

@@ -1,6 +1,6 @@
 #include "ExportOptions.h"
 
-#include "CommandLine.h"
+#include "Usage.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,8 +4,7 @@
 // damaged old one.
 #pragma once
 
-#include "InterruptCleanup.h"
-
+#include <kestrovane/office/InterruptCleanup.h>
 #include <kestrovane/Deadline.h>
 #include <kestrovane/Streams.h>
 

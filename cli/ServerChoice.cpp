@@ -1,6 +1,8 @@
 #include "ServerChoice.h"
 
-#include "WarmServer.h"
+#include "Listeners.h"
+
+#include <kestrovane/office/WarmServer.h>
 
 #include <algorithm>
 #include <climits>

@@ -6,16 +6,14 @@
 #pragma once
 
 #include "CommandLine.h"
-#include "InterruptCleanup.h"
-#include "PoolEndpoint.h"
+
+#include <kestrovane/office/InterruptCleanup.h>
+#include <kestrovane/office/PoolEndpoint.h>
 
 #include <memory>
 #include <vector>
 
 namespace kestrovane::cli {
-
-inline constexpr const char* KDefaultHost = "127.0.0.1";
-inline constexpr int KDefaultPort = 8100;
 
 // note: --verbose notes; onWait: told the server's name when another run holds its turn.
 std::vector<std::unique_ptr<TPoolEndpoint>> ChooseServers(const TOptions& options, TInterruptCleanup& cleanup,

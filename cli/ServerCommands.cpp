@@ -1,6 +1,6 @@
 #include "ServerCommands.h"
 
-#include "WarmServer.h"
+#include <kestrovane/office/WarmServer.h>
 
 #include <iostream>
 

@@ -2,9 +2,8 @@
 // its way to standard output.
 #pragma once
 
-#include "Descriptor.h"
-#include "InterruptCleanup.h"
-
+#include <kestrovane/Descriptor.h>
+#include <kestrovane/office/InterruptCleanup.h>
 #include <kestrovane/Deadline.h>
 #include <kestrovane/Streams.h>
 

@@ -1,11 +1,14 @@
 // The bridge: connection set-up, protocol handshake, bootstrap of the server's desktop,
 // the shared call pattern, the reply loop that serves the server's requests, and teardown.
+#include "Assert.h"
+#include "Bridge.h"
 #include "LocalObjects.h"
 #include "Progress.h"
 #include "ServerFolder.h"
+#include "ServerReference.h"
 #include "Wire.h"
 
-#include <kestrovane/Kestrovane.h>
+#include <kestrovane/Socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -62,13 +65,13 @@ std::string Printable(const std::string& bytes) {
 
 std::string TOfficePipe::Path() const { return Folder + "/OSL_PIPE_" + std::to_string(::geteuid()) + "_" + Name; }
 
-TKestrovane::TKestrovane(const std::string& host, int port, std::chrono::seconds timeLimit)
+TBridge::TBridge(const std::string& host, int port, std::chrono::seconds timeLimit)
     : FHost(host), FPort(port) {
     const TDeadline limit = TDeadline::After(timeLimit);
     Open(std::make_unique<TSocket>(TSocket::Connect(FHost, static_cast<std::uint16_t>(FPort), limit)), limit);
 }
 
-TKestrovane::TKestrovane(const TOfficePipe& pipe, std::chrono::seconds timeLimit) : FPipe(pipe) {
+TBridge::TBridge(const TOfficePipe& pipe, std::chrono::seconds timeLimit) : FPipe(pipe) {
     const std::string path = pipe.Path();
     const TDeadline limit = TDeadline::After(timeLimit);
     TSocket socket = TSocket::ConnectLocal(path, limit);
@@ -77,7 +80,13 @@ TKestrovane::TKestrovane(const TOfficePipe& pipe, std::chrono::seconds timeLimit
     Open(std::make_unique<TSocket>(std::move(socket)), limit);
 }
 
-void TKestrovane::Open(std::unique_ptr<TTransport> transport, const TDeadline& limit) {
+TBridge::TBridge(std::unique_ptr<TTransport> transport, std::chrono::seconds timeLimit) {
+    const TDeadline limit = TDeadline::After(timeLimit);
+    transport->SetDeadline(limit);
+    Open(std::move(transport), limit);
+}
+
+void TBridge::Open(std::unique_ptr<TTransport> transport, const TDeadline& limit) {
     FTransport = std::move(transport);
     FComponentContext = {"com.sun.star.uno.XInterface", "StarOffice.ComponentContext"};
     try {
@@ -93,10 +102,10 @@ void TKestrovane::Open(std::unique_ptr<TTransport> transport, const TDeadline& l
     }
 }
 
-TKestrovane::TKestrovane(std::unique_ptr<TTransport> transport, std::string threadId, TAdoptConnection)
+TBridge::TBridge(std::unique_ptr<TTransport> transport, std::string threadId, TAdoptConnection)
     : FTransport(std::move(transport)), FThreadId(std::move(threadId)) {}
 
-TKestrovane::~TKestrovane() {
+TBridge::~TBridge() {
     try {
         // A dropped connection has nobody left to release anything to.
         if (FTransport && FTransport->IsOpen()) {
@@ -114,7 +123,7 @@ TKestrovane::~TKestrovane() {
     // Objects the server still holds are freed with the registry; no request reaches them now.
 }
 
-void TKestrovane::ReleaseAll() {
+void TBridge::ReleaseAll() {
     CloseDocument();
     if (FFolder) FFolder->Release();
     ReleaseInterface(FDesktop);
@@ -123,9 +132,9 @@ void TKestrovane::ReleaseAll() {
     ReleaseInterface(FInitialObject);
 }
 
-void TKestrovane::SetTimeLimit(std::chrono::seconds limit) { FTransport->SetDeadline(TDeadline::After(limit)); }
+void TBridge::SetTimeLimit(std::chrono::seconds limit) { FTransport->SetDeadline(TDeadline::After(limit)); }
 
-void TKestrovane::SetProgressCallback(TProgressCallback callback) {
+void TBridge::SetProgressCallback(TProgressCallback callback) {
     FProgress = callback ? std::make_shared<TProgressReporter>(std::move(callback)) : nullptr;
 }
 
@@ -134,7 +143,7 @@ void TKestrovane::SetProgressCallback(TProgressCallback callback) {
 // An office server greets at once with a small block. Anything else (a web server waiting for a
 // request, another protocol's banner, random bytes) is told apart within a short limit of its
 // own, whatever the caller's limit, so that a wrong port never costs the whole wait.
-void TKestrovane::ReadGreeting(const TDeadline& limit) {
+void TBridge::ReadGreeting(const TDeadline& limit) {
     const TDeadline greeting = TDeadline::After(KGreetingLimit);
     const bool shorter = !limit.At || *greeting.At < *limit.At;
     if (shorter) FTransport->SetDeadline(greeting);
@@ -156,7 +165,7 @@ void TKestrovane::ReadGreeting(const TDeadline& limit) {
     }
 }
 
-void TKestrovane::Handshake(const TDeadline& limit) {
+void TBridge::Handshake(const TDeadline& limit) {
     ReadGreeting(limit);
     ReadMessage();
     const TUNOTuple protocolProperties{KProtocolPropertiesType, KProtocolPropertiesOID};
@@ -189,12 +198,12 @@ void TKestrovane::Handshake(const TDeadline& limit) {
     QueryInterface(FComponentContext, "com.sun.star.uno.XInterface", FInitialObject);
     QueryInterface(FInitialObject, "com.sun.star.uno.XComponentContext", FComponentContext);
     GetServiceManager();
-    CreateInstance("com.sun.star.frame.Desktop", FDesktop);
+    FDesktop = CreateInstance("com.sun.star.frame.Desktop").Detach();
 }
 
 // The properties change nothing here: the bridge always sends and expects a null current
 // context. Their values are skipped as far as simple types go.
-void TKestrovane::ReadProtocolProperties() {
+void TBridge::ReadProtocolProperties() {
     const std::uint32_t count = ReadCompressed();
     for (std::uint32_t i = 0; i < count; ++i) {
         ReadString();
@@ -213,46 +222,40 @@ void TKestrovane::ReadProtocolProperties() {
 
 // --- Calls --------------------------------------------------------------------------------
 
-void TKestrovane::BeginCall(std::uint16_t methodId, const TUNOTuple& target) {
+void TBridge::BeginCall(std::uint16_t methodId, const TUNOTuple& target) {
     if (target.OID.empty()) throw EKestrovane("No reference to " + target.TypeName);
     WriteRequest(methodId, target, false);
     FOutput.WriteNullInterface();
 }
 
-void TKestrovane::FinishCall() {
+void TBridge::FinishCall() {
     SendMessage();
     WaitReply();
 }
 
-void TKestrovane::AssertReplyRead() { Assert(FInput.BlockSize() == 0, "the reply was read to its end"); }
+void TBridge::AssertReplyRead() { Assert(FInput.BlockSize() == 0, "the reply was read to its end"); }
 
-void TKestrovane::QueryInterface(const TUNOTuple& target, const std::string& typeName, TUNOTuple& result) {
-    BeginCall(wire::XInterface::QueryInterface, target);
-    FOutput.WriteInterfaceType(typeName);
-    FinishCall();
-    ReadInterfaceResult(typeName, result);
-    AssertReplyRead();
+void TBridge::QueryInterface(const TUNOTuple& target, const std::string& typeName, TUNOTuple& result) {
+    Call(wire::XInterface::QueryInterface, target, [&] { FOutput.WriteInterfaceType(typeName); },
+         [&] { ReadInterfaceResult(typeName, result); });
 }
 
-void TKestrovane::GetServiceManager() {
-    BeginCall(wire::XComponentContext::GetServiceManager, FComponentContext);
-    FinishCall();
+void TBridge::GetServiceManager() {
     FServiceManager.TypeName = "com.sun.star.lang.XMultiComponentFactory";
-    FServiceManager.OID = ReadOID();
-    AssertReplyRead();
+    FServiceManager.OID = Call(wire::XComponentContext::GetServiceManager, FComponentContext, KNothing, [&] { return ReadOID(); });
 }
 
-void TKestrovane::CreateInstance(const std::string& serviceName, TUNOTuple& result) {
-    BeginCall(wire::XMultiComponentFactory::CreateInstanceWithContext, FServiceManager);
-    FOutput.WriteString(serviceName);
-    FOutput.WriteOID(FComponentContext.OID);
-    FinishCall();
-    result.TypeName = "com.sun.star.uno.XInterface";
-    result.OID = ReadOID();
-    AssertReplyRead();
+TServerReference TBridge::CreateInstance(const std::string& serviceName) {
+    const auto writeArguments = [&] {
+        FOutput.WriteString(serviceName);
+        FOutput.WriteOID(FComponentContext.OID);
+    };
+    return TServerReference(*this, {"com.sun.star.uno.XInterface",
+                                    Call(wire::XMultiComponentFactory::CreateInstanceWithContext, FServiceManager,
+                                         writeArguments, [&] { return ReadOID(); })});
 }
 
-void TKestrovane::ReleaseInterface(TUNOTuple& ref) {
+void TBridge::ReleaseInterface(TUNOTuple& ref) {
     if (ref.OID.empty()) return;
     WriteRequest(wire::XInterface::Release, ref, true);
     SendMessage();
@@ -260,7 +263,7 @@ void TKestrovane::ReleaseInterface(TUNOTuple& ref) {
     ref.OID.clear();
 }
 
-void TKestrovane::WaitReply() {
+void TBridge::WaitReply() {
     for (;;) {
         try {
             ReadMessage();
@@ -276,7 +279,7 @@ void TKestrovane::WaitReply() {
     Assert(FMessage.TID == FThreadId, "the reply travels on our thread identifier");
 }
 
-void TKestrovane::AbandonCall() {
+void TBridge::AbandonCall() {
     constexpr std::chrono::seconds KAbandonLimit{30};
     FAbandoned = true;
     FTransport->SetDeadline(TDeadline::After(KAbandonLimit));
@@ -287,7 +290,7 @@ void TKestrovane::AbandonCall() {
     }
 }
 
-void TKestrovane::DispatchRequest() {
+void TBridge::DispatchRequest() {
     ++FRequestsServed;
     const std::string key = FMessage.Target.TypeName + ":" + FMessage.Target.OID;
     // Held for the call: a release may take the object out of the registry meanwhile.
@@ -312,18 +315,18 @@ void TKestrovane::DispatchRequest() {
 
 // --- Registry -----------------------------------------------------------------------------
 
-std::shared_ptr<XInterface> TKestrovane::FindObject(const std::string& key) const {
+std::shared_ptr<XInterface> TBridge::FindObject(const std::string& key) const {
     for (const TRegistryEntry& entry : FObjects)
         if (SameKey(entry.Key, key)) return entry.Object;
     return nullptr;
 }
 
-void TKestrovane::Register(std::shared_ptr<XInterface> object) {
+void TBridge::Register(std::shared_ptr<XInterface> object) {
     std::string key = object->Tuple().TypeName + ":" + object->Tuple().OID;
     FObjects.push_back({std::move(key), std::move(object)});
 }
 
-void TKestrovane::Unregister(const XInterface* object) {
+void TBridge::Unregister(const XInterface* object) {
     std::erase_if(FObjects, [object](const TRegistryEntry& entry) { return entry.Object.get() == object; });
 }
 

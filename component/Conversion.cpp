@@ -1,5 +1,7 @@
 // Document conversion: loading from a stream, a file, a text or a URL, closing, PDF export.
+#include "Bridge.h"
 #include "ImportFilter.h"
+#include "PropertyCodec.h"
 #include "LocalObjects.h"
 #include "Progress.h"
 #include "ServerFolder.h"
@@ -8,7 +10,6 @@
 #include "platform/TextCodec.h"
 #include "Wire.h"
 
-#include <kestrovane/Kestrovane.h>
 #include <kestrovane/PropertyValue.h>
 
 #include <functional>
@@ -29,27 +30,27 @@ constexpr std::int16_t KQuietUpdate = 1;
 
 }  // namespace
 
-TUNOTuple TKestrovane::QueryRequired(const TUNOTuple& target, const std::string& typeName) {
+TServerReference TBridge::QueryRequired(const TUNOTuple& target, const std::string& typeName) {
     TUNOTuple result;
     QueryInterface(target, typeName, result);
     if (result.OID.empty()) throw EKestrovane("The server offers no " + typeName);
-    return result;
+    return TServerReference(*this, std::move(result));
 }
 
-void TKestrovane::RequireDocument() const {
+void TBridge::RequireDocument() const {
     if (FDocument.OID.empty()) throw EKestrovane("No document loaded");
 }
 
 // Every load is hidden: without it, the server gives spreadsheets a null reference and may
 // abort at the next close. Documents may come from strangers: none of their macros runs, and
 // their links are not updated unless the caller asks.
-void TKestrovane::LoadComponent(const std::string& url, std::vector<TPropertyValue> properties, bool updateLinks) {
+void TBridge::LoadComponent(const std::string& url, std::vector<TPropertyValue> properties, bool updateLinks) {
     properties.push_back({"Hidden", true});
     properties.push_back({"MacroExecutionMode", KNeverExecute});
     properties.push_back({"UpdateDocMode", updateLinks ? KQuietUpdate : KNoUpdate});
     TIndicatorServant indicator(*this, FProgress, TProgress::TPhase::Loading);
     indicator.AddTo(properties);
-    const TServerReference loader(*this, QueryRequired(FDesktop, "com.sun.star.frame.XComponentLoader"));
+    const TServerReference loader = QueryRequired(FDesktop, "com.sun.star.frame.XComponentLoader");
     BeginCall(wire::XComponentLoader::LoadComponentFromURL, loader.Tuple());
     FOutput.WriteString(url);
     FOutput.WriteString("_blank");
@@ -66,10 +67,10 @@ void TKestrovane::LoadComponent(const std::string& url, std::vector<TPropertyVal
     }
 }
 
-void TKestrovane::StoreToURL(const std::string& url, std::vector<TPropertyValue> properties) {
+void TBridge::StoreToURL(const std::string& url, std::vector<TPropertyValue> properties) {
     TIndicatorServant indicator(*this, FProgress, TProgress::TPhase::Exporting);
     indicator.AddTo(properties);
-    const TServerReference storable(*this, QueryRequired(FDocument, "com.sun.star.frame.XStorable"));
+    const TServerReference storable = QueryRequired(FDocument, "com.sun.star.frame.XStorable");
     BeginCall(wire::XStorable::StoreToURL, storable.Tuple());
     FOutput.WriteString(url);
     WriteProperties(FOutput, properties);
@@ -79,7 +80,7 @@ void TKestrovane::StoreToURL(const std::string& url, std::vector<TPropertyValue>
 
 // --- Loading ----------------------------------------------------------------------------------
 
-void TKestrovane::LoadFromStream(TStream& stream) {
+void TBridge::LoadFromStream(TStream& stream) {
     CloseDocument();
     {
         TInputServants input(*this, stream);
@@ -91,19 +92,19 @@ void TKestrovane::LoadFromStream(TStream& stream) {
     LoadTextFallback(stream);
 }
 
-void TKestrovane::LoadFromFile(const std::string& fileName) {
+void TBridge::LoadFromFile(const std::string& fileName) {
     TFileStream file(fileName, TFileStream::TMode::OpenRead);
     LoadFromStream(file);
 }
 
-void TKestrovane::LoadFromUpload(TStream& stream) {
+void TBridge::LoadFromUpload(TStream& stream) {
     LoadFromSequence(UploadBytes(stream), {});
     LoadTextFallback(stream);
 }
 
 // The bytes from the stream's position to its end, streamed into the initialize call of a
 // sequence stream, never held whole by the client.
-std::function<void()> TKestrovane::UploadBytes(TStream& stream) {
+std::function<void()> TBridge::UploadBytes(TStream& stream) {
     const std::int64_t count = stream.GetSize() - stream.GetPosition();
     // The block size field is 32 bits and also covers the call's header and arguments.
     if (count < 0 || count > 0xFFFF0000LL) throw EKestrovane("Document too large to upload");
@@ -116,47 +117,45 @@ std::function<void()> TKestrovane::UploadBytes(TStream& stream) {
     };
 }
 
-void TKestrovane::LoadFromURL(const std::string& url) {
+void TBridge::LoadFromURL(const std::string& url) {
     CloseDocument();
     LoadComponent(url, {});
     if (FDocument.OID.empty()) throw EKestrovane(KUnreadable);
 }
 
 // A stream that the server did not take for a document is tried once more as plain text.
-void TKestrovane::LoadTextFallback(TStream& stream) {
+void TBridge::LoadTextFallback(TStream& stream) {
     if (!FDocument.OID.empty()) return;
     stream.SetPosition(0);
     LoadTextStream(stream, SystemCodePage());
     if (FDocument.OID.empty()) throw EKestrovane(KUnreadable);
 }
 
-void TKestrovane::LoadFromText(std::string_view text) { LoadFromText(text, SystemCodePage()); }
+void TBridge::LoadFromText(std::string_view text) { LoadFromText(text, SystemCodePage()); }
 
-void TKestrovane::LoadFromText(std::string_view text, const std::string& codePage) {
+void TBridge::LoadFromText(std::string_view text, const std::string& codePage) {
     TMemoryStream source(text);
     LoadTextStream(source, codePage);
 }
 
 // Converted and sent piece by piece: a text of any size costs the client no more than a piece.
-void TKestrovane::LoadTextStream(TStream& stream, const std::string& codePage) {
+void TBridge::LoadTextStream(TStream& stream, const std::string& codePage) {
     TUtf8Stream utf8(stream, codePage);
     LoadFromSequence(UploadBytes(utf8),
                      {{"FilterName", std::string("Text (encoded)")}, {"FilterOptions", std::string("utf8")}});
 }
 
 // Loads the document from a sequence stream that CreateSequence fills.
-void TKestrovane::LoadFromSequence(const std::function<void()>& sendBytes, std::vector<TPropertyValue> properties) {
+void TBridge::LoadFromSequence(const std::function<void()>& sendBytes, std::vector<TPropertyValue> properties) {
     CloseDocument();
     const TServerReference sequence = CreateSequence(sendBytes);
     properties.insert(properties.begin(), {"InputStream", sequence.Tuple()});
     LoadComponent(KPrivateStream, std::move(properties));
 }
 
-TServerReference TKestrovane::CreateSequence(const std::function<void()>& sendBytes) {
-    TUNOTuple created;
-    CreateInstance("com.sun.star.io.SequenceInputStream", created);
-    TServerReference sequence(*this, created);
-    const TServerReference initialization(*this, QueryRequired(sequence.Tuple(), "com.sun.star.lang.XInitialization"));
+TServerReference TBridge::CreateSequence(const std::function<void()>& sendBytes) {
+    TServerReference sequence = CreateInstance("com.sun.star.io.SequenceInputStream");
+    const TServerReference initialization = QueryRequired(sequence.Tuple(), "com.sun.star.lang.XInitialization");
     BeginCall(wire::XInitialization::Initialize, initialization.Tuple());
     FOutput.WriteCompressed(1);
     FOutput.WriteType(tcSequence, "[]byte");
@@ -164,7 +163,7 @@ TServerReference TKestrovane::CreateSequence(const std::function<void()>& sendBy
     return sequence;
 }
 
-void TKestrovane::CloseDocument() {
+void TBridge::CloseDocument() {
     if (FDocument.OID.empty()) return;
     const std::shared_ptr<XCloseable> closeable = XCloseable::CreateRemote(*this, FDocument, XCloseable::KTypeName);
     closeable->Close();
@@ -179,7 +178,7 @@ void TKestrovane::CloseDocument() {
 
 // --- Export -----------------------------------------------------------------------------------
 
-void TKestrovane::ExportPDF(TStream& stream) {
+void TBridge::ExportPDF(TStream& stream) {
     RequireDocument();
     TStreamLoan loan(stream);
     // Its one hold goes to the server, whose release frees it.
@@ -187,28 +186,26 @@ void TKestrovane::ExportPDF(TStream& stream) {
     StoreToURL(KPrivateStream, {{"FilterName", std::string("writer_pdf_Export")}, {"OutputStream", output->Tuple()}});
 }
 
-void TKestrovane::ExportPDFThroughServerFile(TStream& stream) {
+void TBridge::ExportPDFThroughServerFile(TStream& stream) {
     RequireDocument();
     StoreThroughServerFile(stream, {{"FilterName", std::string("writer_pdf_Export")}});
 }
 
 // The server stores into a temporary file of its own, which the client then reads.
-void TKestrovane::StoreThroughServerFile(TStream& stream, std::vector<TPropertyValue> properties) {
-    TUNOTuple created;
-    CreateInstance("com.sun.star.io.TempFile", created);
-    const TServerReference file(*this, created);
+void TBridge::StoreThroughServerFile(TStream& stream, std::vector<TPropertyValue> properties) {
+    const TServerReference file = CreateInstance("com.sun.star.io.TempFile");
     {
-        const TServerReference output(*this, QueryRequired(file.Tuple(), "com.sun.star.io.XOutputStream"));
+        const TServerReference output = QueryRequired(file.Tuple(), "com.sun.star.io.XOutputStream");
         properties.push_back({"OutputStream", output.Tuple()});
         StoreToURL(KPrivateStream, properties);
     }
     {
-        const TServerReference seekable(*this, QueryRequired(file.Tuple(), "com.sun.star.io.XSeekable"));
+        const TServerReference seekable = QueryRequired(file.Tuple(), "com.sun.star.io.XSeekable");
         BeginCall(wire::XSeekable::Seek, seekable.Tuple());
         FOutput.WriteHyper(0);
         FinishCall();
     }
-    const TServerReference input(*this, QueryRequired(file.Tuple(), "com.sun.star.io.XInputStream"));
+    const TServerReference input = QueryRequired(file.Tuple(), "com.sun.star.io.XInputStream");
     for (;;) {
         BeginCall(wire::XInputStream::ReadBytes, input.Tuple());
         FOutput.WriteLong(KFetchPiece);
@@ -222,7 +219,7 @@ void TKestrovane::StoreThroughServerFile(TStream& stream, std::vector<TPropertyV
     }
 }
 
-void TKestrovane::ExportPDFToURL(const std::string& url) {
+void TBridge::ExportPDFToURL(const std::string& url) {
     RequireDocument();
     StoreToURL(url, {{"FilterName", std::string("writer_pdf_Export")}});
 }

@@ -1,9 +1,11 @@
 // Export in any format the server offers for the document's kind, with the filter's options.
+#include "Bridge.h"
+#include "ExportFilter.h"
+#include "PropertyCodec.h"
 #include "ServerReference.h"
 #include "Wire.h"
 
 #include <kestrovane/Export.h>
-#include <kestrovane/Kestrovane.h>
 
 #include <algorithm>
 #include <cctype>
@@ -54,26 +56,17 @@ std::string Join(const std::vector<std::string>& items) {
 }  // namespace
 
 // The office's own name of the document's kind: its module, which is the document service.
-std::string TKestrovane::DocumentService() {
-    TUNOTuple created;
-    CreateInstance("com.sun.star.frame.ModuleManager", created);
-    const TServerReference manager(*this, created);
-    const TServerReference modules(*this, QueryRequired(manager.Tuple(), "com.sun.star.frame.XModuleManager"));
-    BeginCall(wire::XModuleManager::Identify, modules.Tuple());
-    FOutput.WriteOID(FDocument.OID);
-    FinishCall();
-    std::string service = ReadString();
-    AssertReplyRead();
-    return service;
+std::string TBridge::DocumentService() {
+    const TServerReference manager = CreateInstance("com.sun.star.frame.ModuleManager");
+    const TServerReference modules = QueryRequired(manager.Tuple(), "com.sun.star.frame.XModuleManager");
+    return Call(wire::XModuleManager::Identify, modules.Tuple(), [&] { FOutput.WriteOID(FDocument.OID); },
+                [&] { return ReadString(); });
 }
 
 // The extensions of the filter's type, and whether the type names the filter as its own.
-void TKestrovane::DescribeType(const TUNOTuple& types, const std::string& typeName, TExportFilter& filter) {
-    BeginCall(wire::XNameAccess::GetByName, types);
-    FOutput.WriteString(typeName);
-    FinishCall();
-    const TPropertyValue::TValue entry = ReadAny(*this);
-    AssertReplyRead();
+void TBridge::DescribeType(const TUNOTuple& types, const std::string& typeName, TExportFilter& filter) {
+    const TPropertyValue::TValue entry = Call(wire::XNameAccess::GetByName, types,
+                                              [&] { FOutput.WriteString(typeName); }, [&] { return ReadAny(*this); });
     const auto* properties = std::get_if<TPropertyValues>(&entry);
     if (!properties) return;
     if (const auto* extensions = FindProperty<std::vector<std::string>>(*properties, "Extensions"))
@@ -84,31 +77,26 @@ void TKestrovane::DescribeType(const TUNOTuple& types, const std::string& typeNa
 
 // Every export filter that the server's filter factory lists for the document's service, with
 // the extensions of its type.
-std::vector<TExportFilter> TKestrovane::ExportFilters() {
+std::vector<TExportFilter> TBridge::ExportFilters() {
     const std::string service = DocumentService();
-    TUNOTuple created;
-    CreateInstance("com.sun.star.document.TypeDetection", created);
-    const TServerReference detection(*this, created);
-    const TServerReference types(*this, QueryRequired(detection.Tuple(), "com.sun.star.container.XNameAccess"));
-    CreateInstance("com.sun.star.document.FilterFactory", created);
-    const TServerReference factory(*this, created);
-    const TServerReference query(*this, QueryRequired(factory.Tuple(), "com.sun.star.container.XContainerQuery"));
-    BeginCall(wire::XContainerQuery::CreateSubSetEnumerationByQuery, query.Tuple());
-    FOutput.WriteString("matchByDocumentService=" + service + ":iflags=" + std::to_string(KExportFlag));
-    FinishCall();
-    const TServerReference enumeration(*this, {"com.sun.star.container.XEnumeration", ReadInterface()});
-    AssertReplyRead();
+    const TServerReference detection = CreateInstance("com.sun.star.document.TypeDetection");
+    const TServerReference types = QueryRequired(detection.Tuple(), "com.sun.star.container.XNameAccess");
+    const TServerReference factory = CreateInstance("com.sun.star.document.FilterFactory");
+    const TServerReference query = QueryRequired(factory.Tuple(), "com.sun.star.container.XContainerQuery");
+    const auto writeQuery = [&] {
+        FOutput.WriteString("matchByDocumentService=" + service + ":iflags=" + std::to_string(KExportFlag));
+    };
+    const TServerReference enumeration(
+        *this, {"com.sun.star.container.XEnumeration",
+                Call(wire::XContainerQuery::CreateSubSetEnumerationByQuery, query.Tuple(), writeQuery,
+                     [&] { return ReadInterface(); })});
     std::vector<TExportFilter> filters;
     for (;;) {
-        BeginCall(wire::XEnumeration::HasMoreElements, enumeration.Tuple());
-        FinishCall();
-        const bool more = ReadByte() != 0;
-        AssertReplyRead();
+        const bool more =
+            Call(wire::XEnumeration::HasMoreElements, enumeration.Tuple(), KNothing, [&] { return ReadByte() != 0; });
         if (!more) break;
-        BeginCall(wire::XEnumeration::NextElement, enumeration.Tuple());
-        FinishCall();
-        const TPropertyValue::TValue entry = ReadAny(*this);
-        AssertReplyRead();
+        const TPropertyValue::TValue entry =
+            Call(wire::XEnumeration::NextElement, enumeration.Tuple(), KNothing, [&] { return ReadAny(*this); });
         const auto* properties = std::get_if<TPropertyValues>(&entry);
         if (!properties) continue;
         const auto* name = FindProperty<std::string>(*properties, "Name");
@@ -125,7 +113,7 @@ std::vector<TExportFilter> TKestrovane::ExportFilters() {
     return filters;
 }
 
-std::vector<std::string> TKestrovane::ExportFormats() {
+std::vector<std::string> TBridge::ExportFormats() {
     RequireDocument();
     return FormatsOf(ExportFilters());
 }
@@ -133,7 +121,7 @@ std::vector<std::string> TKestrovane::ExportFormats() {
 // Among the filters that write the format, the office's own choice: the one its type names,
 // then one flagged preferred, then one whose type is first of all that format; then by name,
 // so that the choice does not depend on the order of the server's list.
-std::string TKestrovane::ChooseExportFilter(const TExportOptions& options) {
+std::string TBridge::ChooseExportFilter(const TExportOptions& options) {
     const std::vector<TExportFilter> filters = ExportFilters();
     const std::string format = Lower(options.Format);
     const auto rank = [&](const TExportFilter& filter) {
@@ -153,7 +141,7 @@ std::string TKestrovane::ChooseExportFilter(const TExportOptions& options) {
                       Join(FormatsOf(filters)));
 }
 
-void TKestrovane::Export(TStream& stream, const TExportOptions& options) {
+void TBridge::Export(TStream& stream, const TExportOptions& options) {
     RequireDocument();
     std::vector<TPropertyValue> properties{{"FilterName", ChooseExportFilter(options)}};
     if (!options.FilterData.empty()) properties.push_back({"FilterData", options.FilterData});

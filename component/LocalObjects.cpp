@@ -32,7 +32,7 @@ void XInterface::Invoke() {
 
 // --- XSeekable --------------------------------------------------------------------------------
 
-std::shared_ptr<XSeekable> XSeekable::Create(TKestrovane& owner, std::shared_ptr<TStreamRef> stream) {
+std::shared_ptr<XSeekable> XSeekable::Create(TBridge& owner, std::shared_ptr<TStreamRef> stream) {
     return RegisterServant(new XSeekable(owner, std::move(stream)), "XSeekable");
 }
 
@@ -70,7 +70,7 @@ void XSeekable::Seek() {
 
 // --- XInputStream ---------------------------------------------------------------------------
 
-std::shared_ptr<XInputStream> XInputStream::Create(TKestrovane& owner, std::shared_ptr<TStreamRef> stream) {
+std::shared_ptr<XInputStream> XInputStream::Create(TBridge& owner, std::shared_ptr<TStreamRef> stream) {
     return RegisterServant(new XInputStream(owner, std::move(stream)), "XInputStream");
 }
 
@@ -159,7 +159,7 @@ void XInputStream::ReleaseSeekable() {
 
 // --- XOutputStream --------------------------------------------------------------------------
 
-std::shared_ptr<XOutputStream> XOutputStream::Create(TKestrovane& owner, std::shared_ptr<TStreamRef> stream) {
+std::shared_ptr<XOutputStream> XOutputStream::Create(TBridge& owner, std::shared_ptr<TStreamRef> stream) {
     return RegisterServant(new XOutputStream(owner, std::move(stream)), "XOutputStream");
 }
 
@@ -182,7 +182,7 @@ void XOutputStream::Invoke() {
 
 // --- XCloseable -----------------------------------------------------------------------------
 
-std::shared_ptr<XCloseable> XCloseable::CreateRemote(TKestrovane& owner, const TUNOTuple& source,
+std::shared_ptr<XCloseable> XCloseable::CreateRemote(TBridge& owner, const TUNOTuple& source,
                                                      const std::string& typeName) {
     std::shared_ptr<XCloseable> proxy(new XCloseable(owner));
     owner.QueryInterface(source, typeName, proxy->FTuple);

@@ -2,7 +2,7 @@
 // proxy that closes a document. Each is registered in its bridge under its type and OID.
 #pragma once
 
-#include <kestrovane/Kestrovane.h>
+#include "Bridge.h"
 
 #include <cstdint>
 #include <memory>
@@ -58,7 +58,7 @@ public:
     virtual void Invoke();
 
 protected:
-    XInterface(TKestrovane& owner, std::string typeName) : FOwner(owner), FTuple{std::move(typeName), {}} {}
+    XInterface(TBridge& owner, std::string typeName) : FOwner(owner), FTuple{std::move(typeName), {}} {}
 
     static void Register(const std::shared_ptr<XInterface>& object) { object->FOwner.Register(object); }
     // Gives a new servant the smallest free local OID of its class and registers it.
@@ -74,7 +74,7 @@ protected:
     TUNOStream& Output() { return FOwner.FOutput; }
     const TUNOMessage& Message() const { return FOwner.FMessage; }
 
-    TKestrovane& FOwner;
+    TBridge& FOwner;
     TUNOTuple FTuple;
     std::int32_t FRefCount = 0;  // holders beyond the first
 };
@@ -82,11 +82,11 @@ protected:
 class XSeekable : public XInterface {
 public:
     static constexpr const char* KTypeName = "com.sun.star.io.XSeekable";
-    static std::shared_ptr<XSeekable> Create(TKestrovane& owner, std::shared_ptr<TStreamRef> stream);
+    static std::shared_ptr<XSeekable> Create(TBridge& owner, std::shared_ptr<TStreamRef> stream);
     void Invoke() override;
 
 private:
-    XSeekable(TKestrovane& owner, std::shared_ptr<TStreamRef> stream)
+    XSeekable(TBridge& owner, std::shared_ptr<TStreamRef> stream)
         : XInterface(owner, KTypeName), FStream(std::move(stream)) {}
     void Seek();
 
@@ -96,7 +96,7 @@ private:
 class XInputStream : public XInterface {
 public:
     static constexpr const char* KTypeName = "com.sun.star.io.XInputStream";
-    static std::shared_ptr<XInputStream> Create(TKestrovane& owner, std::shared_ptr<TStreamRef> stream);
+    static std::shared_ptr<XInputStream> Create(TBridge& owner, std::shared_ptr<TStreamRef> stream);
     void Invoke() override;
 
     // The creator is done with the companion: its creation hold goes, and a companion asked
@@ -105,7 +105,7 @@ public:
     std::shared_ptr<XSeekable> Seekable() const { return FSeekable.lock(); }
 
 private:
-    XInputStream(TKestrovane& owner, std::shared_ptr<TStreamRef> stream)
+    XInputStream(TBridge& owner, std::shared_ptr<TStreamRef> stream)
         : XInterface(owner, KTypeName), FStream(std::move(stream)) {}
     void QueryInterface();
     void ReadBytes();
@@ -118,11 +118,11 @@ private:
 class XOutputStream : public XInterface {
 public:
     static constexpr const char* KTypeName = "com.sun.star.io.XOutputStream";
-    static std::shared_ptr<XOutputStream> Create(TKestrovane& owner, std::shared_ptr<TStreamRef> stream);
+    static std::shared_ptr<XOutputStream> Create(TBridge& owner, std::shared_ptr<TStreamRef> stream);
     void Invoke() override;
 
 private:
-    XOutputStream(TKestrovane& owner, std::shared_ptr<TStreamRef> stream)
+    XOutputStream(TBridge& owner, std::shared_ptr<TStreamRef> stream)
         : XInterface(owner, KTypeName), FStream(std::move(stream)) {}
 
     std::shared_ptr<TStreamRef> FStream;
@@ -133,13 +133,13 @@ class XCloseable : public XInterface {
 public:
     static constexpr const char* KTypeName = "com.sun.star.util.XCloseable";
     // Asks the server for typeName on source and registers the answer with the count 1.
-    static std::shared_ptr<XCloseable> CreateRemote(TKestrovane& owner, const TUNOTuple& source,
+    static std::shared_ptr<XCloseable> CreateRemote(TBridge& owner, const TUNOTuple& source,
                                                     const std::string& typeName);
     // close(DeliverOwnership = true)
     void Close();
 
 private:
-    explicit XCloseable(TKestrovane& owner) : XInterface(owner, {}) {}
+    explicit XCloseable(TBridge& owner) : XInterface(owner, {}) {}
 };
 
 // The input servants of one load, or of one copy that the server makes. Their holds go on
@@ -147,7 +147,7 @@ private:
 // reaches it.
 class TInputServants {
 public:
-    TInputServants(TKestrovane& owner, TStream& stream)
+    TInputServants(TBridge& owner, TStream& stream)
         : FLoan(stream), FInput(XInputStream::Create(owner, FLoan.Ref())) {
         FInput->AddRef();  // the server's hold, given back by its release call
     }

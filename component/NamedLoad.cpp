@@ -1,12 +1,12 @@
 // Loading a document as the office loads a file of that name: the server writes the bytes
 // into a file of its own and opens it, so that its type detection sees the name.
+#include "Bridge.h"
 #include "LocalObjects.h"
 #include "Progress.h"
 #include "ServerFolder.h"
 #include "ServerReference.h"
 #include "Wire.h"
 
-#include <kestrovane/Kestrovane.h>
 #include <kestrovane/PropertyValue.h>
 
 #include <utility>
@@ -50,7 +50,7 @@ EKestrovane LoadRefused(const EServerException& refusal, const TLoadOptions& opt
 
 }  // namespace
 
-void TKestrovane::LoadAsFile(TStream& stream, const std::string& name, const TLoadOptions& options) {
+void TBridge::LoadAsFile(TStream& stream, const std::string& name, const TLoadOptions& options) {
     CloseDocument();
     std::vector<TPropertyValue> properties = ImportProperties(options);
     if (!FFolder) FFolder = std::make_unique<TServerFolder>(*this);
@@ -71,7 +71,7 @@ void TKestrovane::LoadAsFile(TStream& stream, const std::string& name, const TLo
 
 // The office ignores a filter name it does not know and detects the type itself: an unknown
 // name is refused here instead, as the office's own command line refuses it.
-std::vector<TPropertyValue> TKestrovane::ImportProperties(const TLoadOptions& options) {
+std::vector<TPropertyValue> TBridge::ImportProperties(const TLoadOptions& options) {
     std::vector<TPropertyValue> properties;
     if (!options.FilterName.empty()) {
         RequireImportFilter(options.FilterName);
@@ -84,21 +84,16 @@ std::vector<TPropertyValue> TKestrovane::ImportProperties(const TLoadOptions& op
     return properties;
 }
 
-void TKestrovane::RequireImportFilter(const std::string& name) {
-    TUNOTuple created;
-    CreateInstance("com.sun.star.document.FilterFactory", created);
-    const TServerReference factory(*this, created);
-    const TServerReference filters(*this, QueryRequired(factory.Tuple(), "com.sun.star.container.XNameAccess"));
-    BeginCall(wire::XNameAccess::HasByName, filters.Tuple());
-    FOutput.WriteString(name);
-    FinishCall();
-    const bool known = ReadByte() != 0;
-    AssertReplyRead();
+void TBridge::RequireImportFilter(const std::string& name) {
+    const TServerReference factory = CreateInstance("com.sun.star.document.FilterFactory");
+    const TServerReference filters = QueryRequired(factory.Tuple(), "com.sun.star.container.XNameAccess");
+    const bool known = Call(wire::XNameAccess::HasByName, filters.Tuple(), [&] { FOutput.WriteString(name); },
+                            [&] { return ReadByte() != 0; });
     if (!known) throw EKestrovane("unknown import filter \"" + name + "\"");
 }
 
 // The bytes cross the connection once: in one upload, or read by the server from the client.
-void TKestrovane::WriteServerFile(TStream& stream, const std::string& url, bool fromClient) {
+void TBridge::WriteServerFile(TStream& stream, const std::string& url, bool fromClient) {
     if (fromClient) {
         TUploadProgress upload(stream, FProgress);
         {
@@ -111,7 +106,7 @@ void TKestrovane::WriteServerFile(TStream& stream, const std::string& url, bool 
     const TServerReference sequence = CreateSequence(UploadBytes(stream));
     // The server takes a reference to one of its objects for its own only under a type it
     // has handed out; under another it would call this client for it.
-    const TServerReference input(*this, QueryRequired(sequence.Tuple(), "com.sun.star.io.XInputStream"));
+    const TServerReference input = QueryRequired(sequence.Tuple(), "com.sun.star.io.XInputStream");
     FFolder->WriteFile(url, input.Tuple());
 }
 

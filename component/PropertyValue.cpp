@@ -1,4 +1,5 @@
-#include <kestrovane/PropertyValue.h>
+#include "Bridge.h"
+#include "PropertyCodec.h"
 
 #include <bit>
 
@@ -58,7 +59,7 @@ void WriteProperties(TUNOStream& out, const TPropertyValues& properties) {
 
 void WriteAny(TUNOStream& out, const TPropertyValue::TValue& value) { std::visit(TAnyWriter{out}, value); }
 
-TPropertyValue::TValue ReadAny(TKestrovane& bridge) {
+TPropertyValue::TValue ReadAny(TBridge& bridge) {
     const std::string type = bridge.ReadType();
     switch (bridge.LastTypeClass()) {
         case tcVoid: return std::monostate{};
@@ -79,7 +80,7 @@ TPropertyValue::TValue ReadAny(TKestrovane& bridge) {
     throw EKestrovane("Unexpected value of type " + type);
 }
 
-TPropertyValues ReadProperties(TKestrovane& bridge) {
+TPropertyValues ReadProperties(TBridge& bridge) {
     TPropertyValues properties;
     for (std::uint32_t count = bridge.ReadCompressed(); count > 0; --count) {
         TPropertyValue& property = properties.emplace_back();

@@ -1,8 +1,8 @@
 // The incoming side of the wire protocol: blocks, primitive values, the type/OID/TID caches and
 // message headers, decoded from a buffer.
+#include "Assert.h"
+#include "UnoReader.h"
 #include "Wire.h"
-
-#include <kestrovane/Kestrovane.h>
 
 #include <algorithm>
 #include <cstring>

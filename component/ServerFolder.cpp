@@ -64,24 +64,21 @@ std::string SafeFileName(std::string_view name) {
 }
 
 void TServerFolder::RequireFileAccess() {
-    if (!FFileAccess.OID.empty()) return;
-    TUNOTuple service;
-    FBridge.CreateInstance("com.sun.star.ucb.SimpleFileAccess", service);
-    FFileAccess = FBridge.QueryRequired(service, "com.sun.star.ucb.XSimpleFileAccess2");
-    FBridge.ReleaseInterface(service);
+    if (!FFileAccess.Empty()) return;
+    TServerReference service = FBridge.CreateInstance("com.sun.star.ucb.SimpleFileAccess");
+    FFileAccess = FBridge.QueryRequired(service.Tuple(), "com.sun.star.ucb.XSimpleFileAccess2");
+    service.Release();
 }
 
 // The folder takes the name of a temporary file of the office's, kept for as long: no other
 // bridge can get the same one meanwhile.
 void TServerFolder::Create() {
     RequireFileAccess();
-    FBridge.CreateInstance("com.sun.star.io.TempFile", FTempFile);
-    TUNOTuple tempFile = FBridge.QueryRequired(FTempFile, "com.sun.star.io.XTempFile");
-    FBridge.BeginCall(wire::XTempFile::GetUri, tempFile);
-    FBridge.FinishCall();
-    const std::string uri = FBridge.ReadString();
-    FBridge.AssertReplyRead();
-    FBridge.ReleaseInterface(tempFile);
+    FTempFile = FBridge.CreateInstance("com.sun.star.io.TempFile");
+    TServerReference tempFile = FBridge.QueryRequired(FTempFile.Tuple(), "com.sun.star.io.XTempFile");
+    const std::string uri =
+        FBridge.Call(wire::XTempFile::GetUri, tempFile.Tuple(), TBridge::KNothing, [&] { return FBridge.ReadString(); });
+    tempFile.Release();
     const auto slash = uri.rfind('/');
     if (uri.rfind("file:///", 0) != 0 || slash + 1 >= uri.size())
         throw EKestrovane("The server's temporary file has no usable URL: " + uri);
@@ -91,10 +88,7 @@ void TServerFolder::Create() {
 }
 
 void TServerFolder::CallWithUrl(std::uint16_t method, const std::string& url) {
-    FBridge.BeginCall(method, FFileAccess);
-    FBridge.FOutput.WriteString(url);
-    FBridge.FinishCall();
-    FBridge.AssertReplyRead();
+    FBridge.Call(method, FFileAccess.Tuple(), [&] { FBridge.FOutput.WriteString(url); }, TBridge::KNothing);
 }
 
 std::string TServerFolder::FileUrl(const std::string& name) {
@@ -103,11 +97,11 @@ std::string TServerFolder::FileUrl(const std::string& name) {
 }
 
 void TServerFolder::WriteFile(const std::string& url, const TUNOTuple& input) {
-    FBridge.BeginCall(wire::XSimpleFileAccess::WriteFile, FFileAccess);
-    FBridge.FOutput.WriteString(url);
-    FBridge.FOutput.WriteOID(input.OID);
-    FBridge.FinishCall();
-    FBridge.AssertReplyRead();
+    const auto writeArguments = [&] {
+        FBridge.FOutput.WriteString(url);
+        FBridge.FOutput.WriteOID(input.OID);
+    };
+    FBridge.Call(wire::XSimpleFileAccess::WriteFile, FFileAccess.Tuple(), writeArguments, TBridge::KNothing);
 }
 
 void TServerFolder::Remove(const std::string& url) { CallWithUrl(wire::XSimpleFileAccess::Kill, url); }
@@ -118,14 +112,14 @@ void TServerFolder::Release() {
         Remove(FUrl);
         FUrl.clear();
     }
-    FBridge.ReleaseInterface(FFileAccess);
-    FBridge.ReleaseInterface(FTempFile);
+    FFileAccess.Release();
+    FTempFile.Release();
 }
 
 void TServerFolder::RemoveThroughNewConnection(const std::string& host, int port, const TOfficePipe& pipe) {
     if (FUrl.empty() || (host.empty() && pipe.Name.empty())) return;
-    const std::unique_ptr<TKestrovane> fresh = pipe.Name.empty() ? std::make_unique<TKestrovane>(host, port, KCleanupLimit)
-                                                                 : std::make_unique<TKestrovane>(pipe, KCleanupLimit);
+    const std::unique_ptr<TBridge> fresh = pipe.Name.empty() ? std::make_unique<TBridge>(host, port, KCleanupLimit)
+                                                                 : std::make_unique<TBridge>(pipe, KCleanupLimit);
     TServerFolder folder(*fresh);
     folder.FUrl = std::exchange(FUrl, {});
     folder.Release();

@@ -3,7 +3,8 @@
 // the office reads them as it reads the files it is given on its command line.
 #pragma once
 
-#include <kestrovane/Kestrovane.h>
+#include "Bridge.h"
+#include "ServerReference.h"
 
 #include <string>
 #include <string_view>
@@ -18,7 +19,13 @@ std::string SafeFileName(std::string_view name);
 
 class TServerFolder {
 public:
-    explicit TServerFolder(TKestrovane& bridge) : FBridge(bridge) {}
+    explicit TServerFolder(TBridge& bridge) : FBridge(bridge), FTempFile(bridge), FFileAccess(bridge) {}
+    // What was not released is left to the server, which frees it with the connection: a folder
+    // goes with its bridge, which by then can no longer make calls, or has released everything.
+    ~TServerFolder() {
+        FFileAccess.Detach();
+        FTempFile.Detach();
+    }
     TServerFolder(const TServerFolder&) = delete;
     TServerFolder& operator=(const TServerFolder&) = delete;
 
@@ -39,9 +46,9 @@ private:
     void RequireFileAccess();
     void CallWithUrl(std::uint16_t method, const std::string& url);
 
-    TKestrovane& FBridge;
-    TUNOTuple FTempFile;  // held while the folder exists: its name makes the folder's unique
-    TUNOTuple FFileAccess;
+    TBridge& FBridge;
+    TServerReference FTempFile;  // held while the folder exists: its name makes the folder's unique
+    TServerReference FFileAccess;
     std::string FUrl;
 };
 

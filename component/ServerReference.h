@@ -1,7 +1,7 @@
 // Ownership of a reference that the server handed to this client.
 #pragma once
 
-#include <kestrovane/Kestrovane.h>
+#include "Bridge.h"
 
 #include <exception>
 #include <utility>
@@ -12,27 +12,40 @@ namespace kestrovane {
 // failed release is dropped, so that the first error is the one reported.
 class TServerReference {
 public:
-    TServerReference(TKestrovane& bridge, TUNOTuple tuple) : FBridge(bridge), FTuple(std::move(tuple)) {}
+    explicit TServerReference(TBridge& bridge, TUNOTuple tuple = {}) : FBridge(&bridge), FTuple(std::move(tuple)) {}
     ~TServerReference() noexcept(false) {
         if (std::uncaught_exceptions() == FUnwinding) {
-            FBridge.ReleaseInterface(FTuple);
+            Release();
             return;
         }
         try {
-            FBridge.ReleaseInterface(FTuple);
+            Release();
         } catch (const std::exception&) {
         }
     }
     TServerReference(TServerReference&& other) noexcept
         : FBridge(other.FBridge), FTuple(std::exchange(other.FTuple, {})), FUnwinding(other.FUnwinding) {}
+    // Releases the reference held so far, then holds the other's.
+    TServerReference& operator=(TServerReference&& other) {
+        if (this != &other) {
+            Release();
+            FBridge = other.FBridge;
+            FTuple = std::exchange(other.FTuple, {});
+        }
+        return *this;
+    }
     TServerReference(const TServerReference&) = delete;
     TServerReference& operator=(const TServerReference&) = delete;
-    TServerReference& operator=(TServerReference&&) = delete;
 
     const TUNOTuple& Tuple() const { return FTuple; }
+    bool Empty() const { return FTuple.OID.empty(); }
+    // Releases it now, raising what goes wrong; nothing is held afterwards.
+    void Release() { FBridge->ReleaseInterface(FTuple); }
+    // Hands the reference to an owner that releases it itself.
+    TUNOTuple Detach() { return std::exchange(FTuple, {}); }
 
 private:
-    TKestrovane& FBridge;
+    TBridge* FBridge;
     TUNOTuple FTuple;
     int FUnwinding = std::uncaught_exceptions();
 };

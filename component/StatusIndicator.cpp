@@ -3,7 +3,7 @@
 
 namespace kestrovane {
 
-std::shared_ptr<XStatusIndicator> XStatusIndicator::Create(TKestrovane& owner, std::shared_ptr<TProgressReporter> reporter,
+std::shared_ptr<XStatusIndicator> XStatusIndicator::Create(TBridge& owner, std::shared_ptr<TProgressReporter> reporter,
                                                            TProgress::TPhase phase) {
     return RegisterServant(new XStatusIndicator(owner, std::move(reporter), phase), "XStatusIndicator");
 }
@@ -61,7 +61,7 @@ void XStatusIndicator::AnswerAndReport(TProgress::TStep step) {
 
 // --- TIndicatorServant ------------------------------------------------------------------------
 
-TIndicatorServant::TIndicatorServant(TKestrovane& owner, std::shared_ptr<TProgressReporter> reporter,
+TIndicatorServant::TIndicatorServant(TBridge& owner, std::shared_ptr<TProgressReporter> reporter,
                                      TProgress::TPhase phase)
     : FScope(reporter) {
     if (!reporter) return;

@@ -14,7 +14,7 @@ namespace kestrovane {
 class XStatusIndicator : public XInterface {
 public:
     static constexpr const char* KTypeName = "com.sun.star.task.XStatusIndicator";
-    static std::shared_ptr<XStatusIndicator> Create(TKestrovane& owner, std::shared_ptr<TProgressReporter> reporter,
+    static std::shared_ptr<XStatusIndicator> Create(TBridge& owner, std::shared_ptr<TProgressReporter> reporter,
                                                     TProgress::TPhase phase);
     void Invoke() override;
     // The server may keep it beyond its call (a document keeps its load's media descriptor):
@@ -22,7 +22,7 @@ public:
     void Withdraw() { FReporter.reset(); }
 
 private:
-    XStatusIndicator(TKestrovane& owner, std::shared_ptr<TProgressReporter> reporter, TProgress::TPhase phase)
+    XStatusIndicator(TBridge& owner, std::shared_ptr<TProgressReporter> reporter, TProgress::TPhase phase)
         : XInterface(owner, KTypeName), FReporter(std::move(reporter)) {
         FState.Phase = phase;
     }
@@ -38,7 +38,7 @@ private:
 // gets it in the media descriptor, and its own hold on it, which its release gives back.
 class TIndicatorServant {
 public:
-    TIndicatorServant(TKestrovane& owner, std::shared_ptr<TProgressReporter> reporter, TProgress::TPhase phase);
+    TIndicatorServant(TBridge& owner, std::shared_ptr<TProgressReporter> reporter, TProgress::TPhase phase);
     ~TIndicatorServant();
     TIndicatorServant(const TIndicatorServant&) = delete;
     TIndicatorServant& operator=(const TIndicatorServant&) = delete;

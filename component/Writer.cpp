@@ -1,8 +1,9 @@
 // The outgoing side of the wire protocol: values, the type/OID/TID caches and message headers
 // written into blocks, and their sending through the bridge's transport.
+#include "Assert.h"
+#include "Bridge.h"
 #include "Wire.h"
-
-#include <kestrovane/Kestrovane.h>
+#include "platform/Endpoint.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -126,14 +127,14 @@ void TUNOStream::WriteExceptionHeader(const std::string& tid, const std::string&
     WriteString(message);
 }
 
-// --- TKestrovane: the reader's source --------------------------------------------
+// --- TBridge: the reader's source --------------------------------------------
 
-std::string TKestrovane::PeerName() const {
+std::string TBridge::PeerName() const {
     if (!FPipe.Name.empty()) return "the office pipe " + FPipe.Name;
     return FHost.empty() ? "the server" : Endpoint(FHost, FPort);
 }
 
-std::size_t TKestrovane::Pull(std::uint8_t* buffer, std::size_t room) {
+std::size_t TBridge::Pull(std::uint8_t* buffer, std::size_t room) {
     const long received = FTransport->Recv(buffer, room);
     if (received <= 0)
         throw EKestrovane("recv error " + std::to_string(received) + " (" + PeerName() +
@@ -141,11 +142,11 @@ std::size_t TKestrovane::Pull(std::uint8_t* buffer, std::size_t room) {
     return static_cast<std::size_t>(received);
 }
 
-void TKestrovane::GiveUp() { FTransport->Close(); }
+void TBridge::GiveUp() { FTransport->Close(); }
 
-// --- TKestrovane: sending ---------------------------------------------------------------
+// --- TBridge: sending ---------------------------------------------------------------
 
-void TKestrovane::SendBuffer(const std::uint8_t* bytes, std::size_t count) {
+void TBridge::SendBuffer(const std::uint8_t* bytes, std::size_t count) {
     while (count != 0) {
         const long sent = FTransport->Send(bytes, count);
         if (sent <= 0)
@@ -156,14 +157,14 @@ void TKestrovane::SendBuffer(const std::uint8_t* bytes, std::size_t count) {
     }
 }
 
-void TKestrovane::SendMessage() {
+void TBridge::SendMessage() {
     FOutput.SetPosition(0);
     FOutput.WriteLong(static_cast<std::uint32_t>(FOutput.GetSize() - 8));
     SendBuffer(FOutput.Memory(), static_cast<std::size_t>(FOutput.GetSize()));
     FOutput.Clear();
 }
 
-void TKestrovane::SendMessageWithTail(TStream& source, std::uint32_t count) {
+void TBridge::SendMessageWithTail(TStream& source, std::uint32_t count) {
     const auto head = static_cast<std::size_t>(FOutput.GetSize());
     FOutput.SetPosition(0);
     FOutput.WriteLong(static_cast<std::uint32_t>(head - 8 + count));
@@ -184,9 +185,9 @@ void TKestrovane::SendMessageWithTail(TStream& source, std::uint32_t count) {
     }
 }
 
-// --- TKestrovane: interface results -------------------------------------------------
+// --- TBridge: interface results -------------------------------------------------
 
-void TKestrovane::ReadInterfaceResult(const std::string& expected, TUNOTuple& tuple) {
+void TBridge::ReadInterfaceResult(const std::string& expected, TUNOTuple& tuple) {
     tuple.TypeName = ReadInterfaceType();
     if (tuple.TypeName == "void") {
         tuple.OID.clear();
@@ -196,7 +197,7 @@ void TKestrovane::ReadInterfaceResult(const std::string& expected, TUNOTuple& tu
     tuple.OID = ReadInterface();
 }
 
-// --- TKestrovane: message headers -------------------------------------------------------
+// --- TBridge: message headers -------------------------------------------------------
 
 std::string ServerMessageForUser(const std::string& message) {
     static const std::regex location(R"(\s+at\s+\S+\.(cxx|hxx|cpp|hpp|cc|c|h):\d+)");
@@ -207,7 +208,7 @@ std::string ServerMessageForUser(const std::string& message) {
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-void TKestrovane::WriteRequest(std::uint16_t methodId, const TUNOTuple& target, bool forceReply) {
+void TBridge::WriteRequest(std::uint16_t methodId, const TUNOTuple& target, bool forceReply) {
     FOutput.StartBlock();
     std::uint8_t flags = wire::KLongHeader | wire::KRequest;
     if (forceReply) flags |= wire::KMoreFlags;
@@ -246,7 +247,7 @@ void TKestrovane::WriteRequest(std::uint16_t methodId, const TUNOTuple& target, 
     if (flags & wire::KNewTID) FOutput.WriteTID(FThreadId);
 }
 
-void TKestrovane::WriteReply() {
+void TBridge::WriteReply() {
     FOutput.StartBlock();
     std::uint8_t flags = wire::KLongHeader;
     const bool newTid = FMessage.TID != FOutput.FTIDs.Last;
@@ -258,17 +259,17 @@ void TKestrovane::WriteReply() {
     if (newTid) FOutput.WriteTID(FMessage.TID);
 }
 
-void TKestrovane::SendVoidReply() {
+void TBridge::SendVoidReply() {
     WriteReply();
     SendMessage();
 }
 
-void TKestrovane::WriteException(const std::string& exceptionType, std::string_view message) {
+void TBridge::WriteException(const std::string& exceptionType, std::string_view message) {
     FOutput.WriteExceptionHeader(FMessage.TID, exceptionType, message);
     FOutput.WriteNullInterface();
 }
 
-void TKestrovane::SendException(const std::string& exceptionType, std::string_view message) {
+void TBridge::SendException(const std::string& exceptionType, std::string_view message) {
     WriteException(exceptionType, message);
     SendMessage();
 }

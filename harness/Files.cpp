@@ -1,5 +1,7 @@
 #include "Files.h"
 
+#include "platform/TemporaryFolder.h"
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -9,8 +11,7 @@ namespace {
 struct TScratch {
     std::string Path;
     TScratch() {
-        const char* base = std::getenv("TMPDIR");
-        Path = std::string(base && *base ? base : "/tmp") + "/kestrovane-test-XXXXXX";
+        Path = detail::TemporaryDirectory() + "/kestrovane-test-XXXXXX";
         if (::mkdtemp(Path.data()) == nullptr) std::abort();
     }
     ~TScratch() {

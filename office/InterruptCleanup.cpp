@@ -1,4 +1,4 @@
-#include "InterruptCleanup.h"
+#include <kestrovane/office/InterruptCleanup.h>
 
 #include <algorithm>
 #include <cstdlib>

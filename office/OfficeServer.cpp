@@ -1,8 +1,12 @@
-#include "OfficeServer.h"
+#include <kestrovane/office/OfficeServer.h>
 
+#include "FileTail.h"
+#include "Listeners.h"
 #include "ResourcePolicy.h"
+#include "Sandbox.h"
 #include "Spawn.h"
-#include "TemporaryDirectory.h"
+#include "platform/Loopback.h"
+#include "platform/TemporaryFolder.h"
 
 #include <kestrovane/Errors.h>
 #include <kestrovane/Socket.h>
@@ -37,25 +41,12 @@ constexpr const char* KMissingOffice =
     "soffice not found: install LibreOffice (apt-get install libreoffice-writer libreoffice-calc "
     "libreoffice-impress libreoffice-draw)";
 
-// A port that nothing uses now; the server binds it a moment later.
-int FreeLoopbackPort() {
-    TSocket probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (!probe.IsOpen() || ::bind(probe.Handle(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(probe.Handle(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw EKestrovane(std::string("Cannot find a free port: ") + std::strerror(errno));
-    return ntohs(address.sin_port);
-}
-
 constexpr std::string_view KDirectoryPrefix = "kestrovane-office-";
 
 // The owner's process id is part of the name, so that a later run can tell a folder that
 // nobody removed (its owner and the owner's watchdog are gone) from one in use.
 std::string CreatePrivateDirectory() {
-    std::string pattern = TemporaryDirectory() + "/" + std::string(KDirectoryPrefix) + std::to_string(::getpid()) + "-XXXXXX";
+    std::string pattern = detail::TemporaryDirectory() + "/" + std::string(KDirectoryPrefix) + std::to_string(::getpid()) + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         throw EKestrovane(std::string("Cannot create a temporary directory: ") + std::strerror(errno));
     return pattern;
@@ -63,7 +54,7 @@ std::string CreatePrivateDirectory() {
 
 void RemoveStaleDirectories() {
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(TemporaryDirectory(), error)) {
+    for (const auto& entry : std::filesystem::directory_iterator(detail::TemporaryDirectory(), error)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind(KDirectoryPrefix, 0) != 0) continue;
         struct stat status {};
@@ -93,55 +84,6 @@ std::string RandomPipeName() {
 }
 
 }  // namespace
-
-std::string TServerAddress::Describe() const {
-    return Pipe.empty() ? Host + ":" + std::to_string(Port) : "pipe " + Pipe;
-}
-
-std::unique_ptr<TKestrovane> Connect(const TServerAddress& address, std::chrono::seconds timeLimit) {
-    if (!address.Pipe.empty()) return std::make_unique<TKestrovane>(TOfficePipe{address.Pipe, address.PipeFolder}, timeLimit);
-    return std::make_unique<TKestrovane>(address.Host, address.Port, timeLimit);
-}
-
-bool IsAccepting(const TServerAddress& address) {
-    if (address.Pipe.empty()) return IsListening(address.Host, address.Port);
-    try {
-        TSocket::ConnectLocal(TOfficePipe{address.Pipe, address.PipeFolder}.Path(), TDeadline{});
-        return true;
-    } catch (const EKestrovane&) {
-        return false;
-    }
-}
-
-bool IsListening(const std::string& host, int port) {
-    try {
-        TSocket::Connect(host, static_cast<std::uint16_t>(port), TDeadline::After(std::chrono::seconds(5)));
-        return true;
-    } catch (const EKestrovane&) {
-        return false;
-    }
-}
-
-std::vector<unsigned> ListenerUserIds(int port) {
-    constexpr std::string_view KListening = "0A";
-    std::vector<unsigned> users;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream lines(table);
-        std::string line;
-        std::getline(lines, line);  // the heading
-        while (std::getline(lines, line)) {
-            // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits;
-            unsigned uid = 0;
-            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid)) continue;
-            const auto colon = local.rfind(':');
-            if (state != KListening || colon == std::string::npos) continue;
-            if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) users.push_back(uid);
-        }
-    }
-    return users;
-}
 
 TOfficeServer::TOfficeServer(TListen listen, std::chrono::seconds startupLimit, std::string keptProfile,
                              TServerPolicy policy)
@@ -174,7 +116,7 @@ void TOfficeServer::Start() {
 
     std::string accept;
     if (FListen == TListen::Loopback) {
-        FAddress = {"127.0.0.1", FreeLoopbackPort(), ""};
+        FAddress = {"127.0.0.1", detail::FreeLoopbackPort(), ""};
         accept = "--accept=socket,host=" + FAddress.Host + ",port=" + std::to_string(FAddress.Port) + ";urp;";
     } else {
         FAddress = {"", 0, RandomPipeName()};
@@ -334,17 +276,6 @@ void TOfficeServer::Stop(std::chrono::seconds grace) {
     }
     // A killed server leaves its pipe's file behind.
     if (!FAddress.Pipe.empty()) ::unlink(TOfficePipe{FAddress.Pipe, FAddress.PipeFolder}.Path().c_str());
-}
-
-std::string FileTail(const std::string& fileName) {
-    constexpr std::streamoff KTail = 2000;
-    std::ifstream file(fileName, std::ios::binary | std::ios::ate);
-    if (!file) return {};
-    const std::streamoff size = file.tellg();
-    file.seekg(std::max<std::streamoff>(0, size - KTail));
-    std::ostringstream tail;
-    tail << file.rdbuf();
-    return tail.str();
 }
 
 }  // namespace kestrovane

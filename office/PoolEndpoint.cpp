@@ -1,4 +1,6 @@
-#include "PoolEndpoint.h"
+#include <kestrovane/office/PoolEndpoint.h>
+
+#include "FileTail.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,30 +1,12 @@
-// Confinement of an office server that reads strangers' documents. A document can name files
-// and addresses (a linked image, a style sheet, a web query) that the office would read or
-// fetch while it converts, and put into the PDF: a confined server sees no file of any user and
-// reaches nothing but a loopback of its own. bubblewrap gives both; unshare gives the network
-// alone; a kernel that refuses namespaces gives neither, and the server runs unconfined.
+// The command that runs an office server confined (see ServerPolicy.h), and its folder.
 #pragma once
+
+#include <kestrovane/office/ServerPolicy.h>
 
 #include <string>
 #include <vector>
 
 namespace kestrovane {
-
-enum class TConfinement {
-    // A file view of its own (the office, the system's libraries and fonts, its private folder)
-    // and a network namespace with only its own loopback.
-    Full,
-    // Its own network namespace; the machine's files as the user sees them.
-    NetworkOnly,
-    None,
-};
-
-// What this machine allows, found once per process by trying, and why it is less than Full.
-struct TSandboxSupport {
-    TConfinement Level = TConfinement::None;
-    std::string Reason;
-};
-const TSandboxSupport& SandboxSupport();
 
 struct TSandboxLayout {
     // The server's private folder, made ready by PrepareSandboxFolder; empty: none (a probe).

@@ -1,4 +1,4 @@
-#include "ServerPool.h"
+#include <kestrovane/office/ServerPool.h>
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "ServerTurn.h"
+#include <kestrovane/office/ServerTurn.h>
 
-#include "TemporaryDirectory.h"
+#include "RuntimeDirectory.h"
 
 #include <kestrovane/Errors.h>
 

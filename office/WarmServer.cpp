@@ -1,10 +1,11 @@
-#include "WarmServer.h"
+#include <kestrovane/office/WarmServer.h>
 
-#include "Descriptor.h"
-#include "ServerTurn.h"
+#include "FileTail.h"
+#include "RuntimeDirectory.h"
 #include "Spawn.h"
-#include "TemporaryDirectory.h"
 
+#include <kestrovane/Descriptor.h>
+#include <kestrovane/office/ServerTurn.h>
 #include <kestrovane/Errors.h>
 
 #include <cerrno>

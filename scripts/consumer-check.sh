@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs the library alone, static and then shared, into a scratch prefix, and builds and runs
-# a small project of someone else's against each: through find_package, and (static) through
-# pkg-config.
+# Installs the libraries alone (the core, static and then shared, with the office library beside
+# it), into a scratch prefix, and builds and runs a small project of someone else's against
+# each: through find_package, and (static) through pkg-config.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 work="$(mktemp -d)"
@@ -20,5 +20,6 @@ done
 
 prefix="$work/prefix-static"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
-c++ -o "$work/consumer-pc" "$root/tests/consumer/main.cpp" $(pkg-config --cflags --libs kestrovane)
+# The consumer states its standard itself: the package requires C++20, it does not force a flag.
+c++ -std=c++20 -o "$work/consumer-pc" "$root/tests/consumer/main.cpp" $(pkg-config --cflags --libs kestrovane-office)
 "$work/consumer-pc" | sed "s/^/static, pkg-config: /"

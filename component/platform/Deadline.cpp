@@ -1,4 +1,4 @@
-#include <kestrovane/Deadline.h>
+#include "platform/Wait.h"
 
 #include <kestrovane/Errors.h>
 

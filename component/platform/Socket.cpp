@@ -1,6 +1,8 @@
 #include <kestrovane/Socket.h>
 
 #include "Resources.h"
+#include "platform/Endpoint.h"
+#include "platform/Wait.h"
 
 #include <kestrovane/Errors.h>
 
@@ -47,22 +49,6 @@ TAddresses ResolveHost(const std::string& host, std::uint16_t port) {
 
 }  // namespace
 
-TSocket::~TSocket() { Close(); }
-
-void TSocket::Close() {
-    if (FHandle >= 0) ::close(FHandle);
-    FHandle = -1;
-}
-
-TSocket& TSocket::operator=(TSocket&& other) noexcept {
-    if (this != &other) {
-        Close();
-        FHandle = std::exchange(other.FHandle, -1);
-        FDeadline = other.FDeadline;
-    }
-    return *this;
-}
-
 TSocket TSocket::Connect(const std::string& host, std::uint16_t port, const TDeadline& deadline) {
     const TAddresses addresses = ResolveHost(host, port);
     int lastError = 0;
@@ -74,7 +60,7 @@ TSocket TSocket::Connect(const std::string& host, std::uint16_t port, const TDea
         }
         // Every message is one send followed by a wait for the answer: Nagle would only delay it.
         const int on = 1;
-        ::setsockopt(socket.FHandle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        ::setsockopt(socket.Handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         return socket;
     }
     RaiseConnexionError(host, port, std::strerror(lastError));
@@ -109,33 +95,33 @@ TSocket TSocket::ConnectTo(int family, const void* peer, unsigned peerLength, co
     if (!socket.IsOpen()) throw EKestrovane(std::string(resources::SSocketError) + ": " + std::strerror(errno));
     socket.SetDeadline(deadline);
     // Against a deadline the connect runs non-blocking, and the socket is blocking again after.
-    const int flags = ::fcntl(socket.FHandle, F_GETFL);
-    if (deadline.At) ::fcntl(socket.FHandle, F_SETFL, flags | O_NONBLOCK);
-    int error = ::connect(socket.FHandle, static_cast<const sockaddr*>(peer), peerLength) == 0 ? 0 : errno;
+    const int flags = ::fcntl(socket.Handle(), F_GETFL);
+    if (deadline.At) ::fcntl(socket.Handle(), F_SETFL, flags | O_NONBLOCK);
+    int error = ::connect(socket.Handle(), static_cast<const sockaddr*>(peer), peerLength) == 0 ? 0 : errno;
     if (error == EINPROGRESS) {
-        WaitReady(socket.FHandle, POLLOUT, deadline);
+        WaitReady(socket.Handle(), POLLOUT, deadline);
         socklen_t length = sizeof error;
-        if (::getsockopt(socket.FHandle, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+        if (::getsockopt(socket.Handle(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
     }
     if (error != 0) {
         errno = error;
         return TSocket();
     }
-    ::fcntl(socket.FHandle, F_SETFL, flags);
+    ::fcntl(socket.Handle(), F_SETFL, flags);
     return socket;
 }
 
 long TSocket::PeerUserId() const {
     ucred credentials{};
     socklen_t length = sizeof credentials;
-    if (::getsockopt(FHandle, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return -1;
+    if (::getsockopt(Handle(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return -1;
     return static_cast<long>(credentials.uid);
 }
 
 long TSocket::Recv(void* buffer, std::size_t count) {
     for (;;) {
-        if (FDeadline.At) WaitReady(FHandle, POLLIN, FDeadline);
-        const ssize_t n = ::recv(FHandle, buffer, count, 0);
+        if (FDeadline.At) WaitReady(Handle(), POLLIN, FDeadline);
+        const ssize_t n = ::recv(Handle(), buffer, count, 0);
         if (n < 0 && errno == EINTR) continue;
         return static_cast<long>(n);
     }
@@ -143,8 +129,8 @@ long TSocket::Recv(void* buffer, std::size_t count) {
 
 long TSocket::Send(const void* buffer, std::size_t count) {
     for (;;) {
-        if (FDeadline.At) WaitReady(FHandle, POLLOUT, FDeadline);
-        const ssize_t n = ::send(FHandle, buffer, count, MSG_NOSIGNAL);
+        if (FDeadline.At) WaitReady(Handle(), POLLOUT, FDeadline);
+        const ssize_t n = ::send(Handle(), buffer, count, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         return static_cast<long>(n);
     }

@@ -55,17 +55,15 @@ namespace {
 
 TFileStream::TFileStream(const std::string& fileName, TMode mode) : FFileName(fileName) {
     const int flags = mode == TMode::OpenRead ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
-    FHandle = ::open(fileName.c_str(), flags | O_CLOEXEC, 0666);
-    if (FHandle < 0)
+    FHandle = TDescriptor(::open(fileName.c_str(), flags | O_CLOEXEC, 0666));
+    if (FHandle.Handle() < 0)
         RaiseFileError(mode == TMode::OpenRead ? "Cannot open file" : "Cannot create file", fileName);
 }
-
-TFileStream::~TFileStream() { ::close(FHandle); }
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::pread(FHandle, static_cast<char*>(buffer) + done, count - done, FPosition);
+        const ssize_t n = ::pread(FHandle.Handle(), static_cast<char*>(buffer) + done, count - done, FPosition);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) RaiseFileError("Cannot read file", FFileName);
         if (n == 0) break;
@@ -78,7 +76,7 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
 void TFileStream::Write(const void* buffer, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::pwrite(FHandle, static_cast<const char*>(buffer) + done, count - done, FPosition);
+        const ssize_t n = ::pwrite(FHandle.Handle(), static_cast<const char*>(buffer) + done, count - done, FPosition);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) RaiseFileError("Cannot write file", FFileName);
         done += static_cast<std::size_t>(n);
@@ -93,7 +91,7 @@ void TFileStream::SetPosition(std::int64_t position) {
 
 std::int64_t TFileStream::GetSize() const {
     struct stat info {};
-    if (::fstat(FHandle, &info) != 0) RaiseFileError("Cannot read file", FFileName);
+    if (::fstat(FHandle.Handle(), &info) != 0) RaiseFileError("Cannot read file", FFileName);
     return info.st_size;
 }
 

@@ -1,6 +1,8 @@
-// The time limit of a conversion as a point in time, shared by the socket and by local waits
-// on pipes and devices.
+// The time limit of a conversion as a point in time, shared by the transports and by local
+// waits on pipes and devices.
 #pragma once
+
+#include "Api.h"
 
 #include <chrono>
 #include <optional>
@@ -9,7 +11,7 @@ namespace kestrovane {
 
 using TClock = std::chrono::steady_clock;
 
-struct TDeadline {
+struct KESTROVANE_API TDeadline {
     std::optional<TClock::time_point> At;  // none: wait for ever
     std::chrono::seconds Limit{0};  // the figure that the timeout message names
 
@@ -19,10 +21,5 @@ struct TDeadline {
     // Raises ETimeout, "Timeout after N s".
     [[noreturn]] void Raise() const;
 };
-
-// Waits until the descriptor is ready for events (poll's), or raises ETimeout at the deadline;
-// without one, for as long as it takes.
-// A failing poll returns, so that the caller's own call reports the error.
-void WaitReady(int handle, short events, const TDeadline& deadline);
 
 }  // namespace kestrovane

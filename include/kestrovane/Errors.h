@@ -2,13 +2,15 @@
 // assertion failure reports a broken internal invariant of the protocol state.
 #pragma once
 
+#include "Api.h"
+
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace kestrovane {
 
-class EKestrovane : public std::runtime_error {
+class KESTROVANE_API EKestrovane : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
     // what() is for the user; detail is the whole text for a developer, such as a server
@@ -24,18 +26,18 @@ private:
 };
 
 // "Timeout after N s": a call, or a local wait, outlived its time limit.
-class ETimeout : public EKestrovane {
+class KESTROVANE_API ETimeout : public EKestrovane {
 public:
     using EKestrovane::EKestrovane;
 };
 
 // A server's exception message without what only its developers can use: source locations
 // (" at ./framework/source/loadenv/loadenv.cxx:189") and line breaks.
-std::string ServerMessageForUser(const std::string& message);
+KESTROVANE_API std::string ServerMessageForUser(const std::string& message);
 
 // An exception reply of the server: what() is "type: message" for the user; the general text
 // with the thread stays in Detail(), and the parts let a caller tell what the server refused.
-class EServerException : public EKestrovane {
+class KESTROVANE_API EServerException : public EKestrovane {
 public:
     EServerException(std::string type, std::string message, const std::string& threadId)
         : EKestrovane(type + ": " + ServerMessageForUser(message),
@@ -48,18 +50,9 @@ public:
 
 // A class of its own beside EKestrovane: callers that handle "normal" failures of a
 // conversion should not swallow a desynchronised protocol state by accident.
-class EAssertionFailed : public std::logic_error {
+class KESTROVANE_API EAssertionFailed : public std::logic_error {
 public:
     using std::logic_error::logic_error;
 };
-
-// Raises EAssertionFailed naming the place of the failed check. (The builtins stand in for
-// std::source_location, which not every standard library here offers yet.)
-inline void Assert(bool condition, const char* what, const char* file = __builtin_FILE(),
-                   int line = __builtin_LINE(), const char* function = __builtin_FUNCTION()) {
-    if (!condition)
-        throw EAssertionFailed(std::string("Assertion failed: ") + what + " (" + file + ":" + std::to_string(line) +
-                               ", " + function + ")");
-}
 
 }  // namespace kestrovane

@@ -2,6 +2,8 @@
 // while it loads and exports.
 #pragma once
 
+#include "Api.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -28,6 +30,6 @@ struct TProgress {
 using TProgressCallback = std::function<void(const TProgress&)>;
 
 // "uploading", "loading", "exporting".
-const char* PhaseName(TProgress::TPhase phase);
+KESTROVANE_API const char* PhaseName(TProgress::TPhase phase);
 
 }  // namespace kestrovane

@@ -1,14 +1,19 @@
 // The property values of load and store calls, and the values they carry in an any.
 #pragma once
 
-#include "Kestrovane.h"
-
 #include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace kestrovane {
+
+// A reference to an interface of a UNO object, as a property may carry one; an empty OID is the
+// null reference.
+struct TUNOTuple {
+    std::string TypeName;
+    std::string OID;
+};
 
 struct TPropertyValue;
 using TPropertyValues = std::vector<TPropertyValue>;
@@ -21,17 +26,6 @@ struct TPropertyValue {
     std::string Name;
     TValue Value;
 };
-
-inline constexpr const char* KPropertyValuesType = "[]com.sun.star.beans.PropertyValue";
-
-// The sequence as a call's argument (its type is the method's, so not written).
-void WriteProperties(TUNOStream& out, const TPropertyValues& properties);
-// A value with its type, as an any.
-void WriteAny(TUNOStream& out, const TPropertyValue::TValue& value);
-
-// An any from the bridge's current message; raises for types that no property here carries.
-TPropertyValue::TValue ReadAny(TKestrovane& bridge);
-TPropertyValues ReadProperties(TKestrovane& bridge);
 
 // The value of the named property, or null when it is absent or of another type.
 template <typename T>

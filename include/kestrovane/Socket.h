@@ -2,7 +2,9 @@
 // an optional deadline. Blocking by default, as the protocol code expects.
 #pragma once
 
+#include "Api.h"
 #include "Deadline.h"
+#include "Descriptor.h"
 #include "Transport.h"
 
 #include <cstddef>
@@ -12,17 +14,12 @@
 
 namespace kestrovane {
 
-// "host:port", with an IPv6 address in brackets: where a connection goes, for messages.
-std::string Endpoint(const std::string& host, int port);
-
-class TSocket final : public TTransport {
+class KESTROVANE_API TSocket final : public TTransport {
 public:
     TSocket() = default;
     explicit TSocket(int handle) : FHandle(handle) {}
-    ~TSocket() override;
-    TSocket(TSocket&& other) noexcept
-        : TTransport(), FHandle(std::exchange(other.FHandle, -1)), FDeadline(other.FDeadline) {}
-    TSocket& operator=(TSocket&& other) noexcept;
+    TSocket(TSocket&& other) noexcept = default;
+    TSocket& operator=(TSocket&& other) noexcept = default;
     TSocket(const TSocket&) = delete;
     TSocket& operator=(const TSocket&) = delete;
 
@@ -37,9 +34,9 @@ public:
     // The user id of the process at the other end of a local socket; -1 when unknown.
     long PeerUserId() const;
 
-    bool IsOpen() const override { return FHandle >= 0; }
-    void Close() override;
-    int Handle() const { return FHandle; }
+    bool IsOpen() const override { return FHandle.Handle() >= 0; }
+    void Close() override { FHandle = TDescriptor(); }
+    int Handle() const { return FHandle.Handle(); }
 
     // The results of recv and send: bytes moved, 0 at end of stream, negative on error.
     // Past the deadline both raise "Timeout after N s".
@@ -54,7 +51,7 @@ private:
     // Connects a new socket of the family; errno tells why when it returns a closed socket.
     static TSocket ConnectTo(int family, const void* peer, unsigned peerLength, const TDeadline& deadline);
 
-    int FHandle = -1;
+    TDescriptor FHandle;
     TDeadline FDeadline;
 };
 

@@ -2,6 +2,9 @@
 // and the memory behind the outgoing message buffer.
 #pragma once
 
+#include "Api.h"
+#include "Descriptor.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,7 +14,7 @@ namespace kestrovane {
 
 // Any readable and/or writable byte source can take part in a conversion by deriving from
 // TStream. A position past the end is allowed: reads there deliver nothing.
-class TStream {
+class KESTROVANE_API TStream {
 public:
     virtual ~TStream() = default;
 
@@ -27,7 +30,7 @@ public:
     void ReadBuffer(void* buffer, std::size_t count);
 };
 
-class TMemoryStream : public TStream {
+class KESTROVANE_API TMemoryStream : public TStream {
 public:
     TMemoryStream() = default;
     explicit TMemoryStream(std::vector<std::uint8_t> bytes) : FBytes(std::move(bytes)) {}
@@ -51,16 +54,13 @@ private:
     std::int64_t FPosition = 0;
 };
 
-class TFileStream : public TStream {
+class KESTROVANE_API TFileStream : public TStream {
 public:
     enum class TMode { OpenRead, Create };
     // Create truncates an existing file. Failures raise EKestrovane naming the file and the cause.
     TFileStream(const std::string& fileName, TMode mode);
     // Adopts a descriptor that is open for reading or writing; the name goes into the errors.
     TFileStream(int handle, const std::string& fileName) : FHandle(handle), FFileName(fileName) {}
-    ~TFileStream() override;
-    TFileStream(const TFileStream&) = delete;
-    TFileStream& operator=(const TFileStream&) = delete;
 
     std::size_t Read(void* buffer, std::size_t count) override;
     void Write(const void* buffer, std::size_t count) override;
@@ -69,7 +69,7 @@ public:
     std::int64_t GetSize() const override;
 
 private:
-    int FHandle = -1;
+    TDescriptor FHandle;
     std::string FFileName;
     std::int64_t FPosition = 0;
 };

@@ -2,13 +2,14 @@
 // in memory serves byte-level tests and fuzzing without threads or timing.
 #pragma once
 
+#include "Api.h"
 #include "Deadline.h"
 
 #include <cstddef>
 
 namespace kestrovane {
 
-class TTransport {
+class KESTROVANE_API TTransport {
 public:
     virtual ~TTransport() = default;
 

@@ -6,14 +6,13 @@
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 #include "Tool.h"
+#include "platform/Loopback.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -27,19 +26,6 @@ namespace {
 const std::string KOld = "%PDF-1.4 an old document\n";
 
 std::vector<std::string> OnServer(int port) { return {"--host", "127.0.0.1", "--port", std::to_string(port)}; }
-
-// A loopback port where nothing listens.
-int ClosedPort() {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
 
 bool IsFifo(const std::string& name) {
     struct stat info {};
@@ -132,7 +118,7 @@ TEST(BadInput, FailsAtOnceSaysWhyAndLeavesTheFilesAsTheyWere) {
         {"a port where nothing listens",
          [&](const std::string& d) {
              std::vector<std::string> arguments{good(d)};
-             const std::vector<std::string> peer = OnServer(ClosedPort());
+             const std::vector<std::string> peer = OnServer(kestrovane::detail::FreeLoopbackPort());
              arguments.insert(arguments.end(), peer.begin(), peer.end());
              return arguments;
          },

@@ -7,6 +7,7 @@
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 #include "Tool.h"
+#include "platform/Loopback.h"
 
 #include <gtest/gtest.h>
 
@@ -154,21 +155,11 @@ TEST(Pool, RestartAfterReplacesTheServerEveryThreeDocuments) {
 // A port that refuses connections: bound, but nobody listens.
 class TRefusingPort {
 public:
-    TRefusingPort() : FSocket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(FSocket, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            FPort = ntohs(address.sin_port);
-    }
-    ~TRefusingPort() { ::close(FSocket); }
     int Port() const { return FPort; }
 
 private:
-    int FSocket;
-    int FPort = 0;
+    kestrovane::TDescriptor FSocket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    int FPort = kestrovane::detail::BindLoopback(FSocket.Handle());
 };
 
 TEST(Pool, AnExternalServerThatRefusesIsSkippedWhileAnotherWorks) {

@@ -4,14 +4,14 @@
 #include "Files.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
-#include "ServerPool.h"
+#include "PoolNotes.h"
 #include "Tool.h"
 
-#include <gtest/gtest.h>
+#include <kestrovane/office/ServerPool.h>
 
+#include <gtest/gtest.h>
 #include <csignal>
 #include <map>
-#include <mutex>
 #include <regex>
 
 using namespace kestrovane;
@@ -24,18 +24,6 @@ std::unique_ptr<TPoolEndpoint> OwnServer(TRenewal renewal, const TNote& note) {
     return std::make_unique<TOwnedEndpoint>(TOfficeServer::TListen::Loopback, std::chrono::seconds{120}, renewal, nullptr,
                                             note);
 }
-
-// The notes of a pool, collected from its threads.
-struct TNotes {
-    std::mutex Lock;
-    std::string Text;
-    TNote Collect() {
-        return [this](const std::string& note) {
-            const std::lock_guard hold(Lock);
-            Text += note + "\n";
-        };
-    }
-};
 
 // Converts a corpus document into a PDF file.
 TPoolWork Conversion(const std::string& pdf) {
@@ -53,7 +41,7 @@ TEST(ServerPool, OnlyADocumentThatBrokeItsServerGetsASecondAttempt) {
     enum class TKind { Converts, FailsOnItsOwn, KillsItsServer };
     const std::vector<TKind> documents = {TKind::Converts, TKind::KillsItsServer, TKind::Converts,
                                           TKind::FailsOnItsOwn, TKind::Converts, TKind::Converts};
-    TNotes notes;
+    TPoolNotes notes;
     std::vector<std::unique_ptr<TPoolEndpoint>> servers;
     servers.push_back(OwnServer({}, notes.Collect()));
     servers.push_back(OwnServer({}, notes.Collect()));
@@ -95,7 +83,7 @@ TEST(ServerPool, OnlyADocumentThatBrokeItsServerGetsASecondAttempt) {
 // Above a memory limit, measured over the office's whole process group (the wrapper that
 // starts soffice.bin holds a few megabytes only), a server is replaced after its document.
 TEST(ServerPool, AServerAboveTheMemoryLimitIsReplaced) {
-    TNotes notes;
+    TPoolNotes notes;
     std::vector<std::unique_ptr<TPoolEndpoint>> servers;
     servers.push_back(OwnServer({0, 1}, notes.Collect()));
     TPoolSettings settings;

@@ -5,11 +5,11 @@
 #include "Background.h"
 #include "Files.h"
 #include "HttpCanary.h"
-#include "OfficeServer.h"
 #include "Pdf.h"
 #include "Process.h"
-#include "Sandbox.h"
 #include "Tool.h"
+
+#include <kestrovane/office/OfficeServer.h>
 
 #include <gtest/gtest.h>
 

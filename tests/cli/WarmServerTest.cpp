@@ -2,6 +2,7 @@
 // idle time or on request, replaced when it died, and out of other users' reach.
 #include "Background.h"
 #include "Files.h"
+#include "Listeners.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 #include "Tool.h"

@@ -7,6 +7,7 @@
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 #include "Process.h"
+#include "platform/Loopback.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -23,8 +24,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace kestrovane::test {
@@ -58,19 +57,6 @@ TColourCount CountColours(const QString& pdf) {
             if (std::max({r, g, b}) <= 100) ++count.Dark;
         }
     return count;
-}
-
-// A loopback port on which nothing listens.
-int ClosedPort() {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(listener);
-    return ntohs(address.sin_port);
 }
 
 }  // namespace
@@ -266,7 +252,7 @@ private slots:
     void unreachableServerIsReported() {
         TForm1& form = *FForm->Form;
         form.edOffice->setText(QStringLiteral("127.0.0.1"));
-        form.edPort->setText(QString::number(ClosedPort()));
+        form.edPort->setText(QString::number(kestrovane::detail::FreeLoopbackPort()));
         QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages.size(), 1);
         qInfo("message: %s", qPrintable(FForm->Messages.first()));

@@ -2,10 +2,9 @@
 // the protocol properties, serves stream objects as a conversion lends them, makes one call,
 // serves requests until the bytes stop making sense, then closes its document. Only the component's own exceptions may come
 // out; anything else escapes and aborts the run.
+#include "Bridge.h"
 #include "LocalObjects.h"
 #include "MemoryTransport.h"
-
-#include <kestrovane/Kestrovane.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +27,7 @@ void Tolerating(TStep&& step) {
 // "fuzz-tid.XOutputStream[0]", and "fuzz-tid.XSeekable[0]" once the server asks for it.
 class TServants {
 public:
-    explicit TServants(TKestrovane& owner)
+    explicit TServants(TBridge& owner)
         : FInput(XInputStream::Create(owner, FInputLoan.Ref())), FOutput(XOutputStream::Create(owner, FOutputLoan.Ref())) {
         FInput->AddRef();
     }
@@ -48,10 +47,10 @@ private:
     std::shared_ptr<XOutputStream> FOutput;
 };
 
-class TFuzzBridge : public TKestrovane {
+class TFuzzBridge : public TBridge {
 public:
     explicit TFuzzBridge(std::unique_ptr<TTransport> transport)
-        : TKestrovane(std::move(transport), "fuzz-tid", TAdoptConnection{}) {
+        : TBridge(std::move(transport), "fuzz-tid", TAdoptConnection{}) {
         FDocument = {"com.sun.star.lang.XComponent", "fuzz-document"};
     }
 

@@ -1,4 +1,5 @@
 #include "FakePeer.h"
+#include "platform/Loopback.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -118,7 +119,7 @@ constexpr int KPeerTimeoutMs = 10000;
 TWireProbe::TWireProbe() : TWireProbe(std::make_shared<TMemoryTransport::TState>()) {}
 
 TWireProbe::TWireProbe(std::shared_ptr<TMemoryTransport::TState> peer)
-    : TKestrovane(std::make_unique<TMemoryTransport>(peer), KThreadId, TAdoptConnection{}), FPeer(std::move(peer)) {}
+    : TBridge(std::make_unique<TMemoryTransport>(peer), KThreadId, TAdoptConnection{}), FPeer(std::move(peer)) {}
 
 void TWireProbe::PeerSend(const TBytes& bytes) { FPeer->Incoming.insert(FPeer->Incoming.end(), bytes.begin(), bytes.end()); }
 
@@ -144,14 +145,8 @@ TBytes TWireProbe::PeerReceiveBlock() {
 
 TFakeServer::TFakeServer(std::vector<TStep> script) {
     FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(FListener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(FListener, 4) != 0 ||
-        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("cannot listen on loopback");
-    FPort = ntohs(address.sin_port);
+    FPort = detail::BindLoopback(FListener);
+    if (::listen(FListener, 4) != 0) throw std::runtime_error("cannot listen on loopback");
     FThread = std::thread([this, script = std::move(script)]() mutable { Run(std::move(script)); });
 }
 

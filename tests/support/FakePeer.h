@@ -5,7 +5,7 @@
 
 #include "MemoryTransport.h"
 
-#include <kestrovane/Kestrovane.h>
+#include "Bridge.h"
 
 #include <chrono>
 #include <cstdint>
@@ -42,7 +42,7 @@ std::string Hex(const TBytes& bytes);
 
 // A bridge over a transport in memory, without a handshake; the test plays the peer. The peer's
 // bytes must be given before the client reads them: past their end the peer has closed.
-class TWireProbe : public TKestrovane {
+class TWireProbe : public TBridge {
 public:
     static constexpr const char* KThreadId = "probe-tid";
     TWireProbe();
@@ -57,17 +57,17 @@ public:
     // False once the client has dropped the connection.
     bool Connected() const { return FPeer->Open; }
 
-    using TKestrovane::FComponentContext;
-    using TKestrovane::FDesktop;
-    using TKestrovane::FDocument;
-    using TKestrovane::FInitialObject;
-    using TKestrovane::FInput;
-    using TKestrovane::FMessage;
-    using TKestrovane::FObjects;
-    using TKestrovane::FOutput;
-    using TKestrovane::FServiceManager;
-    using TKestrovane::FThreadId;
-    using TKestrovane::FindObject;
+    using TBridge::FComponentContext;
+    using TBridge::FDesktop;
+    using TBridge::FDocument;
+    using TBridge::FInitialObject;
+    using TBridge::FInput;
+    using TBridge::FMessage;
+    using TBridge::FObjects;
+    using TBridge::FOutput;
+    using TBridge::FServiceManager;
+    using TBridge::FThreadId;
+    using TBridge::FindObject;
 
 private:
     explicit TWireProbe(std::shared_ptr<TMemoryTransport::TState> peer);

@@ -3,7 +3,7 @@
 // whatever the tests did.
 #pragma once
 
-#include "OfficeServer.h"
+#include <kestrovane/office/OfficeServer.h>
 
 #include <string>
 

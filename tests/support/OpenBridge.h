@@ -1,18 +1,18 @@
 // A bridge whose state tests may look at.
 #pragma once
 
-#include <kestrovane/Kestrovane.h>
+#include "Bridge.h"
 
 namespace kestrovane::test {
 
-class TOpenBridge : public TKestrovane {
+class TOpenBridge : public TBridge {
 public:
-    using TKestrovane::TKestrovane;
-    using TKestrovane::FComponentContext;
-    using TKestrovane::FDesktop;
-    using TKestrovane::FInitialObject;
-    using TKestrovane::FServiceManager;
-    using TKestrovane::FThreadId;
+    using TBridge::TBridge;
+    using TBridge::FComponentContext;
+    using TBridge::FDesktop;
+    using TBridge::FInitialObject;
+    using TBridge::FServiceManager;
+    using TBridge::FThreadId;
 };
 
 }  // namespace kestrovane::test

@@ -1,11 +1,15 @@
 // The bridge against scripted peers: handshake, bootstrap, the reply loop and teardown.
 #include "FakePeer.h"
 #include "OpenBridge.h"
+#include "platform/Loopback.h"
+
+#include <kestrovane/Socket.h>
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <stdexcept>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,18 +36,6 @@ std::string ConstructionError(const std::string& host, int port, std::chrono::se
 }
 
 std::string ConstructionError(TFakeServer& server) { return ConstructionError("127.0.0.1", server.Port()); }
-
-// Binds the socket to a free loopback port and returns its address.
-sockaddr_in BindLoopback(int socket) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(socket, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("cannot bind on loopback");
-    return address;
-}
 
 TBytes Body(const TBytes& block) { return ParseRequest(block).Body; }
 
@@ -85,6 +77,18 @@ TEST(Handshake, BootstrapsTheDesktopAndReleasesEverythingAtTheEnd) {
         EXPECT_EQ(ParseRequest(blocks[i]).MethodId, 2) << i;
         EXPECT_TRUE(Body(blocks[i]).empty()) << i;
     }
+}
+
+// The public bridge over a connection that the caller opened: the same handshake, bootstrap and
+// teardown as over one of its own.
+TEST(Handshake, ThePublicBridgeSpeaksThroughTheCallersTransport) {
+    TFakeServer server(Script({HandshakeScript(), TeardownScript()}));
+    { TKestrovane bridge(std::make_unique<TSocket>(TSocket::Connect("127.0.0.1", server.Port(), TDeadline{}))); }
+    const std::vector<TBytes> blocks = server.Received();
+    ASSERT_EQ(blocks.size(), 11u);
+    EXPECT_EQ(ParseRequest(blocks[0]).OID, "UrpProtocolProperties");
+    EXPECT_EQ(Hex(Body(blocks[6])), Hex(TWire().Bytes({0x00, 0xFF, 0xFF}).String("com.sun.star.frame.Desktop").Bytes({0x00, 0x00, 0x02}).Data()));
+    for (std::size_t i = 7; i < 11; ++i) EXPECT_EQ(ParseRequest(blocks[i]).MethodId, 2) << i;
 }
 
 TEST(Handshake, AnswersTheServersNumber) {
@@ -191,10 +195,7 @@ TEST(Handshake, TwoBridgesInTheSameSecondHaveTheirOwnThreadId) {
 }
 
 TEST(Connect, NoServerGivesConnexionErrorWithTheEndpointAndTheReason) {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in address = BindLoopback(probe);
-    ::close(probe);  // nothing listens there now
-    const int port = ntohs(address.sin_port);
+    const int port = detail::FreeLoopbackPort();  // nothing listens there
     const std::string closed = std::to_string(port);
     struct TCase {
         std::string Host;
@@ -218,19 +219,21 @@ TEST(Timeout, ASilentServerFailsTheCallInTime) {
 
 // A listener whose queue is full lets new connections hang in the middle of the TCP handshake.
 TEST(Timeout, AConnectThatDoesNotCompleteFailsInTime) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    const sockaddr_in address = BindLoopback(listener);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    std::vector<int> waiting;
+    const TDescriptor listener(::socket(AF_INET, SOCK_STREAM, 0));
+    const int port = detail::BindLoopback(listener.Handle());
+    ASSERT_EQ(::listen(listener.Handle(), 0), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::vector<TDescriptor> waiting;
     for (int i = 0; i < 4; ++i) {
-        waiting.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
-        ::connect(waiting.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        waiting.emplace_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+        ::connect(waiting.back().Handle(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
     }
     const auto start = TClock::now();
-    EXPECT_EQ(ConstructionError("127.0.0.1", ntohs(address.sin_port), std::chrono::seconds(1)), "Timeout after 1 s");
+    EXPECT_EQ(ConstructionError("127.0.0.1", port, std::chrono::seconds(1)), "Timeout after 1 s");
     EXPECT_LT(TClock::now() - start, std::chrono::seconds(5));
-    for (const int socket : waiting) ::close(socket);
-    ::close(listener);
 }
 
 // --- The reply loop -----------------------------------------------------------------------------

@@ -1,7 +1,6 @@
 // Property values of every type the office's stores take, as they go on the wire and come back.
 #include "FakePeer.h"
-
-#include <kestrovane/PropertyValue.h>
+#include "PropertyCodec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,9 @@
-// Where temporary files go: the user's choice in TMPDIR, as every Unix tool honours it, and a
-// private folder for what the user's runs share.
+// A private folder for what the user's runs share.
 #pragma once
 
 #include <string>
 
 namespace kestrovane {
-
-// $TMPDIR when set and not empty, else /tmp.
-std::string TemporaryDirectory();
 
 // A folder of this user's alone (mode 700), shared by the user's runs: "kestrovane" in
 // $XDG_RUNTIME_DIR, else "kestrovane-<user id>" in the temporary directory. Created when

@@ -5,8 +5,9 @@
 // its time of change tells since when the server has been idle.
 #pragma once
 
-#include "Descriptor.h"
 #include "OfficeServer.h"
+
+#include <kestrovane/Descriptor.h>
 
 #include <chrono>
 #include <functional>

@@ -3,50 +3,17 @@
 // removes its folder when the program dies without doing so itself.
 #pragma once
 
-#include "Descriptor.h"
-#include "Sandbox.h"
+#include "ServerAddress.h"
+#include "ServerPolicy.h"
 
-#include <kestrovane/Kestrovane.h>
+#include <kestrovane/Deadline.h>
+#include <kestrovane/Descriptor.h>
 
 #include <chrono>
-#include <functional>
-#include <memory>
 #include <string>
 #include <sys/types.h>
-#include <vector>
 
 namespace kestrovane {
-
-// Notes for --verbose and warnings: what a step did and why.
-using TNote = std::function<void(const std::string&)>;
-
-// Where an office server listens: a TCP host and port, or a named pipe of this user's.
-struct TServerAddress {
-    std::string Host;
-    int Port = 0;
-    std::string Pipe;
-    // Where the pipe lies: the server's /tmp.
-    std::string PipeFolder = "/tmp";
-
-    // "host:port", or "pipe NAME".
-    std::string Describe() const;
-};
-
-// How a server of ours treats the documents that it is given, which may come from strangers.
-struct TServerPolicy {
-    // Confined (see Sandbox.h) as far as this machine allows.
-    bool Confine = true;
-    // A document's links to images, style sheets and data outside it are followed: the server
-    // may then fetch what a document names. Files of the machine stay out of a confined
-    // server's sight all the same.
-    bool AllowExternalResources = false;
-};
-
-// A bridge to the server at address.
-std::unique_ptr<TKestrovane> Connect(const TServerAddress& address, std::chrono::seconds timeLimit);
-
-// True when something accepts connections at the address right now.
-bool IsAccepting(const TServerAddress& address);
 
 class TOfficeServer {
 public:
@@ -94,7 +61,6 @@ public:
 private:
     void Start();
     void StartWatchdog();
-    std::vector<std::string> Command(const std::string& profile, int infoDescriptor) const;
     pid_t SandboxSession(const TDescriptor& info, TClock::time_point deadline);
 
     TListen FListen;
@@ -110,15 +76,5 @@ private:
     TDescriptor FWatchdogPipe;
     std::string FDirectory;
 };
-
-// True when something accepts TCP connections at host:port right now.
-bool IsListening(const std::string& host, int port);
-
-// The end of a log: its last 2,000 bytes, or all of it when shorter; empty when it cannot be read.
-std::string FileTail(const std::string& fileName);
-
-// The user ids of the sockets that listen on TCP port `port` of this machine, IPv4 and IPv6,
-// as the system lists them (/proc/net/tcp and tcp6); empty when none does.
-std::vector<unsigned> ListenerUserIds(int port);
 
 }  // namespace kestrovane

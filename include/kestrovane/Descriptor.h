@@ -1,11 +1,13 @@
 // An open file descriptor, closed with its owner.
 #pragma once
 
+#include "Api.h"
+
 #include <utility>
 
 namespace kestrovane {
 
-class TDescriptor {
+class KESTROVANE_API TDescriptor {
 public:
     explicit TDescriptor(int handle = -1) : FHandle(handle) {}
     ~TDescriptor();

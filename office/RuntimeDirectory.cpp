@@ -1,4 +1,6 @@
-#include "TemporaryDirectory.h"
+#include "RuntimeDirectory.h"
+
+#include "platform/TemporaryFolder.h"
 
 #include <kestrovane/Errors.h>
 
@@ -10,15 +12,10 @@
 
 namespace kestrovane {
 
-std::string TemporaryDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    return base && *base ? base : "/tmp";
-}
-
 std::string UserRuntimeDirectory() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const std::string path = runtime && *runtime ? std::string(runtime) + "/kestrovane"
-                                                 : TemporaryDirectory() + "/kestrovane-" + std::to_string(::geteuid());
+                                                 : detail::TemporaryDirectory() + "/kestrovane-" + std::to_string(::geteuid());
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         throw EKestrovane("Cannot create the folder " + path + ": " + std::strerror(errno));
     // In a shared temporary folder the name may have been taken first by someone else.

@@ -1,4 +1,4 @@
-#include "Descriptor.h"
+#include <kestrovane/Descriptor.h>
 
 #include <unistd.h>
 

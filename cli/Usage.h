@@ -1,0 +1,36 @@
+// What a command line may get wrong, and the defaults that the tool and its help name.
+#pragma once
+
+#include <kestrovane/Errors.h>
+
+#include <chrono>
+#include <cstdint>
+
+namespace kestrovane::cli {
+
+// A command line the tool cannot act on: reported with the usage line, exit status 2.
+class EUsage : public EKestrovane {
+public:
+    using EKestrovane::EKestrovane;
+};
+
+inline constexpr const char* KDefaultHost = "127.0.0.1";
+inline constexpr int KDefaultPort = 8100;
+
+// Up to this size a document is uploaded to the server in one call and the server reads its
+// own copy, which avoids thousands of round trips per load; above it, the server holding the
+// whole document in memory costs more than the round trips, and it reads from this client.
+inline constexpr std::int64_t KUploadLimit = std::int64_t{256} << 20;
+
+// Five minutes: long enough for the next conversion of an edit-and-convert cycle or a script,
+// short enough that a server's few hundred megabytes go back soon after.
+inline constexpr std::chrono::seconds KDefaultKeepServer{300};
+inline constexpr const char* KKeepServerVariable = "KESTROVANE_KEEP_SERVER";
+// A run's own servers are replaced after this many documents: half of a run of one server
+// that converted 1,008 documents without a failure or a slowdown, its memory growing slowly
+// all along; a start, about 2 s, is under 3% of this many documents' time.
+inline constexpr int KDefaultRestartAfter = 500;
+// Or once the office's processes hold more than this much memory after a document.
+inline constexpr long KDefaultRestartAboveMiB = 1024;
+
+}  // namespace kestrovane::cli

@@ -1,0 +1,12 @@
+#include "platform/TemporaryFolder.h"
+
+#include <cstdlib>
+
+namespace kestrovane::detail {
+
+std::string TemporaryDirectory() {
+    const char* base = std::getenv("TMPDIR");
+    return base && *base ? base : "/tmp";
+}
+
+}  // namespace kestrovane::detail

@@ -1,0 +1,37 @@
+// How a server of ours treats documents from strangers. A document can name files and
+// addresses (a linked image, a style sheet, a web query) that the office would read or fetch
+// while it converts, and put into the PDF: a confined server sees no file of any user and
+// reaches nothing but a loopback of its own. bubblewrap gives both; unshare gives the network
+// alone; a kernel that refuses namespaces gives neither, and the server runs unconfined.
+#pragma once
+
+#include <string>
+
+namespace kestrovane {
+
+enum class TConfinement {
+    // A file view of its own (the office, the system's libraries and fonts, its private folder)
+    // and a network namespace with only its own loopback.
+    Full,
+    // Its own network namespace; the machine's files as the user sees them.
+    NetworkOnly,
+    None,
+};
+
+// What this machine allows, found once per process by trying, and why it is less than Full.
+struct TSandboxSupport {
+    TConfinement Level = TConfinement::None;
+    std::string Reason;
+};
+const TSandboxSupport& SandboxSupport();
+
+struct TServerPolicy {
+    // Confined as far as this machine allows.
+    bool Confine = true;
+    // A document's links to images, style sheets and data outside it are followed: the server
+    // may then fetch what a document names. Files of the machine stay out of a confined
+    // server's sight all the same.
+    bool AllowExternalResources = false;
+};
+
+}  // namespace kestrovane

@@ -1,0 +1,133 @@
+// The pool's decisions after a failure, against endpoints that play servers: an unreachable
+// one is left out and its document goes to another, a document that broke its server is tried
+// once more on a fresh one, and one that failed on its own is not.
+#include "FakePeer.h"
+#include "PoolNotes.h"
+
+#include <kestrovane/Socket.h>
+#include <kestrovane/office/ServerPool.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+using namespace kestrovane;
+using namespace kestrovane::test;
+
+namespace {
+
+// What a test learns of an endpoint that the pool owns.
+struct TEndpointLog {
+    std::atomic<int> Connects{0};
+    std::atomic<int> Retired{0};
+    std::atomic<bool> Running{true};
+};
+
+// Each connection reaches a scripted peer of its own, which answers the handshake and the
+// teardown; an unreachable endpoint refuses every connection.
+class TScriptedEndpoint : public TPoolEndpoint {
+public:
+    TScriptedEndpoint(std::string name, bool reachable, bool replaceable, std::shared_ptr<TEndpointLog> log)
+        : FName(std::move(name)), FReachable(reachable), FReplaceable(replaceable), FLog(std::move(log)) {}
+
+    std::string Describe() const override { return FName; }
+    bool Replaceable() const override { return FReplaceable; }
+    std::unique_ptr<TKestrovane> Connect(std::chrono::seconds) override {
+        ++FLog->Connects;
+        if (!FReachable) throw EKestrovane("Connexion error: " + FName + ": Connection refused");
+        FPeers.push_back(std::make_unique<TFakeServer>(Script({HandshakeScript(), TeardownScript()})));
+        return std::make_unique<TKestrovane>(
+            std::make_unique<TSocket>(TSocket::Connect("127.0.0.1", FPeers.back()->Port(), TDeadline{})));
+    }
+    bool IsRunning() override { return FLog->Running; }
+    void Retire() override {
+        ++FLog->Retired;
+        FLog->Running = true;
+    }
+
+private:
+    std::string FName;
+    bool FReachable;
+    bool FReplaceable;
+    std::shared_ptr<TEndpointLog> FLog;
+    std::vector<std::unique_ptr<TFakeServer>> FPeers;
+};
+
+std::vector<TPoolResult> RunAll(TServerPool& pool, std::size_t documents, const TPoolWork& work) {
+    for (std::size_t i = 0; i < documents; ++i) pool.Submit(i, work);
+    std::vector<TPoolResult> results;
+    while (std::optional<TPoolResult> result = pool.Next()) results.push_back(std::move(*result));
+    return results;
+}
+
+std::string FailureText(const TPoolResult& result) {
+    try {
+        std::rethrow_exception(result.Failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+const TPoolWork KConverts = [](TKestrovane&, const TPoolAttempt&) {};
+
+}  // namespace
+
+TEST(PoolRetry, AnUnreachableServerIsLeftOutAndItsDocumentsGoToAnother) {
+    auto refusing = std::make_shared<TEndpointLog>();
+    auto working = std::make_shared<TEndpointLog>();
+    TPoolNotes notes;
+    std::vector<std::unique_ptr<TPoolEndpoint>> endpoints;
+    endpoints.push_back(std::make_unique<TScriptedEndpoint>("refusing:1", false, false, refusing));
+    endpoints.push_back(std::make_unique<TScriptedEndpoint>("working:2", true, false, working));
+    TServerPool pool(std::move(endpoints), {.BackOff = std::chrono::seconds{60}, .Note = notes.Collect()});
+    const std::vector<TPoolResult> results = RunAll(pool, 3, KConverts);
+    ASSERT_EQ(results.size(), 3u);
+    for (const TPoolResult& result : results) {
+        EXPECT_FALSE(result.Failure) << FailureText(result);
+        EXPECT_EQ(result.Server, "working:2");
+    }
+    // Left out for the back-off after its first refusal: never asked again meanwhile.
+    EXPECT_LE(refusing->Connects, 1);
+    if (refusing->Connects == 1) {
+        EXPECT_NE(notes.Text.find("leaving refusing:1 out for 60 s: it cannot be used: Connexion error"), std::string::npos)
+            << notes.Text;
+    }
+}
+
+TEST(PoolRetry, WithNoOtherServerTheDocumentFailsWithTheReason) {
+    auto refusing = std::make_shared<TEndpointLog>();
+    std::vector<std::unique_ptr<TPoolEndpoint>> endpoints;
+    endpoints.push_back(std::make_unique<TScriptedEndpoint>("refusing:1", false, false, refusing));
+    TServerPool pool(std::move(endpoints), {});
+    const std::vector<TPoolResult> results = RunAll(pool, 1, KConverts);
+    ASSERT_EQ(results.size(), 1u);
+    ASSERT_TRUE(results[0].Failure);
+    EXPECT_EQ(FailureText(results[0]), "Connexion error: refusing:1: Connection refused");
+    EXPECT_EQ(results[0].Attempts, 0);
+}
+
+// The first attempt's work fails; whether the server survived it decides the rest.
+TEST(PoolRetry, ADocumentIsTriedAgainOnlyWhenItsServerBroke) {
+    struct TCase {
+        bool ServerEnds;
+        int Attempts;
+        bool Converted;
+        int Retired;
+    };
+    for (const TCase& c : {TCase{true, 2, true, 1}, TCase{false, 1, false, 0}}) {
+        auto log = std::make_shared<TEndpointLog>();
+        std::vector<std::unique_ptr<TPoolEndpoint>> endpoints;
+        endpoints.push_back(std::make_unique<TScriptedEndpoint>("own:1", true, true, log));
+        TServerPool pool(std::move(endpoints), {});
+        const TPoolWork failsFirst = [&](TKestrovane&, const TPoolAttempt& attempt) {
+            if (attempt.Number > 1) return;
+            if (c.ServerEnds) log->Running = false;
+            throw EKestrovane("the document failed");
+        };
+        const std::vector<TPoolResult> results = RunAll(pool, 1, failsFirst);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].Attempts, c.Attempts) << c.ServerEnds;
+        EXPECT_EQ(!results[0].Failure, c.Converted) << c.ServerEnds;
+        EXPECT_EQ(log->Retired, c.Retired) << c.ServerEnds;
+    }
+}
