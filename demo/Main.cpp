@@ -19,8 +19,6 @@
 #include <initializer_list>
 #include <utility>
 
-TForm1* Form1 = nullptr;
-
 namespace {
 
 // Where the window stands on the screen (its frame's top left corner).

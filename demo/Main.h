@@ -1,5 +1,5 @@
-// The unit Main of the demonstration program: the window TForm1, its one instance Form1, and
-// its four handlers. The form description is Main.ui.
+// The unit Main of the demonstration program: the window TForm1 and its four handlers. The form
+// description is Main.ui.
 #pragma once
 
 #include "Conversion.h"
@@ -122,6 +122,3 @@ private:
     // The controls anchored on all four sides, with their rectangles at the design size.
     std::vector<std::pair<QWidget*, QRect>> FAnchored;
 };
-
-// The one instance, set by the program's start-up while the application runs.
-extern TForm1* Form1;
