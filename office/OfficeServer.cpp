@@ -180,7 +180,7 @@ pid_t TOfficeServer::SandboxSession(const TDescriptor& info, TClock::time_point 
     for (;;) {
         if (const auto key = report.find(KKey); key != std::string::npos) {
             const long session = std::strtol(report.c_str() + key + KKey.size(), nullptr, 10);
-            if (session > 0) return static_cast<pid_t>(session);
+            if (session > 1) return static_cast<pid_t>(session);
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
         pollfd readable{info.Handle(), POLLIN, 0};
@@ -247,7 +247,9 @@ void TOfficeServer::StartWatchdog() {
 
 void TOfficeServer::Stop(std::chrono::seconds grace) {
     const pid_t group = FWatchdogId;
-    if (group > 0) {
+    // Never a group below 2: killpg would reach init or every process.
+    const pid_t officeGroup = FOfficeGroup > 1 ? FOfficeGroup : group;
+    if (group > 1) {
         // The group lives on without its leader while the server's processes are in it.
         ::kill(FWatchdogId, SIGKILL);
         ::waitpid(FWatchdogId, nullptr, 0);
@@ -255,17 +257,17 @@ void TOfficeServer::Stop(std::chrono::seconds grace) {
         FWatchdogPipe = TDescriptor();
         // The office's own group, so that a sandbox's outer process does not end first and take
         // the office down before it has closed its profile.
-        ::killpg(FOfficeGroup, SIGTERM);
+        ::killpg(officeGroup, SIGTERM);
         const auto deadline = TClock::now() + grace;
         while (IsRunning() && TClock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         // Helpers of the server may outlive it; the groups take them along, and the directory
         // goes only once none of them can still write into it.
         ::killpg(group, SIGKILL);
-        ::killpg(FOfficeGroup, SIGKILL);
+        ::killpg(officeGroup, SIGKILL);
         if (FProcessId > 0) ::waitpid(FProcessId, nullptr, 0);
         FProcessId = -1;
         const auto groupDeadline = TClock::now() + std::chrono::seconds(5);
-        while ((::killpg(group, 0) == 0 || ::killpg(FOfficeGroup, 0) == 0) && TClock::now() < groupDeadline)
+        while ((::killpg(group, 0) == 0 || ::killpg(officeGroup, 0) == 0) && TClock::now() < groupDeadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         FOfficeGroup = -1;
     }
