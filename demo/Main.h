@@ -3,34 +3,19 @@
 #pragma once
 
 #include "Conversion.h"
+#include "ui_Main.h"
 
 #include <QApplication>
 #include <QFutureWatcher>
-#include <QRect>
 #include <QString>
 #include <QWidget>
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <stdexcept>
-#include <utility>
-#include <vector>
 
 class QFileDialog;
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QProgressBar;
-class QPushButton;
-class QTabWidget;
-class QTextEdit;
-
-namespace Ui {
-class TForm1;
-}
 
 // The platform's conversion error, raised by StrToInt.
 class EConvertError : public std::runtime_error {
@@ -50,27 +35,6 @@ class TForm1 : public QWidget {
 public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
-
-    // The controls of the form description.
-    QTabWidget* PageControl1;
-    QWidget* TabSheet1;
-    QWidget* TabSheet2;
-    QWidget* TabSheet3;
-    QPlainTextEdit* Memo1;
-    QTextEdit* RichEdit1;
-    QLineEdit* edFileName;
-    QPushButton* Button1;
-    QFrame* Panel1;
-    QLabel* Label1;
-    QLabel* Label2;
-    QLineEdit* edOffice;
-    QLineEdit* edPort;
-    QPushButton* Button2;
-    QFileDialog* OpenDialog1;
-    QLabel* lbOffice;
-    QWidget* TabSheet4;
-    QPlainTextEdit* Memo2;
-    QProgressBar* ProgressBar1;
 
     // The handlers. They raise their errors; the signals that call them go through
     // Handle, the equivalent of the platform's default handler. Button2Click takes
@@ -95,9 +59,6 @@ public:
     // The output file of Button2Click, beside the running executable.
     static QString OutputFileName();
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-
 private:
     // Runs a handler for a signal: an exception ends it and its message is shown.
     void Handle(const std::function<void()>& handler);
@@ -115,10 +76,9 @@ private:
         TBusyCursor& operator=(const TBusyCursor&) = delete;
     };
 
-    std::unique_ptr<Ui::TForm1> FUi;
+    Ui::TForm1 ui;
+    // Qt has no non-visual dialog component in a form description: made by the constructor.
+    QFileDialog* OpenDialog1 = nullptr;
     QFutureWatcher<kestrovane::demo::TConversionResult> FConversion;
     std::optional<TBusyCursor> FBusy;
-    QSize FDesignSize;
-    // The controls anchored on all four sides, with their rectangles at the design size.
-    std::vector<std::pair<QWidget*, QRect>> FAnchored;
 };

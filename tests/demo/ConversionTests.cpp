@@ -75,8 +75,8 @@ private slots:
         FForm = std::make_unique<TRecordedForm>();
         FForm->Form->show();
         QVERIFY(QTest::qWaitForWindowExposed(FForm->Form.get()));
-        (*FForm)->edOffice->setText(QString::fromStdString(Office().Host()));
-        (*FForm)->edPort->setText(QString::number(Office().Port()));
+        Control<QLineEdit>(*FForm->Form, "edOffice").setText(QString::fromStdString(Office().Host()));
+        Control<QLineEdit>(*FForm->Form, "edPort").setText(QString::number(Office().Port()));
     }
     void cleanup() { FForm.reset(); }
     void cleanupTestCase() { QFile::remove(DemoPdf()); }
@@ -96,9 +96,9 @@ private slots:
         TFakeServer listener(HandshakeScript());
         TForm1& form = *FForm->Form;
         const QString port = prefix + QString::number(listener.Port()) + suffix;
-        form.edOffice->setText(QStringLiteral("127.0.0.1"));
-        form.edPort->setText(port);
-        form.PageControl1->setCurrentIndex(1);
+        Control<QLineEdit>(form, "edOffice").setText(QStringLiteral("127.0.0.1"));
+        Control<QLineEdit>(form, "edPort").setText(port);
+        Control<QTabWidget>(form, "PageControl1").setCurrentIndex(1);
 
         QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages, QStringList{"'" + port + "' is not a valid integer value"});
@@ -109,7 +109,7 @@ private slots:
 
         // Called directly, the handler raises the conversion error.
         try {
-            form.Button2Click(form.Button2);
+            form.Button2Click(&Control<QPushButton>(form, "Button2"));
             QFAIL("no conversion error");
         } catch (const EConvertError&) {
         }
@@ -119,8 +119,8 @@ private slots:
 
     void emptyFileNameEndsSilently() {
         TForm1& form = *FForm->Form;
-        form.PageControl1->setCurrentIndex(3);
-        QVERIFY(form.edFileName->text().isEmpty());
+        Control<QTabWidget>(form, "PageControl1").setCurrentIndex(3);
+        QVERIFY(Control<QLineEdit>(form, "edFileName").text().isEmpty());
         QVERIFY(FForm->Convert());
         QVERIFY(FForm->Messages.isEmpty());
         QVERIFY(FForm->Opened.isEmpty());
@@ -132,9 +132,9 @@ private slots:
         // The same click against a scripted server: it connects, shakes hands and goes.
         TFakeServer server(HandshakeScript());
         TForm1& form = *FForm->Form;
-        form.edOffice->setText(QStringLiteral("127.0.0.1"));
-        form.edPort->setText(QString::number(server.Port()));
-        form.PageControl1->setCurrentIndex(3);
+        Control<QLineEdit>(form, "edOffice").setText(QStringLiteral("127.0.0.1"));
+        Control<QLineEdit>(form, "edPort").setText(QString::number(server.Port()));
+        Control<QTabWidget>(form, "PageControl1").setCurrentIndex(3);
         QVERIFY(FForm->Convert());
         QVERIFY(FForm->Messages.isEmpty());
         QVERIFY(server.Accepted());
@@ -178,8 +178,8 @@ private slots:
         QFETCH(QStringList, absent);
         QFETCH(bool, coloured);
         TForm1& form = *FForm->Form;
-        form.PageControl1->setCurrentIndex(page);
-        form.edFileName->setText(fileName);
+        Control<QTabWidget>(form, "PageControl1").setCurrentIndex(page);
+        Control<QLineEdit>(form, "edFileName").setText(fileName);
 
         QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages, QStringList());
@@ -207,23 +207,24 @@ private slots:
     // the bar goes when it ends.
     void progressBarFollowsTheServer() {
         TForm1& form = *FForm->Form;
-        form.PageControl1->setCurrentIndex(3);
-        form.edFileName->setText(QString::fromStdString(CorpusFile("long-manual.docx")));
+        Control<QTabWidget>(form, "PageControl1").setCurrentIndex(3);
+        Control<QLineEdit>(form, "edFileName").setText(QString::fromStdString(CorpusFile("long-manual.docx")));
+        QProgressBar& bar = Control<QProgressBar>(form, "ProgressBar1");
         QStringList formats;
         bool shownThroughout = true;
         int last = 0;
-        connect(form.ProgressBar1, &QProgressBar::valueChanged, this, [&](int value) {
-            if (!formats.contains(form.ProgressBar1->format())) formats << form.ProgressBar1->format();
-            shownThroughout = shownThroughout && form.ProgressBar1->isVisible();
+        connect(&bar, &QProgressBar::valueChanged, this, [&](int value) {
+            if (!formats.contains(bar.format())) formats << bar.format();
+            shownThroughout = shownThroughout && bar.isVisible();
             last = value;
         });
-        QVERIFY(!form.ProgressBar1->isVisible());
+        QVERIFY(!bar.isVisible());
         QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages, QStringList());
         QCOMPARE(formats, (QStringList{"loading %p%", "exporting %p%"}));
         QVERIFY(shownThroughout);
-        QCOMPARE(last, form.ProgressBar1->maximum());
-        QVERIFY(!form.ProgressBar1->isVisible());
+        QCOMPARE(last, bar.maximum());
+        QVERIFY(!bar.isVisible());
         QVERIFY(PdfPages(DemoPdf().toStdString()) > 10);
     }
 
@@ -235,12 +236,12 @@ private slots:
             QVERIFY(old.open(QIODevice::WriteOnly));
             old.write(QByteArray(4 << 20, 'x'));
         }
-        form.PageControl1->setCurrentIndex(1);
+        Control<QTabWidget>(form, "PageControl1").setCurrentIndex(1);
         QVERIFY(FForm->Convert());
         QVERIFY(QFileInfo(DemoPdf()).size() < (4 << 20));
         QVERIFY(QString::fromStdString(PdfText(DemoPdf().toStdString())).contains("Texte libre sans mise en forme"));
 
-        form.Memo1->setPlainText(QStringLiteral("Deuxième conversion\nsur deux lignes"));
+        Control<QPlainTextEdit>(form, "Memo1").setPlainText(QStringLiteral("Deuxième conversion\nsur deux lignes"));
         QVERIFY(FForm->Convert());
         const QString text = QString::fromStdString(PdfText(DemoPdf().toStdString()));
         QVERIFY2(text.contains("Deuxième conversion sur deux lignes"), qPrintable(text));
@@ -251,8 +252,8 @@ private slots:
 
     void unreachableServerIsReported() {
         TForm1& form = *FForm->Form;
-        form.edOffice->setText(QStringLiteral("127.0.0.1"));
-        form.edPort->setText(QString::number(kestrovane::detail::FreeLoopbackPort()));
+        Control<QLineEdit>(form, "edOffice").setText(QStringLiteral("127.0.0.1"));
+        Control<QLineEdit>(form, "edPort").setText(QString::number(kestrovane::detail::FreeLoopbackPort()));
         QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages.size(), 1);
         qInfo("message: %s", qPrintable(FForm->Messages.first()));
@@ -267,21 +268,22 @@ private slots:
         TFakeServer silent({TFakeServer::Silence()});
         TForm1& form = *FForm->Form;
         form.TimeLimit = std::chrono::seconds{3};
-        form.edOffice->setText(QStringLiteral("127.0.0.1"));
-        form.edPort->setText(QString::number(silent.Port()));
-        form.PageControl1->setCurrentIndex(1);
+        Control<QLineEdit>(form, "edOffice").setText(QStringLiteral("127.0.0.1"));
+        Control<QLineEdit>(form, "edPort").setText(QString::number(silent.Port()));
+        Control<QTabWidget>(form, "PageControl1").setCurrentIndex(1);
+        QPushButton& button = Control<QPushButton>(form, "Button2");
         int ticksWhileConverting = 0;
         QTimer timer;
-        connect(&timer, &QTimer::timeout, this, [&] { ticksWhileConverting += form.Button2->isEnabled() ? 0 : 1; });
+        connect(&timer, &QTimer::timeout, this, [&] { ticksWhileConverting += button.isEnabled() ? 0 : 1; });
         timer.start(50);
 
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QTest::mouseClick(&button, Qt::LeftButton);
         // The click has returned while the conversion waits: the window is busy, not frozen.
-        QVERIFY(!form.Button2->isEnabled());
+        QVERIFY(!button.isEnabled());
         QVERIFY(QApplication::overrideCursor() != nullptr);
-        QTest::keyClicks(form.edOffice, QStringLiteral("9"));
-        QVERIFY(form.lbOffice->text().contains(QStringLiteral("host=127.0.0.19,")));
-        QVERIFY(!form.Button2->isEnabled());
+        QTest::keyClicks(&Control<QLineEdit>(form, "edOffice"), QStringLiteral("9"));
+        QVERIFY(Control<QLabel>(form, "lbOffice").text().contains(QStringLiteral("host=127.0.0.19,")));
+        QVERIFY(!button.isEnabled());
 
         QVERIFY(FForm->ConversionEnded());
         QVERIFY2(ticksWhileConverting >= 2, qPrintable(QString::number(ticksWhileConverting)));
@@ -294,8 +296,8 @@ private slots:
 
         // The button works again: the next conversion goes to the real server.
         FForm->Messages.clear();
-        form.edOffice->setText(QString::fromStdString(Office().Host()));
-        form.edPort->setText(QString::number(Office().Port()));
+        Control<QLineEdit>(form, "edOffice").setText(QString::fromStdString(Office().Host()));
+        Control<QLineEdit>(form, "edPort").setText(QString::number(Office().Port()));
         QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages, QStringList());
         QCOMPARE(FForm->Opened, QStringList{DemoPdf()});
@@ -305,10 +307,10 @@ private slots:
         TFakeServer silent({TFakeServer::Silence()});
         TForm1& form = *FForm->Form;
         form.TimeLimit = std::chrono::seconds{2};
-        form.edOffice->setText(QStringLiteral("127.0.0.1"));
-        form.edPort->setText(QString::number(silent.Port()));
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
-        QVERIFY(!form.Button2->isEnabled());
+        Control<QLineEdit>(form, "edOffice").setText(QStringLiteral("127.0.0.1"));
+        Control<QLineEdit>(form, "edPort").setText(QString::number(silent.Port()));
+        QTest::mouseClick(&Control<QPushButton>(form, "Button2"), Qt::LeftButton);
+        QVERIFY(!Control<QPushButton>(form, "Button2").isEnabled());
 
         FForm->Form.reset();
         // Nothing of the ended conversion reaches the recorder afterwards, and the cursor is back.
@@ -322,8 +324,8 @@ private slots:
     void missingFileIsReportedBeforeTheOutputIsCreated() {
         TForm1& form = *FForm->Form;
         const QString missing = QString::fromStdString(ScratchDirectory()) + "/no-such-document.docx";
-        form.PageControl1->setCurrentIndex(3);
-        form.edFileName->setText(missing);
+        Control<QTabWidget>(form, "PageControl1").setCurrentIndex(3);
+        Control<QLineEdit>(form, "edFileName").setText(missing);
         QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages.size(), 1);
         QVERIFY2(FForm->Messages.first().contains("no-such-document.docx"), qPrintable(FForm->Messages.first()));
@@ -332,7 +334,7 @@ private slots:
 
         // The window carries on: the next conversion works.
         FForm->Messages.clear();
-        form.PageControl1->setCurrentIndex(1);
+        Control<QTabWidget>(form, "PageControl1").setCurrentIndex(1);
         QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages, QStringList());
         QCOMPARE(FForm->Opened, QStringList{DemoPdf()});
