@@ -3,6 +3,7 @@
 #include "RtfWriter.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -58,6 +59,8 @@ QString PdfFileNameFor(const QString& executable) {
 
 QString TForm1::OutputFileName() { return PdfFileNameFor(QCoreApplication::applicationFilePath()); }
 
+bool TForm1::OpenWithDesktop(const QString& fileName) { return QDesktopServices::openUrl(QUrl::fromLocalFile(fileName)); }
+
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     ui.setupUi(this);
     ui.ProgressBar1->hide();  // shown while a conversion runs
@@ -88,7 +91,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     connect(ui.Button1, &QPushButton::clicked, this, [this] { Handle([this] { Button1Click(ui.Button1); }); });
     connect(&FConversion, &QFutureWatcherBase::finished, this, [this] { ConversionFinished(); });
 
-    OpenFile = [](const QString& fileName) { QDesktopServices::openUrl(QUrl::fromLocalFile(fileName)); };
+    OpenFile = OpenWithDesktop;
     ShowException = [this](const QString& message) {
         QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), message, QMessageBox::Ok, this);
         box.exec();
@@ -154,6 +157,7 @@ void TForm1::Button2Click(QObject*) {
     conversion.Progress = [this](const kestrovane::TProgress& progress) {
         QMetaObject::invokeMethod(this, [this, progress] { ShowProgress(progress); }, Qt::QueuedConnection);
     };
+    ui.lbResult->hide();
     ui.Button2->setEnabled(false);
     ui.ProgressBar1->setValue(0);
     ui.ProgressBar1->setFormat(QString());
@@ -167,10 +171,8 @@ void TForm1::ConversionFinished() {
     FBusy.reset();
     ui.ProgressBar1->hide();
     ui.Button2->setEnabled(true);
-    Handle([&] {
-        if (result.Error) std::rethrow_exception(result.Error);
-        if (result.Written) OpenFile(OutputFileName());
-    });
+    if (!result.Failure.empty()) return ShowException(QString::fromStdString(result.Failure));
+    if (result.Written) Handle([this] { ShowPdf(OutputFileName()); });
 }
 
 // In thousandths of the range, which may be bytes beyond an int; a phase's end fills the bar.
@@ -180,6 +182,13 @@ void TForm1::ShowProgress(const kestrovane::TProgress& progress) {
         progress.Step == kestrovane::TProgress::TStep::Ended ? range : std::clamp<std::int64_t>(progress.Value, 0, range);
     ui.ProgressBar1->setValue(static_cast<int>(value * ui.ProgressBar1->maximum() / range));
     ui.ProgressBar1->setFormat(QString::fromUtf8(kestrovane::PhaseName(progress.Phase)) + QStringLiteral(" %p%"));
+}
+
+void TForm1::ShowPdf(const QString& fileName) {
+    if (OpenFile(fileName)) return;
+    ui.lbResult->setText(QStringLiteral("The PDF is written to %1; no application on this machine opens it.")
+                             .arg(QDir::toNativeSeparators(fileName)));
+    ui.lbResult->show();
 }
 
 void TForm1::Button1Click(QObject*) {

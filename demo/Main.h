@@ -39,17 +39,17 @@ public:
     // The handlers. They raise their errors; the signals that call them go through
     // Handle, the equivalent of the platform's default handler. Button2Click takes
     // what it converts from the controls and hands the conversion to a worker thread: the
-    // button stays disabled until the result (the PDF opened, or the error shown) is handled
-    // here on the window's thread.
+    // button stays disabled until the result (the PDF opened or its place shown, or the error
+    // shown) is handled here on the window's thread.
     void FormCreate(QObject* Sender);
     void Button2Click(QObject* Sender);
     void Button1Click(QObject* Sender);
     void edOfficeChange(QObject* Sender);
 
     // Seams for the tests. OpenFile has the system open a file with its default application
-    // (Qt's desktop services; the result is ignored); ShowException shows an unhandled
-    // error's message in a message box.
-    std::function<void(const QString& fileName)> OpenFile;
+    // and says whether it could (OpenWithDesktop); ShowException shows an unhandled error's
+    // message in a message box.
+    std::function<bool(const QString& fileName)> OpenFile;
     std::function<void(const QString& message)> ShowException;
 
     // Bounds the connect and every call of a conversion: a slow or silent server ends it with
@@ -58,6 +58,8 @@ public:
 
     // The output file of Button2Click, beside the running executable.
     static QString OutputFileName();
+    // Qt's desktop services; false where no application opens the file.
+    static bool OpenWithDesktop(const QString& fileName);
 
 private:
     // Runs a handler for a signal: an exception ends it and its message is shown.
@@ -66,6 +68,8 @@ private:
     void ConversionFinished();
     // A report of the conversion, delivered to the window's thread.
     void ShowProgress(const kestrovane::TProgress& progress);
+    // Opens the written PDF, or says in the window where it is when nothing could.
+    void ShowPdf(const QString& fileName);
 
     // The busy cursor while a conversion runs.
     class TBusyCursor {

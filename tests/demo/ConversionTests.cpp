@@ -1,6 +1,7 @@
 // Button2Click against the real office server (and a loopback listener where no server must be
 // reached, or where it never answers): the four sources, the silent end on an empty file name,
-// the failures, and a window that stays responsive while its conversion runs on a worker.
+// the failures with what failed where, the note on a PDF that nothing opens, and a window that
+// stays responsive while its conversion runs on a worker.
 #include "DemoFixture.h"
 #include "FakePeer.h"
 #include "Files.h"
@@ -9,6 +10,7 @@
 #include "Process.h"
 #include "platform/Loopback.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -17,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -252,12 +255,16 @@ private slots:
 
     void unreachableServerIsReported() {
         TForm1& form = *FForm->Form;
+        const int port = kestrovane::detail::FreeLoopbackPort();
         Control<QLineEdit>(form, "edOffice").setText(QStringLiteral("127.0.0.1"));
-        Control<QLineEdit>(form, "edPort").setText(QString::number(kestrovane::detail::FreeLoopbackPort()));
+        Control<QLineEdit>(form, "edPort").setText(QString::number(port));
         QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages.size(), 1);
         qInfo("message: %s", qPrintable(FForm->Messages.first()));
-        QVERIFY(!FForm->Messages.first().isEmpty());
+        // What failed and where, then the system's own text.
+        const QString context = QStringLiteral("Connecting to the office server at 127.0.0.1:%1 failed: ").arg(port);
+        QVERIFY2(FForm->Messages.first().startsWith(context), qPrintable(FForm->Messages.first()));
+        QVERIFY(FForm->Messages.first().size() > context.size());
         QVERIFY(FForm->Opened.isEmpty());
         QVERIFY(!QFile::exists(DemoPdf()));
         QVERIFY(QApplication::overrideCursor() == nullptr);
@@ -289,7 +296,9 @@ private slots:
         QVERIFY2(ticksWhileConverting >= 2, qPrintable(QString::number(ticksWhileConverting)));
         QVERIFY(silent.Accepted());
         QCOMPARE(FForm->Messages.size(), 1);
-        QVERIFY2(FForm->Messages.first().startsWith(QStringLiteral("Timeout after 3 s")), qPrintable(FForm->Messages.first()));
+        QVERIFY2(FForm->Messages.first().startsWith(
+                     QStringLiteral("Connecting to the office server at 127.0.0.1:%1 failed: Timeout after 3 s").arg(silent.Port())),
+                 qPrintable(FForm->Messages.first()));
         QVERIFY(FForm->Opened.isEmpty());
         QVERIFY(!QFile::exists(DemoPdf()));
         QVERIFY(QApplication::overrideCursor() == nullptr);
@@ -328,7 +337,10 @@ private slots:
         Control<QLineEdit>(form, "edFileName").setText(missing);
         QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages.size(), 1);
-        QVERIFY2(FForm->Messages.first().contains("no-such-document.docx"), qPrintable(FForm->Messages.first()));
+        const QString context = QStringLiteral("Loading %1 on the office server at %2:%3 failed: ")
+                                    .arg(missing, QString::fromStdString(Office().Host()), QString::number(Office().Port()));
+        QVERIFY2(FForm->Messages.first().startsWith(context), qPrintable(FForm->Messages.first()));
+        QVERIFY2(FForm->Messages.first().mid(context.size()).contains("no-such-document.docx"), qPrintable(FForm->Messages.first()));
         QVERIFY(FForm->Opened.isEmpty());
         QVERIFY(!QFile::exists(DemoPdf()));
 
@@ -338,6 +350,34 @@ private slots:
         QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages, QStringList());
         QCOMPARE(FForm->Opened, QStringList{DemoPdf()});
+    }
+
+    // Without a desktop viewer (Qt's offscreen platform has none) the window says where the PDF
+    // is; the next conversion that a viewer opens takes the note away.
+    void aPdfThatNothingOpensIsNamedInTheWindow() {
+        if (!QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+            QSKIP("a desktop launcher is installed here: it would open the PDF");
+        TForm1& form = *FForm->Form;
+        QLabel& note = Control<QLabel>(form, "lbResult");
+        form.OpenFile = TForm1::OpenWithDesktop;
+        Control<QTabWidget>(form, "PageControl1").setCurrentIndex(1);
+        QVERIFY(!note.isVisible());
+
+        QVERIFY(FForm->Convert());
+        QCOMPARE(FForm->Messages, QStringList());
+        QVERIFY(QFile::exists(DemoPdf()));
+        QVERIFY(note.isVisible());
+        QCOMPARE(note.text(), QStringLiteral("The PDF is written to %1; no application on this machine opens it.")
+                                  .arg(QDir::toNativeSeparators(DemoPdf())));
+        QVERIFY(form.rect().contains(QRect(note.mapTo(&form, QPoint(0, 0)), note.size())));
+
+        form.OpenFile = [this](const QString& fileName) {
+            FForm->Opened << fileName;
+            return true;
+        };
+        QVERIFY(FForm->Convert());
+        QCOMPARE(FForm->Opened, QStringList{DemoPdf()});
+        QVERIFY(!note.isVisible());
     }
 
 private:

@@ -1,5 +1,6 @@
 // A window of the demonstration whose seams record: the messages of unhandled errors instead
-// of message boxes, and the files it would have the system open instead of opening them.
+// of message boxes, and the files it would have the system open instead of opening them (as if
+// a viewer had opened them).
 #pragma once
 
 #include "Main.h"
@@ -32,7 +33,10 @@ struct TRecordedForm {
 
     TRecordedForm() {
         Form->ShowException = [this](const QString& message) { Messages << message; };
-        Form->OpenFile = [this](const QString& fileName) { Opened << fileName; };
+        Form->OpenFile = [this](const QString& fileName) {
+            Opened << fileName;
+            return true;
+        };
     }
     TForm1* operator->() const { return Form.get(); }
 

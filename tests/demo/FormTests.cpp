@@ -61,7 +61,7 @@ const QStringList KAboutLines = {
 const QStringList KControlNames = {"PageControl1", "TabSheet1", "TabSheet2", "TabSheet3", "Memo1",       "RichEdit1",
                                    "edFileName",   "Button1",   "Panel1",    "Label1",    "Label2",      "edOffice",
                                    "edPort",       "Button2",   "lbOffice",  "TabSheet4", "Memo2",       "ProgressBar1",
-                                   "OpenDialog1"};
+                                   "lbResult",     "OpenDialog1"};
 
 // Where the control stands in the window.
 QRect InWindow(const QWidget& form, const QWidget& control) {
@@ -140,6 +140,7 @@ private slots:
         QTest::newRow("TabSheet3") << "QWidget" << "PageControl1" << true << "Local file";
         QTest::newRow("edFileName") << "QLineEdit" << "TabSheet3" << true << "";
         QTest::newRow("Button1") << "QPushButton" << "TabSheet3" << true << "...";
+        QTest::newRow("lbResult") << "QLabel" << "Form1" << false << "";
         QTest::newRow("OpenDialog1") << "QFileDialog" << "Form1" << false << "";
     }
 
@@ -258,23 +259,30 @@ private slots:
     }
 
     // What the layouts keep at any size of the window, on every page, also while a conversion
-    // shows its progress bar: every control whole in the window, no two on top of each other,
-    // in reading order, each with room for what it shows.
+    // shows its progress bar or the window says where a PDF went: every control whole in the
+    // window, no two on top of each other, in reading order, each with room for what it shows.
     void layout_data() {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<bool>("converting");
-        QTest::newRow("as it opens") << QSize(867, 525) << false;
-        QTest::newRow("larger") << QSize(1400, 900) << false;
-        QTest::newRow("as small as it goes") << QSize(1, 1) << false;
-        QTest::newRow("converting") << QSize(867, 525) << true;
-        QTest::newRow("converting, as small as it goes") << QSize(1, 1) << true;
+        QTest::addColumn<bool>("note");
+        QTest::newRow("as it opens") << QSize(867, 525) << false << false;
+        QTest::newRow("larger") << QSize(1400, 900) << false << false;
+        QTest::newRow("as small as it goes") << QSize(1, 1) << false << false;
+        QTest::newRow("converting") << QSize(867, 525) << true << false;
+        QTest::newRow("converting, as small as it goes") << QSize(1, 1) << true << false;
+        QTest::newRow("a note, as small as it goes") << QSize(1, 1) << false << true;
     }
 
     void layout() {
         QFETCH(QSize, size);
         QFETCH(bool, converting);
+        QFETCH(bool, note);
         TForm1& form = *FForm->Form;
         Control<QProgressBar>(form, "ProgressBar1").setVisible(converting);
+        QLabel& result = Control<QLabel>(form, "lbResult");
+        result.setText(QStringLiteral("The PDF is written to /a/rather/long/folder/of/this/machine/KestrovaneDemo.PDF; "
+                                      "no application on this machine opens it."));
+        result.setVisible(note);
         form.resize(size);
         QTRY_VERIFY(form.size() == size.expandedTo(form.minimumSize()));
         const auto at = [&form](const char* name) { return InWindow(form, Control<QWidget>(form, name)); };
@@ -283,13 +291,13 @@ private slots:
             pages.setCurrentIndex(page);
             QCoreApplication::processEvents();
             const QList<const QWidget*> visible = VisibleControls(form);
-            QCOMPARE(visible.size(), (converting ? 8 : 7) + (page == 3 ? 1 : 0));
+            QCOMPARE(visible.size(), 7 + (converting ? 1 : 0) + (note ? 1 : 0) + (page == 3 ? 1 : 0));
             for (const QWidget* control : visible) {
                 const QString name = control->objectName();
                 QVERIFY2(form.rect().contains(InWindow(form, *control)), qPrintable(name));
                 QVERIFY2(control->width() >= control->minimumSizeHint().width(), qPrintable(name));
                 QVERIFY2(control->height() >= control->minimumSizeHint().height(), qPrintable(name));
-                if (qobject_cast<const QLabel*>(control) || qobject_cast<const QPushButton*>(control))
+                if ((qobject_cast<const QLabel*>(control) && control != &result) || qobject_cast<const QPushButton*>(control))
                     QVERIFY2(control->width() >= control->sizeHint().width(), qPrintable(name));
                 for (const QWidget* other : visible)
                     QVERIFY2(other == control || !InWindow(form, *control).intersects(InWindow(form, *other)),
@@ -308,6 +316,7 @@ private slots:
         QVERIFY(at("Panel1").bottom() < at("PageControl1").top());
         QCOMPARE(at("Panel1").width(), form.width());
         QVERIFY(at("edFileName").right() < at("Button1").left());
+        if (note) QVERIFY(at("PageControl1").bottom() < at("lbResult").top());
     }
 
     // The editors take what the window gains or loses; the panel keeps its height, the
