@@ -5,7 +5,6 @@
 #include <kestrovane/Kestrovane.h>
 
 #include <chrono>
-#include <exception>
 #include <string>
 
 namespace kestrovane::demo {
@@ -28,8 +27,10 @@ struct TConversion {
 };
 
 struct TConversionResult {
-    bool Written = false;        // a PDF is in Output
-    std::exception_ptr Error;    // what ended the conversion, for the GUI thread to report
+    bool Written = false;  // a PDF is in Output
+    // What ended the conversion, for the GUI thread to report: the step and where it failed,
+    // then the error's own text (the server's, where it comes from the server). Empty: nothing.
+    std::string Failure;
 };
 
 // Connects, loads, exports into Output and frees the bridge; with nothing to load it only

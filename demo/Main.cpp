@@ -1,22 +1,20 @@
 #include "Main.h"
 
 #include "RtfWriter.h"
-#include "ui_Main.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QResizeEvent>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <climits>
 #include <exception>
-#include <initializer_list>
 #include <utility>
 
 namespace {
@@ -61,29 +59,12 @@ QString PdfFileNameFor(const QString& executable) {
 
 QString TForm1::OutputFileName() { return PdfFileNameFor(QCoreApplication::applicationFilePath()); }
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent), FUi(std::make_unique<Ui::TForm1>()) {
-    FUi->setupUi(this);
-    PageControl1 = FUi->PageControl1;
-    TabSheet1 = FUi->TabSheet1;
-    TabSheet2 = FUi->TabSheet2;
-    TabSheet3 = FUi->TabSheet3;
-    Memo1 = FUi->Memo1;
-    RichEdit1 = FUi->RichEdit1;
-    edFileName = FUi->edFileName;
-    Button1 = FUi->Button1;
-    Panel1 = FUi->Panel1;
-    Label1 = FUi->Label1;
-    Label2 = FUi->Label2;
-    edOffice = FUi->edOffice;
-    edPort = FUi->edPort;
-    Button2 = FUi->Button2;
-    lbOffice = FUi->lbOffice;
-    TabSheet4 = FUi->TabSheet4;
-    Memo2 = FUi->Memo2;
-    ProgressBar1 = FUi->ProgressBar1;
-    ProgressBar1->hide();  // shown while a conversion runs
+bool TForm1::OpenWithDesktop(const QString& fileName) { return QDesktopServices::openUrl(QUrl::fromLocalFile(fileName)); }
 
-    // Qt has no non-visual dialog component in a form description: OpenDialog1 is made here.
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    ui.setupUi(this);
+    ui.ProgressBar1->hide();  // shown while a conversion runs
+
     // Qt's dialog has no read-only check box to hide; an existing file (in an existing
     // directory) is required; the dialog can be resized.
     OpenDialog1 = new QFileDialog(this);
@@ -102,22 +83,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent), FUi(std::make_unique<Ui::TFor
     QFont formFont = font();
     formFont.setStyleHint(QFont::SansSerif);
     setFont(formFont);
-    // Labels size themselves to their captions (AutoSize), lbOffice keeps its width.
-    Label1->adjustSize();
-    Label2->adjustSize();
     setBackgroundRole(QPalette::Button);
     move(KDesignPosition);
 
-    FDesignSize = size();
-    for (QWidget* control : std::initializer_list<QWidget*>{Memo2, Memo1, RichEdit1})
-        FAnchored.emplace_back(control, control->geometry());
-
-    connect(edOffice, &QLineEdit::textChanged, this, [this] { Handle([this] { edOfficeChange(edOffice); }); });
-    connect(Button2, &QPushButton::clicked, this, [this] { Handle([this] { Button2Click(Button2); }); });
-    connect(Button1, &QPushButton::clicked, this, [this] { Handle([this] { Button1Click(Button1); }); });
+    connect(ui.edOffice, &QLineEdit::textChanged, this, [this] { Handle([this] { edOfficeChange(ui.edOffice); }); });
+    connect(ui.Button2, &QPushButton::clicked, this, [this] { Handle([this] { Button2Click(ui.Button2); }); });
+    connect(ui.Button1, &QPushButton::clicked, this, [this] { Handle([this] { Button1Click(ui.Button1); }); });
     connect(&FConversion, &QFutureWatcherBase::finished, this, [this] { ConversionFinished(); });
 
-    OpenFile = [](const QString& fileName) { QDesktopServices::openUrl(QUrl::fromLocalFile(fileName)); };
+    OpenFile = OpenWithDesktop;
     ShowException = [this](const QString& message) {
         QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), message, QMessageBox::Ok, this);
         box.exec();
@@ -142,49 +116,40 @@ void TForm1::Handle(const std::function<void()>& handler) {
     ShowException(message);
 }
 
-void TForm1::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    // Anchored on all four sides: the control grows and shrinks with the window.
-    const QSize change = event->size() - FDesignSize;
-    for (const auto& [control, design] : FAnchored)
-        control->setGeometry(design.x(), design.y(), std::max(0, design.width() + change.width()),
-                             std::max(0, design.height() + change.height()));
-}
-
 void TForm1::FormCreate(QObject*) {
-    RichEdit1->append(QStringLiteral("Cette ligne de texte est en noir."));
-    RichEdit1->setTextColor(QColor(255, 0, 0));
-    RichEdit1->append(QStringLiteral("Cette ligne de texte est en rouge."));
-    RichEdit1->setTextColor(QColor(0, 0, 255));
-    RichEdit1->append(QStringLiteral("Cette ligne de texte est en bleu."));
+    ui.RichEdit1->append(QStringLiteral("Cette ligne de texte est en noir."));
+    ui.RichEdit1->setTextColor(QColor(255, 0, 0));
+    ui.RichEdit1->append(QStringLiteral("Cette ligne de texte est en rouge."));
+    ui.RichEdit1->setTextColor(QColor(0, 0, 255));
+    ui.RichEdit1->append(QStringLiteral("Cette ligne de texte est en bleu."));
 }
 
 void TForm1::Button2Click(QObject*) {
     using kestrovane::demo::TConversion;
     TConversion conversion;
-    conversion.Port = StrToInt(edPort->text());
-    conversion.Host = edOffice->text().toStdString();
+    conversion.Port = StrToInt(ui.edPort->text());
+    conversion.Host = ui.edOffice->text().toStdString();
     conversion.TimeLimit = TimeLimit;
     conversion.Output = FileSystemName(OutputFileName());
-    switch (PageControl1->currentIndex()) {
+    switch (ui.PageControl1->currentIndex()) {
     case 0:
         conversion.Source = TConversion::TSource::Text;
-        conversion.Text = LinesText(*Memo2);
+        conversion.Text = LinesText(*ui.Memo2);
         break;
     case 1:
         conversion.Source = TConversion::TSource::Text;
-        conversion.Text = LinesText(*Memo1);
+        conversion.Text = LinesText(*ui.Memo1);
         break;
     case 2:
         // Saved as RTF, the stream stands at its end and is handed over so.
         conversion.Source = TConversion::TSource::Stream;
-        kestrovane::demo::SaveDocumentAsRtf(*RichEdit1->document(), conversion.Stream);
+        kestrovane::demo::SaveDocumentAsRtf(*ui.RichEdit1->document(), conversion.Stream);
         break;
     default:
         // An empty name still connects, then ends silently.
-        if (!edFileName->text().isEmpty()) {
+        if (!ui.edFileName->text().isEmpty()) {
             conversion.Source = TConversion::TSource::File;
-            conversion.Text = FileSystemName(edFileName->text());
+            conversion.Text = FileSystemName(ui.edFileName->text());
         }
         break;
     }
@@ -192,10 +157,11 @@ void TForm1::Button2Click(QObject*) {
     conversion.Progress = [this](const kestrovane::TProgress& progress) {
         QMetaObject::invokeMethod(this, [this, progress] { ShowProgress(progress); }, Qt::QueuedConnection);
     };
-    Button2->setEnabled(false);
-    ProgressBar1->setValue(0);
-    ProgressBar1->setFormat(QString());
-    ProgressBar1->show();
+    ui.lbResult->hide();
+    ui.Button2->setEnabled(false);
+    ui.ProgressBar1->setValue(0);
+    ui.ProgressBar1->setFormat(QString());
+    ui.ProgressBar1->show();
     FBusy.emplace();
     FConversion.setFuture(QtConcurrent::run(kestrovane::demo::Convert, std::move(conversion)));
 }
@@ -203,12 +169,10 @@ void TForm1::Button2Click(QObject*) {
 void TForm1::ConversionFinished() {
     const kestrovane::demo::TConversionResult result = FConversion.result();
     FBusy.reset();
-    ProgressBar1->hide();
-    Button2->setEnabled(true);
-    Handle([&] {
-        if (result.Error) std::rethrow_exception(result.Error);
-        if (result.Written) OpenFile(OutputFileName());
-    });
+    ui.ProgressBar1->hide();
+    ui.Button2->setEnabled(true);
+    if (!result.Failure.empty()) return ShowException(QString::fromStdString(result.Failure));
+    if (result.Written) Handle([this] { ShowPdf(OutputFileName()); });
 }
 
 // In thousandths of the range, which may be bytes beyond an int; a phase's end fills the bar.
@@ -216,17 +180,24 @@ void TForm1::ShowProgress(const kestrovane::TProgress& progress) {
     const std::int64_t range = std::max<std::int64_t>(progress.Range, 1);
     const std::int64_t value =
         progress.Step == kestrovane::TProgress::TStep::Ended ? range : std::clamp<std::int64_t>(progress.Value, 0, range);
-    ProgressBar1->setValue(static_cast<int>(value * ProgressBar1->maximum() / range));
-    ProgressBar1->setFormat(QString::fromUtf8(kestrovane::PhaseName(progress.Phase)) + QStringLiteral(" %p%"));
+    ui.ProgressBar1->setValue(static_cast<int>(value * ui.ProgressBar1->maximum() / range));
+    ui.ProgressBar1->setFormat(QString::fromUtf8(kestrovane::PhaseName(progress.Phase)) + QStringLiteral(" %p%"));
+}
+
+void TForm1::ShowPdf(const QString& fileName) {
+    if (OpenFile(fileName)) return;
+    ui.lbResult->setText(QStringLiteral("The PDF is written to %1; no application on this machine opens it.")
+                             .arg(QDir::toNativeSeparators(fileName)));
+    ui.lbResult->show();
 }
 
 void TForm1::Button1Click(QObject*) {
     if (OpenDialog1->exec() != QDialog::Accepted) return;
     const QStringList files = OpenDialog1->selectedFiles();
-    if (!files.isEmpty()) edFileName->setText(QFileInfo(files.constFirst()).absoluteFilePath());
+    if (!files.isEmpty()) ui.edFileName->setText(QFileInfo(files.constFirst()).absoluteFilePath());
 }
 
 void TForm1::edOfficeChange(QObject*) {
-    lbOffice->setText(QStringLiteral("il faut lancer office avec la commande : soffice  -accept=\"socket,host=") +
-                      edOffice->text() + QStringLiteral(",port=8100;urp;\""));
+    ui.lbOffice->setText(QStringLiteral("il faut lancer office avec la commande : soffice  -accept=\"socket,host=") +
+                         ui.edOffice->text() + QStringLiteral(",port=8100;urp;\""));
 }

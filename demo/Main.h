@@ -3,34 +3,19 @@
 #pragma once
 
 #include "Conversion.h"
+#include "ui_Main.h"
 
 #include <QApplication>
 #include <QFutureWatcher>
-#include <QRect>
 #include <QString>
 #include <QWidget>
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <stdexcept>
-#include <utility>
-#include <vector>
 
 class QFileDialog;
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QProgressBar;
-class QPushButton;
-class QTabWidget;
-class QTextEdit;
-
-namespace Ui {
-class TForm1;
-}
 
 // The platform's conversion error, raised by StrToInt.
 class EConvertError : public std::runtime_error {
@@ -51,41 +36,20 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // The controls of the form description.
-    QTabWidget* PageControl1;
-    QWidget* TabSheet1;
-    QWidget* TabSheet2;
-    QWidget* TabSheet3;
-    QPlainTextEdit* Memo1;
-    QTextEdit* RichEdit1;
-    QLineEdit* edFileName;
-    QPushButton* Button1;
-    QFrame* Panel1;
-    QLabel* Label1;
-    QLabel* Label2;
-    QLineEdit* edOffice;
-    QLineEdit* edPort;
-    QPushButton* Button2;
-    QFileDialog* OpenDialog1;
-    QLabel* lbOffice;
-    QWidget* TabSheet4;
-    QPlainTextEdit* Memo2;
-    QProgressBar* ProgressBar1;
-
     // The handlers. They raise their errors; the signals that call them go through
     // Handle, the equivalent of the platform's default handler. Button2Click takes
     // what it converts from the controls and hands the conversion to a worker thread: the
-    // button stays disabled until the result (the PDF opened, or the error shown) is handled
-    // here on the window's thread.
+    // button stays disabled until the result (the PDF opened or its place shown, or the error
+    // shown) is handled here on the window's thread.
     void FormCreate(QObject* Sender);
     void Button2Click(QObject* Sender);
     void Button1Click(QObject* Sender);
     void edOfficeChange(QObject* Sender);
 
     // Seams for the tests. OpenFile has the system open a file with its default application
-    // (Qt's desktop services; the result is ignored); ShowException shows an unhandled
-    // error's message in a message box.
-    std::function<void(const QString& fileName)> OpenFile;
+    // and says whether it could (OpenWithDesktop); ShowException shows an unhandled error's
+    // message in a message box.
+    std::function<bool(const QString& fileName)> OpenFile;
     std::function<void(const QString& message)> ShowException;
 
     // Bounds the connect and every call of a conversion: a slow or silent server ends it with
@@ -94,9 +58,8 @@ public:
 
     // The output file of Button2Click, beside the running executable.
     static QString OutputFileName();
-
-protected:
-    void resizeEvent(QResizeEvent* event) override;
+    // Qt's desktop services; false where no application opens the file.
+    static bool OpenWithDesktop(const QString& fileName);
 
 private:
     // Runs a handler for a signal: an exception ends it and its message is shown.
@@ -105,6 +68,8 @@ private:
     void ConversionFinished();
     // A report of the conversion, delivered to the window's thread.
     void ShowProgress(const kestrovane::TProgress& progress);
+    // Opens the written PDF, or says in the window where it is when nothing could.
+    void ShowPdf(const QString& fileName);
 
     // The busy cursor while a conversion runs.
     class TBusyCursor {
@@ -115,10 +80,9 @@ private:
         TBusyCursor& operator=(const TBusyCursor&) = delete;
     };
 
-    std::unique_ptr<Ui::TForm1> FUi;
+    Ui::TForm1 ui;
+    // Qt has no non-visual dialog component in a form description: made by the constructor.
+    QFileDialog* OpenDialog1 = nullptr;
     QFutureWatcher<kestrovane::demo::TConversionResult> FConversion;
     std::optional<TBusyCursor> FBusy;
-    QSize FDesignSize;
-    // The controls anchored on all four sides, with their rectangles at the design size.
-    std::vector<std::pair<QWidget*, QRect>> FAnchored;
 };

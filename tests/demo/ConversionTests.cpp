@@ -1,6 +1,7 @@
 // Button2Click against the real office server (and a loopback listener where no server must be
 // reached, or where it never answers): the four sources, the silent end on an empty file name,
-// the failures, and a window that stays responsive while its conversion runs on a worker.
+// the failures with what failed where, the note on a PDF that nothing opens, and a window that
+// stays responsive while its conversion runs on a worker.
 #include "DemoFixture.h"
 #include "FakePeer.h"
 #include "Files.h"
@@ -9,6 +10,7 @@
 #include "Process.h"
 #include "platform/Loopback.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -17,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -75,8 +78,8 @@ private slots:
         FForm = std::make_unique<TRecordedForm>();
         FForm->Form->show();
         QVERIFY(QTest::qWaitForWindowExposed(FForm->Form.get()));
-        (*FForm)->edOffice->setText(QString::fromStdString(Office().Host()));
-        (*FForm)->edPort->setText(QString::number(Office().Port()));
+        Control<QLineEdit>(*FForm->Form, "edOffice").setText(QString::fromStdString(Office().Host()));
+        Control<QLineEdit>(*FForm->Form, "edPort").setText(QString::number(Office().Port()));
     }
     void cleanup() { FForm.reset(); }
     void cleanupTestCase() { QFile::remove(DemoPdf()); }
@@ -96,9 +99,9 @@ private slots:
         TFakeServer listener(HandshakeScript());
         TForm1& form = *FForm->Form;
         const QString port = prefix + QString::number(listener.Port()) + suffix;
-        form.edOffice->setText(QStringLiteral("127.0.0.1"));
-        form.edPort->setText(port);
-        form.PageControl1->setCurrentIndex(1);
+        Control<QLineEdit>(form, "edOffice").setText(QStringLiteral("127.0.0.1"));
+        Control<QLineEdit>(form, "edPort").setText(port);
+        Control<QTabWidget>(form, "PageControl1").setCurrentIndex(1);
 
         QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages, QStringList{"'" + port + "' is not a valid integer value"});
@@ -109,7 +112,7 @@ private slots:
 
         // Called directly, the handler raises the conversion error.
         try {
-            form.Button2Click(form.Button2);
+            form.Button2Click(&Control<QPushButton>(form, "Button2"));
             QFAIL("no conversion error");
         } catch (const EConvertError&) {
         }
@@ -119,8 +122,8 @@ private slots:
 
     void emptyFileNameEndsSilently() {
         TForm1& form = *FForm->Form;
-        form.PageControl1->setCurrentIndex(3);
-        QVERIFY(form.edFileName->text().isEmpty());
+        Control<QTabWidget>(form, "PageControl1").setCurrentIndex(3);
+        QVERIFY(Control<QLineEdit>(form, "edFileName").text().isEmpty());
         QVERIFY(FForm->Convert());
         QVERIFY(FForm->Messages.isEmpty());
         QVERIFY(FForm->Opened.isEmpty());
@@ -132,9 +135,9 @@ private slots:
         // The same click against a scripted server: it connects, shakes hands and goes.
         TFakeServer server(HandshakeScript());
         TForm1& form = *FForm->Form;
-        form.edOffice->setText(QStringLiteral("127.0.0.1"));
-        form.edPort->setText(QString::number(server.Port()));
-        form.PageControl1->setCurrentIndex(3);
+        Control<QLineEdit>(form, "edOffice").setText(QStringLiteral("127.0.0.1"));
+        Control<QLineEdit>(form, "edPort").setText(QString::number(server.Port()));
+        Control<QTabWidget>(form, "PageControl1").setCurrentIndex(3);
         QVERIFY(FForm->Convert());
         QVERIFY(FForm->Messages.isEmpty());
         QVERIFY(server.Accepted());
@@ -178,8 +181,8 @@ private slots:
         QFETCH(QStringList, absent);
         QFETCH(bool, coloured);
         TForm1& form = *FForm->Form;
-        form.PageControl1->setCurrentIndex(page);
-        form.edFileName->setText(fileName);
+        Control<QTabWidget>(form, "PageControl1").setCurrentIndex(page);
+        Control<QLineEdit>(form, "edFileName").setText(fileName);
 
         QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages, QStringList());
@@ -207,23 +210,24 @@ private slots:
     // the bar goes when it ends.
     void progressBarFollowsTheServer() {
         TForm1& form = *FForm->Form;
-        form.PageControl1->setCurrentIndex(3);
-        form.edFileName->setText(QString::fromStdString(CorpusFile("long-manual.docx")));
+        Control<QTabWidget>(form, "PageControl1").setCurrentIndex(3);
+        Control<QLineEdit>(form, "edFileName").setText(QString::fromStdString(CorpusFile("long-manual.docx")));
+        QProgressBar& bar = Control<QProgressBar>(form, "ProgressBar1");
         QStringList formats;
         bool shownThroughout = true;
         int last = 0;
-        connect(form.ProgressBar1, &QProgressBar::valueChanged, this, [&](int value) {
-            if (!formats.contains(form.ProgressBar1->format())) formats << form.ProgressBar1->format();
-            shownThroughout = shownThroughout && form.ProgressBar1->isVisible();
+        connect(&bar, &QProgressBar::valueChanged, this, [&](int value) {
+            if (!formats.contains(bar.format())) formats << bar.format();
+            shownThroughout = shownThroughout && bar.isVisible();
             last = value;
         });
-        QVERIFY(!form.ProgressBar1->isVisible());
+        QVERIFY(!bar.isVisible());
         QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages, QStringList());
         QCOMPARE(formats, (QStringList{"loading %p%", "exporting %p%"}));
         QVERIFY(shownThroughout);
-        QCOMPARE(last, form.ProgressBar1->maximum());
-        QVERIFY(!form.ProgressBar1->isVisible());
+        QCOMPARE(last, bar.maximum());
+        QVERIFY(!bar.isVisible());
         QVERIFY(PdfPages(DemoPdf().toStdString()) > 10);
     }
 
@@ -235,12 +239,12 @@ private slots:
             QVERIFY(old.open(QIODevice::WriteOnly));
             old.write(QByteArray(4 << 20, 'x'));
         }
-        form.PageControl1->setCurrentIndex(1);
+        Control<QTabWidget>(form, "PageControl1").setCurrentIndex(1);
         QVERIFY(FForm->Convert());
         QVERIFY(QFileInfo(DemoPdf()).size() < (4 << 20));
         QVERIFY(QString::fromStdString(PdfText(DemoPdf().toStdString())).contains("Texte libre sans mise en forme"));
 
-        form.Memo1->setPlainText(QStringLiteral("Deuxième conversion\nsur deux lignes"));
+        Control<QPlainTextEdit>(form, "Memo1").setPlainText(QStringLiteral("Deuxième conversion\nsur deux lignes"));
         QVERIFY(FForm->Convert());
         const QString text = QString::fromStdString(PdfText(DemoPdf().toStdString()));
         QVERIFY2(text.contains("Deuxième conversion sur deux lignes"), qPrintable(text));
@@ -251,12 +255,16 @@ private slots:
 
     void unreachableServerIsReported() {
         TForm1& form = *FForm->Form;
-        form.edOffice->setText(QStringLiteral("127.0.0.1"));
-        form.edPort->setText(QString::number(kestrovane::detail::FreeLoopbackPort()));
+        const int port = kestrovane::detail::FreeLoopbackPort();
+        Control<QLineEdit>(form, "edOffice").setText(QStringLiteral("127.0.0.1"));
+        Control<QLineEdit>(form, "edPort").setText(QString::number(port));
         QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages.size(), 1);
         qInfo("message: %s", qPrintable(FForm->Messages.first()));
-        QVERIFY(!FForm->Messages.first().isEmpty());
+        // What failed and where, then the system's own text.
+        const QString context = QStringLiteral("Connecting to the office server at 127.0.0.1:%1 failed: ").arg(port);
+        QVERIFY2(FForm->Messages.first().startsWith(context), qPrintable(FForm->Messages.first()));
+        QVERIFY(FForm->Messages.first().size() > context.size());
         QVERIFY(FForm->Opened.isEmpty());
         QVERIFY(!QFile::exists(DemoPdf()));
         QVERIFY(QApplication::overrideCursor() == nullptr);
@@ -267,35 +275,38 @@ private slots:
         TFakeServer silent({TFakeServer::Silence()});
         TForm1& form = *FForm->Form;
         form.TimeLimit = std::chrono::seconds{3};
-        form.edOffice->setText(QStringLiteral("127.0.0.1"));
-        form.edPort->setText(QString::number(silent.Port()));
-        form.PageControl1->setCurrentIndex(1);
+        Control<QLineEdit>(form, "edOffice").setText(QStringLiteral("127.0.0.1"));
+        Control<QLineEdit>(form, "edPort").setText(QString::number(silent.Port()));
+        Control<QTabWidget>(form, "PageControl1").setCurrentIndex(1);
+        QPushButton& button = Control<QPushButton>(form, "Button2");
         int ticksWhileConverting = 0;
         QTimer timer;
-        connect(&timer, &QTimer::timeout, this, [&] { ticksWhileConverting += form.Button2->isEnabled() ? 0 : 1; });
+        connect(&timer, &QTimer::timeout, this, [&] { ticksWhileConverting += button.isEnabled() ? 0 : 1; });
         timer.start(50);
 
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
+        QTest::mouseClick(&button, Qt::LeftButton);
         // The click has returned while the conversion waits: the window is busy, not frozen.
-        QVERIFY(!form.Button2->isEnabled());
+        QVERIFY(!button.isEnabled());
         QVERIFY(QApplication::overrideCursor() != nullptr);
-        QTest::keyClicks(form.edOffice, QStringLiteral("9"));
-        QVERIFY(form.lbOffice->text().contains(QStringLiteral("host=127.0.0.19,")));
-        QVERIFY(!form.Button2->isEnabled());
+        QTest::keyClicks(&Control<QLineEdit>(form, "edOffice"), QStringLiteral("9"));
+        QVERIFY(Control<QLabel>(form, "lbOffice").text().contains(QStringLiteral("host=127.0.0.19,")));
+        QVERIFY(!button.isEnabled());
 
         QVERIFY(FForm->ConversionEnded());
         QVERIFY2(ticksWhileConverting >= 2, qPrintable(QString::number(ticksWhileConverting)));
         QVERIFY(silent.Accepted());
         QCOMPARE(FForm->Messages.size(), 1);
-        QVERIFY2(FForm->Messages.first().startsWith(QStringLiteral("Timeout after 3 s")), qPrintable(FForm->Messages.first()));
+        QVERIFY2(FForm->Messages.first().startsWith(
+                     QStringLiteral("Connecting to the office server at 127.0.0.1:%1 failed: Timeout after 3 s").arg(silent.Port())),
+                 qPrintable(FForm->Messages.first()));
         QVERIFY(FForm->Opened.isEmpty());
         QVERIFY(!QFile::exists(DemoPdf()));
         QVERIFY(QApplication::overrideCursor() == nullptr);
 
         // The button works again: the next conversion goes to the real server.
         FForm->Messages.clear();
-        form.edOffice->setText(QString::fromStdString(Office().Host()));
-        form.edPort->setText(QString::number(Office().Port()));
+        Control<QLineEdit>(form, "edOffice").setText(QString::fromStdString(Office().Host()));
+        Control<QLineEdit>(form, "edPort").setText(QString::number(Office().Port()));
         QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages, QStringList());
         QCOMPARE(FForm->Opened, QStringList{DemoPdf()});
@@ -305,10 +316,10 @@ private slots:
         TFakeServer silent({TFakeServer::Silence()});
         TForm1& form = *FForm->Form;
         form.TimeLimit = std::chrono::seconds{2};
-        form.edOffice->setText(QStringLiteral("127.0.0.1"));
-        form.edPort->setText(QString::number(silent.Port()));
-        QTest::mouseClick(form.Button2, Qt::LeftButton);
-        QVERIFY(!form.Button2->isEnabled());
+        Control<QLineEdit>(form, "edOffice").setText(QStringLiteral("127.0.0.1"));
+        Control<QLineEdit>(form, "edPort").setText(QString::number(silent.Port()));
+        QTest::mouseClick(&Control<QPushButton>(form, "Button2"), Qt::LeftButton);
+        QVERIFY(!Control<QPushButton>(form, "Button2").isEnabled());
 
         FForm->Form.reset();
         // Nothing of the ended conversion reaches the recorder afterwards, and the cursor is back.
@@ -322,20 +333,51 @@ private slots:
     void missingFileIsReportedBeforeTheOutputIsCreated() {
         TForm1& form = *FForm->Form;
         const QString missing = QString::fromStdString(ScratchDirectory()) + "/no-such-document.docx";
-        form.PageControl1->setCurrentIndex(3);
-        form.edFileName->setText(missing);
+        Control<QTabWidget>(form, "PageControl1").setCurrentIndex(3);
+        Control<QLineEdit>(form, "edFileName").setText(missing);
         QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages.size(), 1);
-        QVERIFY2(FForm->Messages.first().contains("no-such-document.docx"), qPrintable(FForm->Messages.first()));
+        const QString context = QStringLiteral("Loading %1 on the office server at %2:%3 failed: ")
+                                    .arg(missing, QString::fromStdString(Office().Host()), QString::number(Office().Port()));
+        QVERIFY2(FForm->Messages.first().startsWith(context), qPrintable(FForm->Messages.first()));
+        QVERIFY2(FForm->Messages.first().mid(context.size()).contains("no-such-document.docx"), qPrintable(FForm->Messages.first()));
         QVERIFY(FForm->Opened.isEmpty());
         QVERIFY(!QFile::exists(DemoPdf()));
 
         // The window carries on: the next conversion works.
         FForm->Messages.clear();
-        form.PageControl1->setCurrentIndex(1);
+        Control<QTabWidget>(form, "PageControl1").setCurrentIndex(1);
         QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages, QStringList());
         QCOMPARE(FForm->Opened, QStringList{DemoPdf()});
+    }
+
+    // Without a desktop viewer (Qt's offscreen platform has none) the window says where the PDF
+    // is; the next conversion that a viewer opens takes the note away.
+    void aPdfThatNothingOpensIsNamedInTheWindow() {
+        if (!QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
+            QSKIP("a desktop launcher is installed here: it would open the PDF");
+        TForm1& form = *FForm->Form;
+        QLabel& note = Control<QLabel>(form, "lbResult");
+        form.OpenFile = TForm1::OpenWithDesktop;
+        Control<QTabWidget>(form, "PageControl1").setCurrentIndex(1);
+        QVERIFY(!note.isVisible());
+
+        QVERIFY(FForm->Convert());
+        QCOMPARE(FForm->Messages, QStringList());
+        QVERIFY(QFile::exists(DemoPdf()));
+        QVERIFY(note.isVisible());
+        QCOMPARE(note.text(), QStringLiteral("The PDF is written to %1; no application on this machine opens it.")
+                                  .arg(QDir::toNativeSeparators(DemoPdf())));
+        QVERIFY(form.rect().contains(QRect(note.mapTo(&form, QPoint(0, 0)), note.size())));
+
+        form.OpenFile = [this](const QString& fileName) {
+            FForm->Opened << fileName;
+            return true;
+        };
+        QVERIFY(FForm->Convert());
+        QCOMPARE(FForm->Opened, QStringList{DemoPdf()});
+        QVERIFY(!note.isVisible());
     }
 
 private:

@@ -1,5 +1,6 @@
 // A window of the demonstration whose seams record: the messages of unhandled errors instead
-// of message boxes, and the files it would have the system open instead of opening them.
+// of message boxes, and the files it would have the system open instead of opening them (as if
+// a viewer had opened them).
 #pragma once
 
 #include "Main.h"
@@ -10,10 +11,20 @@
 #include <QTest>
 
 #include <memory>
+#include <string>
+#include <stdexcept>
 
 class QObject;
 
 namespace kestrovane::test {
+
+// The window's control of that name and class, as the form description made it.
+template <class T>
+T& Control(const QWidget& form, const char* name) {
+    T* control = form.findChild<T*>(QLatin1String(name));
+    if (!control) throw std::logic_error(std::string("no control ") + name);
+    return *control;
+}
 
 struct TRecordedForm {
     std::unique_ptr<TForm1> Form = std::make_unique<TForm1>();
@@ -22,7 +33,10 @@ struct TRecordedForm {
 
     TRecordedForm() {
         Form->ShowException = [this](const QString& message) { Messages << message; };
-        Form->OpenFile = [this](const QString& fileName) { Opened << fileName; };
+        Form->OpenFile = [this](const QString& fileName) {
+            Opened << fileName;
+            return true;
+        };
     }
     TForm1* operator->() const { return Form.get(); }
 
@@ -30,11 +44,11 @@ struct TRecordedForm {
     bool ConversionEnded() const {
         // Far beyond the window's own time limit, which ends every conversion first.
         constexpr int KGenerousMs = 300'000;
-        return QTest::qWaitFor([this] { return Form->Button2->isEnabled(); }, KGenerousMs);
+        return QTest::qWaitFor([this] { return Control<QPushButton>(*Form, "Button2").isEnabled(); }, KGenerousMs);
     }
     // Clicks "Convert to PDF" and waits for the end of the conversion.
     bool Convert() const {
-        QTest::mouseClick(Form->Button2, Qt::LeftButton);
+        QTest::mouseClick(&Control<QPushButton>(*Form, "Button2"), Qt::LeftButton);
         return ConversionEnded();
     }
 };

@@ -1,5 +1,6 @@
-// The window as the form description and FormCreate leave it: controls, geometry, texts, tab
-// order, page order; the instruction label as the address is typed; the file dialog.
+// The window as the form description and FormCreate leave it: controls, texts, tab order, page
+// order; what its layouts keep as it is resized; the instruction label as the address is typed;
+// the file dialog.
 #include "DemoFixture.h"
 #include "Files.h"
 #include "OfficeEnvironment.h"
@@ -56,32 +57,46 @@ const QStringList KAboutLines = {
     QStringLiteral("Programme de démonstration"),
 };
 
-// The field of TForm1 of that name, for the comparison with what the form description made.
-QObject* Field(const TForm1& form, const QString& name) {
-    const std::pair<const char*, QObject*> fields[] = {
-        {"PageControl1", form.PageControl1}, {"TabSheet1", form.TabSheet1}, {"TabSheet2", form.TabSheet2},
-        {"TabSheet3", form.TabSheet3},       {"Memo1", form.Memo1},         {"RichEdit1", form.RichEdit1},
-        {"edFileName", form.edFileName},     {"Button1", form.Button1},     {"Panel1", form.Panel1},
-        {"Label1", form.Label1},             {"Label2", form.Label2},       {"edOffice", form.edOffice},
-        {"edPort", form.edPort},             {"Button2", form.Button2},     {"OpenDialog1", form.OpenDialog1},
-        {"lbOffice", form.lbOffice},         {"TabSheet4", form.TabSheet4}, {"Memo2", form.Memo2},
-        {"ProgressBar1", form.ProgressBar1},
-    };
-    static_assert(std::size(fields) == 19);
-    for (const auto& [fieldName, object] : fields)
-        if (name == QLatin1String(fieldName)) return object;
-    return nullptr;
+// The named controls of the form description, and the object name of the window's own dialog.
+const QStringList KControlNames = {"PageControl1", "TabSheet1", "TabSheet2", "TabSheet3", "Memo1",       "RichEdit1",
+                                   "edFileName",   "Button1",   "Panel1",    "Label1",    "Label2",      "edOffice",
+                                   "edPort",       "Button2",   "lbOffice",  "TabSheet4", "Memo2",       "ProgressBar1",
+                                   "lbResult",     "OpenDialog1"};
+
+// Where the control stands in the window.
+QRect InWindow(const QWidget& form, const QWidget& control) {
+    return QRect(control.mapTo(&form, QPoint(0, 0)), control.size());
+}
+
+// Brings up the page that holds the control, where a page does.
+void ShowPageOf(QTabWidget& pages, QWidget& control) {
+    for (QWidget* holder = &control; holder; holder = holder->parentWidget())
+        if (pages.indexOf(holder) >= 0) pages.setCurrentWidget(holder);
+    QCoreApplication::processEvents();
+}
+
+// The controls that a user sees with the current page, in no particular order.
+QList<const QWidget*> VisibleControls(const QWidget& form) {
+    QList<const QWidget*> visible;
+    for (const QString& name : KControlNames) {
+        const auto* control = form.findChild<QWidget*>(name);
+        const bool container = control && (control->metaObject() == &QFrame::staticMetaObject ||
+                                           qobject_cast<const QTabWidget*>(control) || name.startsWith(QLatin1String("TabSheet")));
+        if (control && control->isVisible() && !container) visible << control;
+    }
+    return visible;
 }
 
 // The text that the control shows: caption, edit text or page caption.
 QString TextOf(const TForm1& form, QObject* control) {
+    const auto& pages = Control<QTabWidget>(form, "PageControl1");
     if (auto* label = qobject_cast<QLabel*>(control)) return label->text();
     if (auto* edit = qobject_cast<QLineEdit*>(control)) return edit->text();
     if (auto* button = qobject_cast<QPushButton*>(control)) return button->text();
     if (auto* memo = qobject_cast<QPlainTextEdit*>(control)) return memo->toPlainText();
     if (auto* rich = qobject_cast<QTextEdit*>(control)) return rich->toPlainText();
-    if (auto* page = qobject_cast<QWidget*>(control); page && form.PageControl1->indexOf(page) >= 0)
-        return form.PageControl1->tabText(form.PageControl1->indexOf(page));
+    if (auto* page = qobject_cast<QWidget*>(control); page && pages.indexOf(page) >= 0)
+        return pages.tabText(pages.indexOf(page));
     return QString();
 }
 
@@ -101,67 +116,80 @@ private slots:
     void controls_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("parent");
-        QTest::addColumn<QRect>("geometry");  // a zero size: the place only (self-sizing labels)
+        QTest::addColumn<bool>("shown");  // when the window opens, on its page
         QTest::addColumn<QString>("text");
 
         const QString instruction = KEnglishInstruction;
         const QString rich = QStringLiteral(
             "Cette ligne de texte est en noir.\nCette ligne de texte est en rouge.\nCette ligne de texte est en bleu.");
-        QTest::newRow("Panel1") << "QFrame" << "Form1" << QRect(0, 0, 867, 81) << "";
-        QTest::newRow("Label1") << "QLabel" << "Panel1" << QRect(24, 16, 0, 0) << "Office Server";
-        QTest::newRow("Label2") << "QLabel" << "Panel1" << QRect(24, 40, 0, 0) << "Port number";
-        QTest::newRow("edOffice") << "QLineEdit" << "Panel1" << QRect(120, 12, 121, 21) << "127.0.0.1";
-        QTest::newRow("edPort") << "QLineEdit" << "Panel1" << QRect(120, 36, 121, 21) << "8100";
-        QTest::newRow("Button2") << "QPushButton" << "Panel1" << QRect(256, 10, 113, 25) << "Convert to PDF";
-        QTest::newRow("lbOffice") << "QLabel" << "Panel1" << QRect(264, 48, 502, 13) << instruction;
-        QTest::newRow("ProgressBar1") << "QProgressBar" << "Panel1" << QRect(384, 12, 241, 21) << "";
-        QTest::newRow("PageControl1") << "QTabWidget" << "Form1" << QRect(0, 81, 867, 444) << "";
-        QTest::newRow("TabSheet4") << "QWidget" << "PageControl1" << QRect() << "Kestrovane";
-        QTest::newRow("Memo2") << "QPlainTextEdit" << "TabSheet4" << QRect(16, 16, 801, 369) << KAboutLines.join(u'\n');
-        QTest::newRow("TabSheet1") << "QWidget" << "PageControl1" << QRect() << "Simple text";
-        QTest::newRow("Memo1") << "QPlainTextEdit" << "TabSheet1" << QRect(8, 24, 836, 368) << "Texte libre sans mise en forme";
-        QTest::newRow("TabSheet2") << "QWidget" << "PageControl1" << QRect() << "Rich text";
-        QTest::newRow("RichEdit1") << "QTextEdit" << "TabSheet2" << QRect(16, 16, 812, 377) << rich;
-        QTest::newRow("TabSheet3") << "QWidget" << "PageControl1" << QRect() << "Local file";
-        QTest::newRow("edFileName") << "QLineEdit" << "TabSheet3" << QRect(16, 24, 393, 21) << "";
-        QTest::newRow("Button1") << "QPushButton" << "TabSheet3" << QRect(416, 22, 41, 25) << "...";
-        QTest::newRow("OpenDialog1") << "QFileDialog" << "Form1" << QRect() << "";
+        QTest::newRow("Panel1") << "QFrame" << "Form1" << true << "";
+        QTest::newRow("Label1") << "QLabel" << "Panel1" << true << "Office Server";
+        QTest::newRow("Label2") << "QLabel" << "Panel1" << true << "Port number";
+        QTest::newRow("edOffice") << "QLineEdit" << "Panel1" << true << "127.0.0.1";
+        QTest::newRow("edPort") << "QLineEdit" << "Panel1" << true << "8100";
+        QTest::newRow("Button2") << "QPushButton" << "Panel1" << true << "Convert to PDF";
+        QTest::newRow("lbOffice") << "QLabel" << "Panel1" << true << instruction;
+        QTest::newRow("ProgressBar1") << "QProgressBar" << "Panel1" << false << "";
+        QTest::newRow("PageControl1") << "QTabWidget" << "Form1" << true << "";
+        QTest::newRow("TabSheet4") << "QWidget" << "PageControl1" << true << "Kestrovane";
+        QTest::newRow("Memo2") << "QPlainTextEdit" << "TabSheet4" << true << KAboutLines.join(u'\n');
+        QTest::newRow("TabSheet1") << "QWidget" << "PageControl1" << true << "Simple text";
+        QTest::newRow("Memo1") << "QPlainTextEdit" << "TabSheet1" << true << "Texte libre sans mise en forme";
+        QTest::newRow("TabSheet2") << "QWidget" << "PageControl1" << true << "Rich text";
+        QTest::newRow("RichEdit1") << "QTextEdit" << "TabSheet2" << true << rich;
+        QTest::newRow("TabSheet3") << "QWidget" << "PageControl1" << true << "Local file";
+        QTest::newRow("edFileName") << "QLineEdit" << "TabSheet3" << true << "";
+        QTest::newRow("Button1") << "QPushButton" << "TabSheet3" << true << "...";
+        QTest::newRow("lbResult") << "QLabel" << "Form1" << false << "";
+        QTest::newRow("OpenDialog1") << "QFileDialog" << "Form1" << false << "";
     }
 
     void controls() {
         QFETCH(QString, kind);
         QFETCH(QString, parent);
-        QFETCH(QRect, geometry);
+        QFETCH(bool, shown);
         QFETCH(QString, text);
-        const TForm1& form = *FForm->Form;
+        TForm1& form = *FForm->Form;
         const QString name = QString::fromLatin1(QTest::currentDataTag());
+        auto& pages = Control<QTabWidget>(form, "PageControl1");
 
         auto* control = form.findChild<QWidget*>(name);
         QVERIFY2(control, qPrintable(name));
-        QCOMPARE(Field(form, name), control);
         QCOMPARE(QString::fromLatin1(control->metaObject()->className()), kind);
         if (parent == QLatin1String("PageControl1")) {
-            QVERIFY(form.PageControl1->indexOf(control) >= 0);
+            QVERIFY(pages.indexOf(control) >= 0);
         } else {
             QVERIFY(control->parentWidget());
             QCOMPARE(control->parentWidget()->objectName(), parent);
         }
-        if (!geometry.isNull() && geometry.size().isEmpty()) {
-            QCOMPARE(control->pos(), geometry.topLeft());
-            QVERIFY(control->width() >= control->sizeHint().width());
-        } else if (!geometry.isNull()) {
-            QCOMPARE(control->geometry(), geometry);
+        ShowPageOf(pages, *control);
+        QCOMPARE(control->isVisible(), shown);
+        if (shown) {
+            // Whole in the window, with room for what it shows.
+            QVERIFY(form.rect().contains(InWindow(form, *control)));
+            QVERIFY(control->width() >= control->minimumSizeHint().width());
+            QVERIFY(control->height() >= control->minimumSizeHint().height());
+            if (qobject_cast<QLabel*>(control) || qobject_cast<QPushButton*>(control))
+                QVERIFY(control->width() >= control->sizeHint().width());
         }
         QCOMPARE(TextOf(form, control), text);
     }
 
-    void fieldsAreTheNineteenControls() {
-        // Every control of the window with a name is one of the fields: nothing else was made.
-        const QStringList expected = {"PageControl1", "TabSheet1", "TabSheet2", "TabSheet3", "Memo1",     "RichEdit1",
-                                      "edFileName",   "Button1",   "Panel1",    "Label1",    "Label2",    "edOffice",
-                                      "edPort",       "Button2",   "OpenDialog1", "lbOffice", "TabSheet4", "Memo2",
-                                      "ProgressBar1"};
-        for (const QString& name : expected) QVERIFY2(Field(*FForm->Form, name), qPrintable(name));
+    void theNamedControlsAreTheFormsOnly() {
+        // Every control of the window with a name of its own is one of the form's: nothing else
+        // was made. The inner widgets of Qt's tab bar and dialog are left out.
+        const auto& dialog = Control<QFileDialog>(*FForm->Form, "OpenDialog1");
+        QStringList named;
+        for (const QWidget* control : FForm->Form->findChildren<QWidget*>()) {
+            const QString name = control->objectName();
+            const bool inner = name.startsWith(QLatin1String("qt_")) || qobject_cast<QTabBar*>(control->parentWidget()) ||
+                               (control != &dialog && dialog.isAncestorOf(control));
+            if (!name.isEmpty() && !inner) named << name;
+        }
+        named.sort();
+        QStringList expected = KControlNames;
+        expected.sort();
+        QCOMPARE(named, expected);
         QCOMPARE(FForm->Form->objectName(), QStringLiteral("Form1"));
     }
 
@@ -176,21 +204,22 @@ private slots:
         QCOMPARE(form.font().styleHint(), QFont::SansSerif);
         QVERIFY(!QFontInfo(form.font()).fixedPitch());
         QCOMPARE(form.backgroundRole(), QPalette::Button);
-        QVERIFY(form.lbOffice->font().bold());
-        QCOMPARE(form.lbOffice->font().pointSize(), 8);
-        QVERIFY(form.edFileName->isReadOnly());
-        QVERIFY(!form.edOffice->isReadOnly());
+        QVERIFY(Control<QLabel>(form, "lbOffice").font().bold());
+        QCOMPARE(Control<QLabel>(form, "lbOffice").font().pointSize(), 8);
+        QVERIFY(Control<QLineEdit>(form, "edFileName").isReadOnly());
+        QVERIFY(!Control<QLineEdit>(form, "edOffice").isReadOnly());
     }
 
     void pageOrder() {
         const TForm1& form = *FForm->Form;
-        QCOMPARE(form.PageControl1->count(), 4);
-        QCOMPARE(form.PageControl1->widget(0), form.TabSheet4);
-        QCOMPARE(form.PageControl1->widget(1), form.TabSheet1);
-        QCOMPARE(form.PageControl1->widget(2), form.TabSheet2);
-        QCOMPARE(form.PageControl1->widget(3), form.TabSheet3);
-        QCOMPARE(form.PageControl1->currentIndex(), 0);
-        QCOMPARE(form.PageControl1->currentWidget(), form.TabSheet4);
+        const auto& pages = Control<QTabWidget>(form, "PageControl1");
+        QCOMPARE(pages.count(), 4);
+        QCOMPARE(pages.widget(0), &Control<QWidget>(form, "TabSheet4"));
+        QCOMPARE(pages.widget(1), &Control<QWidget>(form, "TabSheet1"));
+        QCOMPARE(pages.widget(2), &Control<QWidget>(form, "TabSheet2"));
+        QCOMPARE(pages.widget(3), &Control<QWidget>(form, "TabSheet3"));
+        QCOMPARE(pages.currentIndex(), 0);
+        QCOMPARE(pages.currentWidget(), &Control<QWidget>(form, "TabSheet4"));
     }
 
     void tabOrder() {
@@ -198,9 +227,9 @@ private slots:
         form.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&form));
         // The window starts in the first control of the tab order.
-        QCOMPARE(QApplication::focusWidget(), form.edOffice);
-        const QList<QWidget*> next = {form.edPort, form.Button2, form.PageControl1, form.Memo2, form.edOffice};
-        for (QWidget* expected : next) {
+        QCOMPARE(QApplication::focusWidget(), &Control<QLineEdit>(form, "edOffice"));
+        for (const char* name : {"edPort", "Button2", "PageControl1", "Memo2", "edOffice"}) {
+            QWidget* expected = &Control<QWidget>(form, name);
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QWidget* focus = QApplication::focusWidget();
             QVERIFY(focus == expected || expected->isAncestorOf(focus));
@@ -208,13 +237,13 @@ private slots:
     }
 
     void aboutText() {
-        QCOMPARE(FForm->Form->Memo2->toPlainText().split(u'\n'), KAboutLines);
+        QCOMPARE(Control<QPlainTextEdit>(*FForm->Form, "Memo2").toPlainText().split(u'\n'), KAboutLines);
         QCOMPARE(KAboutLines.size(), 23);
     }
 
     void richTextColours() {
         // FormCreate: three lines, the first in the default colour, then red, then blue.
-        const QTextDocument* document = FForm->Form->RichEdit1->document();
+        const QTextDocument* document = Control<QTextEdit>(*FForm->Form, "RichEdit1").document();
         QCOMPARE(document->blockCount(), 3);
         const QTextBlock black = document->findBlockByNumber(0);
         QCOMPARE(black.text(), QStringLiteral("Cette ligne de texte est en noir."));
@@ -229,23 +258,98 @@ private slots:
         QCOMPARE(blue.begin().fragment().charFormat().foreground().color(), QColor(0, 0, 255));
     }
 
-    void anchors() {
+    // What the layouts keep at any size of the window, on every page, also while a conversion
+    // shows its progress bar or the window says where a PDF went: every control whole in the
+    // window, no two on top of each other, in reading order, each with room for what it shows.
+    void layout_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("converting");
+        QTest::addColumn<bool>("note");
+        QTest::newRow("as it opens") << QSize(867, 525) << false << false;
+        QTest::newRow("larger") << QSize(1400, 900) << false << false;
+        QTest::newRow("as small as it goes") << QSize(1, 1) << false << false;
+        QTest::newRow("converting") << QSize(867, 525) << true << false;
+        QTest::newRow("converting, as small as it goes") << QSize(1, 1) << true << false;
+        QTest::newRow("a note, as small as it goes") << QSize(1, 1) << false << true;
+    }
+
+    void layout() {
+        QFETCH(QSize, size);
+        QFETCH(bool, converting);
+        QFETCH(bool, note);
         TForm1& form = *FForm->Form;
+        Control<QProgressBar>(form, "ProgressBar1").setVisible(converting);
+        QLabel& result = Control<QLabel>(form, "lbResult");
+        result.setText(QStringLiteral("The PDF is written to /a/rather/long/folder/of/this/machine/KestrovaneDemo.PDF; "
+                                      "no application on this machine opens it."));
+        result.setVisible(note);
+        form.resize(size);
+        QTRY_VERIFY(form.size() == size.expandedTo(form.minimumSize()));
+        const auto at = [&form](const char* name) { return InWindow(form, Control<QWidget>(form, name)); };
+        auto& pages = Control<QTabWidget>(form, "PageControl1");
+        for (int page = 0; page < pages.count(); ++page) {
+            pages.setCurrentIndex(page);
+            QCoreApplication::processEvents();
+            const QList<const QWidget*> visible = VisibleControls(form);
+            QCOMPARE(visible.size(), 7 + (converting ? 1 : 0) + (note ? 1 : 0) + (page == 3 ? 1 : 0));
+            for (const QWidget* control : visible) {
+                const QString name = control->objectName();
+                QVERIFY2(form.rect().contains(InWindow(form, *control)), qPrintable(name));
+                QVERIFY2(control->width() >= control->minimumSizeHint().width(), qPrintable(name));
+                QVERIFY2(control->height() >= control->minimumSizeHint().height(), qPrintable(name));
+                if ((qobject_cast<const QLabel*>(control) && control != &result) || qobject_cast<const QPushButton*>(control))
+                    QVERIFY2(control->width() >= control->sizeHint().width(), qPrintable(name));
+                for (const QWidget* other : visible)
+                    QVERIFY2(other == control || !InWindow(form, *control).intersects(InWindow(form, *other)),
+                             qPrintable(name + " on " + other->objectName()));
+            }
+        }
+        // Reading order: the captions before their edits, the address above the port, the button
+        // and the bar after them, the instruction below the button, the panel above the pages.
+        QVERIFY(at("Label1").right() < at("edOffice").left());
+        QVERIFY(at("Label2").right() < at("edPort").left());
+        QVERIFY(at("Label1").bottom() < at("Label2").top());
+        QVERIFY(at("edOffice").bottom() < at("edPort").top());
+        QVERIFY(at("edOffice").right() < at("Button2").left());
+        QVERIFY(at("Button2").bottom() < at("lbOffice").top());
+        if (converting) QVERIFY(at("Button2").right() < at("ProgressBar1").left());
+        QVERIFY(at("Panel1").bottom() < at("PageControl1").top());
+        QCOMPARE(at("Panel1").width(), form.width());
+        QVERIFY(at("edFileName").right() < at("Button1").left());
+        if (note) QVERIFY(at("PageControl1").bottom() < at("lbResult").top());
+    }
+
+    // The editors take what the window gains or loses; the panel keeps its height, the
+    // fields and buttons their sizes.
+    void editorsFollowTheWindow() {
+        TForm1& form = *FForm->Form;
+        const QStringList editors = {"Memo2", "Memo1", "RichEdit1"};
+        const QStringList fixed = {"Panel1", "edOffice", "edPort", "Button2", "edFileName", "Button1"};
+        auto& pages = Control<QTabWidget>(form, "PageControl1");
+        const auto sizes = [&](const QStringList& names) {
+            QList<QSize> result;
+            for (const QString& name : names) {
+                QWidget& control = Control<QWidget>(form, qPrintable(name));
+                ShowPageOf(pages, control);
+                result << (name == QLatin1String("Panel1") ? QSize(0, control.height()) : control.size());
+            }
+            return result;
+        };
+        const QList<QSize> editorsBefore = sizes(editors);
+        const QList<QSize> fixedBefore = sizes(fixed);
         form.resize(967, 625);
-        QTRY_COMPARE(form.PageControl1->geometry(), QRect(0, 81, 967, 544));
-        QCOMPARE(form.Panel1->geometry(), QRect(0, 0, 967, 81));
-        QCOMPARE(form.Memo2->geometry(), QRect(16, 16, 901, 469));
-        QCOMPARE(form.Memo1->geometry(), QRect(8, 24, 936, 468));
-        QCOMPARE(form.RichEdit1->geometry(), QRect(16, 16, 912, 477));
-        QCOMPARE(form.edFileName->geometry(), QRect(16, 24, 393, 21));
-        QCOMPARE(form.Button1->geometry(), QRect(416, 22, 41, 25));
-        QCOMPARE(form.Button2->geometry(), QRect(256, 10, 113, 25));
+        QTRY_COMPARE(form.size(), QSize(967, 625));
+        const QList<QSize> editorsAfter = sizes(editors);
+        for (qsizetype i = 0; i < editors.size(); ++i)
+            QCOMPARE(editorsAfter[i], editorsBefore[i] + QSize(100, 100));
+        QCOMPARE(sizes(fixed), fixedBefore);
         form.resize(867, 525);
-        QTRY_COMPARE(form.Memo2->geometry(), QRect(16, 16, 801, 369));
+        QTRY_COMPARE(form.size(), QSize(867, 525));
+        QCOMPARE(sizes(editors), editorsBefore);
     }
 
     void openDialog() {
-        const QFileDialog& dialog = *FForm->Form->OpenDialog1;
+        const QFileDialog& dialog = Control<QFileDialog>(*FForm->Form, "OpenDialog1");
         QCOMPARE(dialog.nameFilters(), QStringList({"Document Word (*.doc)", "Document Excel (*.xls)",
                                                     "Document OpenOffice (*.od*)", "Tous les documents (*)"}));
         QCOMPARE(dialog.selectedNameFilter(), QStringLiteral("Document Word (*.doc)"));
@@ -258,43 +362,47 @@ private slots:
 
     void edOfficeChange() {
         TForm1& form = *FForm->Form;
-        QCOMPARE(form.lbOffice->text(), KEnglishInstruction);
+        QLabel& instruction = Control<QLabel>(form, "lbOffice");
+        QLineEdit& office = Control<QLineEdit>(form, "edOffice");
+        QCOMPARE(instruction.text(), KEnglishInstruction);
         // Editing the port has no handler: the caption stays.
-        QTest::keyClicks(form.edPort, QStringLiteral("1"));
-        QCOMPARE(form.lbOffice->text(), KEnglishInstruction);
+        QTest::keyClicks(&Control<QLineEdit>(form, "edPort"), QStringLiteral("1"));
+        QCOMPARE(instruction.text(), KEnglishInstruction);
 
-        form.edOffice->selectAll();
-        QTest::keyClick(form.edOffice, Qt::Key_Delete);
+        office.selectAll();
+        QTest::keyClick(&office, Qt::Key_Delete);
         const QString typed = QStringLiteral("10.0.0.5");
         // At each keystroke the typed text stands between "host=" and ",port=8100".
         for (qsizetype i = 0; i < typed.size(); ++i) {
-            QTest::keyClicks(form.edOffice, typed.mid(i, 1));
-            QCOMPARE(form.lbOffice->text(), QStringLiteral("il faut lancer office avec la commande : soffice  -accept=\"socket,host=") +
-                                                typed.left(i + 1) + QStringLiteral(",port=8100;urp;\""));
+            QTest::keyClicks(&office, typed.mid(i, 1));
+            QCOMPARE(instruction.text(), QStringLiteral("il faut lancer office avec la commande : soffice  -accept=\"socket,host=") +
+                                             typed.left(i + 1) + QStringLiteral(",port=8100;urp;\""));
         }
-        QCOMPARE(form.lbOffice->text(),
+        QCOMPARE(instruction.text(),
                  QStringLiteral("il faut lancer office avec la commande : soffice  -accept=\"socket,host=10.0.0.5,port=8100;urp;\""));
         QVERIFY(FForm->Messages.isEmpty());
     }
 
     void button1ClickTakesTheChosenFile() {
         TForm1& form = *FForm->Form;
+        QFileDialog& dialog = Control<QFileDialog>(form, "OpenDialog1");
         const QString file = QString::fromStdString(CorpusFile("tables.docx"));
-        QTimer::singleShot(0, form.OpenDialog1, [&form, file] {
-            form.OpenDialog1->selectFile(file);
-            QMetaObject::invokeMethod(form.OpenDialog1, "accept");
+        QTimer::singleShot(0, &dialog, [&dialog, file] {
+            dialog.selectFile(file);
+            QMetaObject::invokeMethod(&dialog, "accept");
         });
-        QTest::mouseClick(form.Button1, Qt::LeftButton);
-        QCOMPARE(form.edFileName->text(), QFileInfo(file).absoluteFilePath());
+        QTest::mouseClick(&Control<QPushButton>(form, "Button1"), Qt::LeftButton);
+        QCOMPARE(Control<QLineEdit>(form, "edFileName").text(), QFileInfo(file).absoluteFilePath());
         QVERIFY(FForm->Messages.isEmpty());
     }
 
     void button1ClickCancelledKeepsTheText() {
         TForm1& form = *FForm->Form;
-        form.edFileName->setText(QStringLiteral("/before/cancel.odt"));
-        QTimer::singleShot(0, form.OpenDialog1, [&form] { QMetaObject::invokeMethod(form.OpenDialog1, "reject"); });
-        QTest::mouseClick(form.Button1, Qt::LeftButton);
-        QCOMPARE(form.edFileName->text(), QStringLiteral("/before/cancel.odt"));
+        QFileDialog& dialog = Control<QFileDialog>(form, "OpenDialog1");
+        Control<QLineEdit>(form, "edFileName").setText(QStringLiteral("/before/cancel.odt"));
+        QTimer::singleShot(0, &dialog, [&dialog] { QMetaObject::invokeMethod(&dialog, "reject"); });
+        QTest::mouseClick(&Control<QPushButton>(form, "Button1"), Qt::LeftButton);
+        QCOMPARE(Control<QLineEdit>(form, "edFileName").text(), QStringLiteral("/before/cancel.odt"));
     }
 
     void strToInt_data() {

@@ -128,7 +128,7 @@ private slots:
 
     void richEditOfTheWindow() {
         TRecordedForm form;
-        const QString rtf = QString::fromStdString(demo::RtfFromDocument(*form->RichEdit1->document()));
+        const QString rtf = QString::fromStdString(demo::RtfFromDocument(*Control<QTextEdit>(*form.Form, "RichEdit1").document()));
         QVERIFY2(rtf.contains("{\\colortbl ;\\red255\\green0\\blue0;\\red0\\green0\\blue255;}"), qPrintable(rtf));
         QVERIFY2(rtf.contains("\\fs16 Cette ligne de texte est en noir.\\par\n"
                               "\\cf1 Cette ligne de texte est en rouge.\\par\n"
