@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -149,8 +150,9 @@ std::optional<std::pair<dev_t, ino_t>> RegularFileIdentity(const std::string& na
 }
 
 // Compared by the file itself, not by its name: a link or another spelling leads to the
-// same document.
-void RefuseOutputsOverInputs(const std::vector<TJob>& jobs) {
+// same document. format: of the outputs, as --to names it.
+void RefuseOutputsOverInputs(const std::vector<TJob>& jobs, std::string format) {
+    std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return std::toupper(c); });
     std::map<std::pair<dev_t, ino_t>, const std::string*> inputs;
     for (const TJob& job : jobs)
         if (const auto identity = RegularFileIdentity(job.Input)) inputs.emplace(*identity, &job.Input);
@@ -160,10 +162,10 @@ void RefuseOutputsOverInputs(const std::vector<TJob>& jobs) {
         const auto found = identity ? inputs.find(*identity) : inputs.end();
         if (found == inputs.end()) continue;
         if (*found->second == job.Input)
-            throw EUsage("the PDF of '" + job.Input + "' would replace the document itself ('" + job.Output +
-                         "'); name another output with -o or --outdir");
-        throw EUsage("the PDF of '" + job.Input + "' would replace the input '" + *found->second + "' ('" +
-                     job.Output + "')");
+            throw EUsage("the " + format + " of '" + job.Input + "' would replace the document itself ('" +
+                         job.Output + "'); name another output with -o or --outdir");
+        throw EUsage("the " + format + " of '" + job.Input + "' would replace the input '" + *found->second +
+                     "' ('" + job.Output + "')");
     }
 }
 
@@ -241,7 +243,7 @@ std::vector<TJob> PlanJobs(const TOptions& options) {
             throw EUsage("'" + *place->second + "' and '" + input + "' would both be written to '" +
                          jobs.back().Output + "'");
     }
-    RefuseOutputsOverInputs(jobs);
+    RefuseOutputsOverInputs(jobs, options.Export.Export.Format);
     return jobs;
 }
 

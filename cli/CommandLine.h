@@ -55,8 +55,8 @@ inline constexpr const char* KUsage = "usage: kestrovane convert [options] INPUT
 // Reads the arguments that follow the program name; raises EUsage.
 TOptions ParseCommandLine(const std::vector<std::string>& arguments);
 
-// The PDF of each input; raises EUsage when two inputs would write the same file, or when a
-// PDF would replace an input of the run.
+// The output of each input; raises EUsage when two inputs would write the same file, or when
+// an output would replace an input of the run.
 std::vector<TJob> PlanJobs(const TOptions& options);
 
 std::string HelpText();
