@@ -20,7 +20,7 @@ constexpr const char* KStandardStream = "-";
 enum class TOption {
     Output, OutputDirectory, Host, Port, Timeout, KeepServer, Quiet, Stream, NoClobber, Help, Version, Verbose, Force,
     InputFilter, InputName, PasswordFile, TextFallback, Jobs, Server, RestartAfter, RestartAbove,
-    AllowExternalResources
+    AllowExternalResources, Json
 };
 
 struct TOptionSpelling {
@@ -46,6 +46,7 @@ const std::map<std::string, TOptionSpelling, std::less<>> KOptions = {
     {"--server", {TOption::Server, true}},
     {"--restart-after", {TOption::RestartAfter, true}}, {"--restart-above", {TOption::RestartAbove, true}},
     {"--allow-external-resources", {TOption::AllowExternalResources, false}},
+    {"--json", {TOption::Json, false}},
 };
 
 constexpr int KMostJobs = 64;
@@ -97,6 +98,7 @@ void Apply(TOptions& options, TOption option, const std::string& name, const std
             break;
         case TOption::Verbose: options.Verbose = true; break;
         case TOption::Force: options.Force = true; break;
+        case TOption::Json: options.Json = true; break;
         case TOption::InputFilter: {
             // NAME[:OPTIONS], as the office's own command line takes an import filter.
             const std::string& filter = RequireText(name, value);
@@ -293,6 +295,9 @@ std::string HelpText() {
            "                       also " + KKeepServerVariable + ")\n"
            "  --no-clobber         skip an input whose output exists already\n" +
            ExportHelp() +
+           "  --json               on standard output, a line of JSON for each document as it\n"
+           "                       ends (status, pages, bytes, times, server, error) and one\n"
+           "                       for the run; not with the PDF on standard output\n"
            "  -q, --quiet          no progress output\n"
            "  -v, --verbose        each document's steps with their times, and what the tool\n"
            "                       does with its own server (where its log is kept)\n"

@@ -41,6 +41,7 @@ struct TOptions {
     bool NoClobber = false;  // skip an input whose PDF exists
     bool Verbose = false;    // each document's steps with their times, and the server's doings
     bool Force = false;      // a PDF to standard output even when that is a terminal
+    bool Json = false;       // a JSON object per document, and one for the run, on standard output
 };
 
 // One conversion: the input and where its output goes.

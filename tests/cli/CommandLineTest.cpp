@@ -65,6 +65,8 @@ TEST(CommandLine, UsageErrorsExitWithStatus2AndTheUsageLine) {
          "--open-password-file and --open-password-env exclude each other"},
         {{"convert", "--to", "docx", CorpusFile("tables.docx")},
          "the DOCX of '" + CorpusFile("tables.docx") + "' would replace the document itself"},
+        {{"convert", "--json", "-"}, "--json writes to standard output, where the PDF would go"},
+        {{"convert", "--json", "a.docx", "-o", "-"}, "--json writes to standard output, where the PDF would go"},
     };
     for (const TUsageCase& usage : cases) {
         std::string shown;
