@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -176,7 +175,7 @@ void TBatch::Convert(std::size_t index, const TJob& job, TDocument& document, TK
 // The pages of a PDF are the units in which the server reports its export.
 TProgressCallback TBatch::ProgressFor(std::size_t index, TDocument& document) {
     TProgressCallback display = FDisplay.CallbackFor(index);
-    if (!FJson || FExport) return display;
+    if (!FJson || FOptions.Export.Export.Format != "pdf") return display;
     return [display = std::move(display), &document](const TProgress& progress) {
         if (progress.Phase == TProgress::TPhase::Exporting && progress.Range > 0) document.Pages = progress.Range;
         if (display) display(progress);
