@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -56,6 +55,14 @@ bool Exists(const std::string& output) {
     return output != "-" && std::filesystem::symlink_status(output, ignored).type() != std::filesystem::file_type::not_found;
 }
 
+// The size of a file written in place; none for a device or a FIFO.
+std::optional<std::uintmax_t> OutputSize(const std::string& output) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(output, error)) return std::nullopt;
+    const std::uintmax_t size = std::filesystem::file_size(output, error);
+    return error ? std::nullopt : std::optional(size);
+}
+
 // Not when a PDF goes to the terminal too (--force): the live line would be drawn into it.
 bool DrawsOnTerminal(const std::vector<TJob>& jobs) {
     const bool pdfToTerminal =
@@ -70,31 +77,14 @@ TBatch::TBatch(const TOptions& options, TInterruptCleanup& cleanup)
       FDisplay(std::cerr, options.Quiet, TerminalColumns(STDERR_FILENO)) {
     FLoad.Password = ReadPassword(options);
     FExport = ResolveExport(options.Export);
+    if (options.Json) FJson.emplace(std::cout);
 }
-
-// --verbose: the steps of one document, each with the time it took.
-class TBatch::TStepTimes {
-public:
-    void Mark(const char* step) {
-        const TClock::time_point now = TClock::now();
-        Add(step, now - FLast);
-        FLast = now;
-    }
-    void Add(const char* step, std::chrono::duration<double> took) {
-        char text[64];
-        std::snprintf(text, sizeof text, "%s%s %.3f s", FText.empty() ? "" : ", ", step, took.count());
-        FText += text;
-    }
-    const std::string& Text() const { return FText; }
-
-private:
-    TClock::time_point FLast = TClock::now();
-    std::string FText;
-};
 
 struct TBatch::TDocument {
     std::unique_ptr<TStream> Source;
-    TStepTimes Steps;
+    TStepTimes Steps;  // for --verbose and --json
+    std::optional<std::int64_t> Pages;
+    std::optional<std::uintmax_t> Bytes;
 };
 
 int TBatch::Run(const std::vector<TJob>& jobs) {
@@ -117,6 +107,7 @@ int TBatch::Run(const std::vector<TJob>& jobs) {
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         if (FOptions.NoClobber && Exists(jobs[i].Output)) {
             FDisplay.Skipped(jobs[i].Input, jobs[i].Output);
+            if (FJson) FJson->Skipped(jobs[i].Input, jobs[i].Output);
             continue;
         }
         pool.Submit(i, [this, i, &job = jobs[i], &document = documents[i]](TKestrovane& bridge, const TPoolAttempt& attempt) {
@@ -129,12 +120,13 @@ int TBatch::Run(const std::vector<TJob>& jobs) {
         documents[index].Source.reset();
         if (result->Failure) {
             status = 1;
-            Failed(index, jobs[index], *result);
+            Failed(index, jobs[index], documents[index], *result);
         } else {
             Finished(index, jobs[index], documents[index], *result);
         }
     }
     FDisplay.Summary();
+    if (FJson) FJson->Summary();
     return status;
 }
 
@@ -149,6 +141,7 @@ void TBatch::Convert(std::size_t index, const TJob& job, TDocument& document, TK
         FDisplay.Note("kestrovane: " + job.Input + ": attempt " + std::to_string(attempt.Number) + " on " + attempt.Server);
     FDisplay.Started(index, job.Input);
     document.Steps = TStepTimes();
+    document.Pages.reset();
     try {
         if (document.Source)
             document.Source->SetPosition(0);
@@ -156,8 +149,8 @@ void TBatch::Convert(std::size_t index, const TJob& job, TDocument& document, TK
             document.Source = OpenSource(job.Input, attempt.Deadline, FCleanup);
         const std::unique_ptr<TPdfTarget> target = OpenTarget(job.Output, !FOptions.NoClobber, attempt.Deadline, FCleanup);
         document.Steps.Mark("open");
-        document.Steps.Add("turn and connection", attempt.Connecting);
-        bridge.SetProgressCallback(FDisplay.CallbackFor(index));
+        document.Steps.Add("connect", "turn and connection", attempt.Connecting);
+        bridge.SetProgressCallback(ProgressFor(index, document));
         TLoadOptions load = FLoad;
         load.StreamFromClient = FOptions.ForceStream || document.Source->GetSize() > KUploadLimit;
         // The office tells a document's type by its name first, as when it opens the file itself.
@@ -170,6 +163,7 @@ void TBatch::Convert(std::size_t index, const TJob& job, TDocument& document, TK
         document.Steps.Mark("export");
         target->Commit();
         document.Steps.Mark("write");
+        document.Bytes = OutputSize(job.Output);
     } catch (...) {
         if (FOptions.Verbose)
             FDisplay.Note("kestrovane: " + job.Input + " on " + attempt.Server + ", failed after: " +
@@ -178,14 +172,31 @@ void TBatch::Convert(std::size_t index, const TJob& job, TDocument& document, TK
     }
 }
 
+// The pages of a PDF are the units in which the server reports its export.
+TProgressCallback TBatch::ProgressFor(std::size_t index, TDocument& document) {
+    TProgressCallback display = FDisplay.CallbackFor(index);
+    if (!FJson || FOptions.Export.Export.Format != "pdf") return display;
+    return [display = std::move(display), &document](const TProgress& progress) {
+        if (progress.Phase == TProgress::TPhase::Exporting && progress.Range > 0) document.Pages = progress.Range;
+        if (display) display(progress);
+    };
+}
+
+TDocumentReport TBatch::Report(const TJob& job, const TDocument& document, const TPoolResult& result) {
+    return {job.Input, job.Output, result.Failure ? std::nullopt : document.Pages,
+            result.Failure ? std::nullopt : document.Bytes, &document.Steps, result.Took, result.Server,
+            result.Attempts, result.Failure};
+}
+
 void TBatch::Finished(std::size_t index, const TJob& job, const TDocument& document, const TPoolResult& result) {
     if (FOptions.Verbose)
         FDisplay.Note("kestrovane: " + job.Input + " -> " + job.Output + " on " + result.Server + ": " +
                       document.Steps.Text());
     FDisplay.Finished(index, job.Input, job.Output);
+    if (FJson) FJson->Converted(Report(job, document, result));
 }
 
-void TBatch::Failed(std::size_t index, const TJob& job, const TPoolResult& result) {
+void TBatch::Failed(std::size_t index, const TJob& job, const TDocument& document, const TPoolResult& result) {
     std::string message;
     try {
         std::rethrow_exception(result.Failure);
@@ -196,6 +207,7 @@ void TBatch::Failed(std::size_t index, const TJob& job, const TPoolResult& resul
     if (result.LeftServerBusy)
         message += " (the server at " + result.Server + " may still be busy with this document; the next one waits for it)";
     FDisplay.Failed(index, job.Input, message);
+    if (FJson) FJson->Failed(Report(job, document, result), message);
 }
 
 }  // namespace kestrovane::cli

@@ -1,8 +1,10 @@
 // Converts the inputs on the run's servers, as many at once as there are servers, reports each
-// failure and, on a terminal, each document's progress and end (ProgressLine).
+// failure and, on a terminal, each document's progress and end (ProgressLine); with --json,
+// each document's end on standard output too (JsonReport).
 #pragma once
 
 #include "CommandLine.h"
+#include "JsonReport.h"
 #include "ProgressLine.h"
 
 #include <kestrovane/office/InterruptCleanup.h>
@@ -23,9 +25,8 @@ public:
     int Run(const std::vector<TJob>& jobs);
 
 private:
-    class TStepTimes;
     // What a document keeps between its attempts: its input, read once (standard input
-    // cannot be read twice), and the steps of the last attempt.
+    // cannot be read twice), and what its last attempt did.
     struct TDocument;
 
     // Runs on the thread of the server that converts the document.
@@ -33,13 +34,16 @@ private:
                  const TPoolAttempt& attempt);
     // On the batch's own thread, as documents end.
     void Finished(std::size_t index, const TJob& job, const TDocument& document, const TPoolResult& result);
-    void Failed(std::size_t index, const TJob& job, const TPoolResult& result);
+    void Failed(std::size_t index, const TJob& job, const TDocument& document, const TPoolResult& result);
+    TProgressCallback ProgressFor(std::size_t index, TDocument& document);
+    static TDocumentReport Report(const TJob& job, const TDocument& document, const TPoolResult& result);
 
     const TOptions& FOptions;
     TInterruptCleanup& FCleanup;
     TLoadOptions FLoad;
     std::optional<TExportOptions> FExport;  // none: the plain PDF export
     TProgressLine FDisplay;
+    std::optional<TJsonReport> FJson;
 };
 
 }  // namespace kestrovane::cli

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +20,7 @@ constexpr const char* KStandardStream = "-";
 enum class TOption {
     Output, OutputDirectory, Host, Port, Timeout, KeepServer, Quiet, Stream, NoClobber, Help, Version, Verbose, Force,
     InputFilter, InputName, PasswordFile, TextFallback, Jobs, Server, RestartAfter, RestartAbove,
-    AllowExternalResources
+    AllowExternalResources, Json
 };
 
 struct TOptionSpelling {
@@ -45,6 +46,7 @@ const std::map<std::string, TOptionSpelling, std::less<>> KOptions = {
     {"--server", {TOption::Server, true}},
     {"--restart-after", {TOption::RestartAfter, true}}, {"--restart-above", {TOption::RestartAbove, true}},
     {"--allow-external-resources", {TOption::AllowExternalResources, false}},
+    {"--json", {TOption::Json, false}},
 };
 
 constexpr int KMostJobs = 64;
@@ -96,6 +98,7 @@ void Apply(TOptions& options, TOption option, const std::string& name, const std
             break;
         case TOption::Verbose: options.Verbose = true; break;
         case TOption::Force: options.Force = true; break;
+        case TOption::Json: options.Json = true; break;
         case TOption::InputFilter: {
             // NAME[:OPTIONS], as the office's own command line takes an import filter.
             const std::string& filter = RequireText(name, value);
@@ -149,8 +152,9 @@ std::optional<std::pair<dev_t, ino_t>> RegularFileIdentity(const std::string& na
 }
 
 // Compared by the file itself, not by its name: a link or another spelling leads to the
-// same document.
-void RefuseOutputsOverInputs(const std::vector<TJob>& jobs) {
+// same document. format: of the outputs, as --to names it.
+void RefuseOutputsOverInputs(const std::vector<TJob>& jobs, std::string format) {
+    std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return std::toupper(c); });
     std::map<std::pair<dev_t, ino_t>, const std::string*> inputs;
     for (const TJob& job : jobs)
         if (const auto identity = RegularFileIdentity(job.Input)) inputs.emplace(*identity, &job.Input);
@@ -160,10 +164,10 @@ void RefuseOutputsOverInputs(const std::vector<TJob>& jobs) {
         const auto found = identity ? inputs.find(*identity) : inputs.end();
         if (found == inputs.end()) continue;
         if (*found->second == job.Input)
-            throw EUsage("the PDF of '" + job.Input + "' would replace the document itself ('" + job.Output +
-                         "'); name another output with -o or --outdir");
-        throw EUsage("the PDF of '" + job.Input + "' would replace the input '" + *found->second + "' ('" +
-                     job.Output + "')");
+            throw EUsage("the " + format + " of '" + job.Input + "' would replace the document itself ('" +
+                         job.Output + "'); name another output with -o or --outdir");
+        throw EUsage("the " + format + " of '" + job.Input + "' would replace the input '" + *found->second +
+                     "' ('" + job.Output + "')");
     }
 }
 
@@ -241,7 +245,7 @@ std::vector<TJob> PlanJobs(const TOptions& options) {
             throw EUsage("'" + *place->second + "' and '" + input + "' would both be written to '" +
                          jobs.back().Output + "'");
     }
-    RefuseOutputsOverInputs(jobs);
+    RefuseOutputsOverInputs(jobs, options.Export.Export.Format);
     return jobs;
 }
 
@@ -291,6 +295,9 @@ std::string HelpText() {
            "                       also " + KKeepServerVariable + ")\n"
            "  --no-clobber         skip an input whose output exists already\n" +
            ExportHelp() +
+           "  --json               on standard output, a line of JSON for each document as it\n"
+           "                       ends (status, pages, bytes, times, server, error) and one\n"
+           "                       for the run; not with the PDF on standard output\n"
            "  -q, --quiet          no progress output\n"
            "  -v, --verbose        each document's steps with their times, and what the tool\n"
            "                       does with its own server (where its log is kept)\n"

@@ -41,6 +41,7 @@ struct TOptions {
     bool NoClobber = false;  // skip an input whose PDF exists
     bool Verbose = false;    // each document's steps with their times, and the server's doings
     bool Force = false;      // a PDF to standard output even when that is a terminal
+    bool Json = false;       // a JSON object per document, and one for the run, on standard output
 };
 
 // One conversion: the input and where its output goes.
@@ -55,8 +56,8 @@ inline constexpr const char* KUsage = "usage: kestrovane convert [options] INPUT
 // Reads the arguments that follow the program name; raises EUsage.
 TOptions ParseCommandLine(const std::vector<std::string>& arguments);
 
-// The PDF of each input; raises EUsage when two inputs would write the same file, or when a
-// PDF would replace an input of the run.
+// The output of each input; raises EUsage when two inputs would write the same file, or when
+// an output would replace an input of the run.
 std::vector<TJob> PlanJobs(const TOptions& options);
 
 std::string HelpText();

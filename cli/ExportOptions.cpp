@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -43,6 +45,16 @@ const std::map<std::string, TSpelling, std::less<>> KExportOptions = {
     {"--permission-password-file", {TExportOption::PermissionPasswordFile, true}},
     {"--permission-password-env", {TExportOption::PermissionPasswordEnv, true}},
     {"--export-option", {TExportOption::ExportOption, true}},
+};
+
+// Options that say opposite things: both on one command line is a mistake, whichever comes last.
+const std::map<std::string_view, std::string_view> KOpposites = {
+    {"--bookmarks", "--no-bookmarks"},
+    {"--no-bookmarks", "--bookmarks"},
+    {"--open-password-file", "--open-password-env"},
+    {"--open-password-env", "--open-password-file"},
+    {"--permission-password-file", "--permission-password-env"},
+    {"--permission-password-env", "--permission-password-file"},
 };
 
 // A later option of the same name replaces the earlier one.
@@ -101,6 +113,10 @@ void ApplyExportOption(TExportSettings& settings, const std::string& name, const
     if (option != TExportOption::To && option != TExportOption::ExportFilter && option != TExportOption::ExportOption)
         settings.PdfOption = name;
     if (spelling.TakesValue && value.empty()) throw EUsage("empty value for " + name);
+    if (const auto opposite = KOpposites.find(name);
+        opposite != KOpposites.end() && settings.Given.contains(opposite->second))
+        throw EUsage(std::string(opposite->second) + " and " + name + " exclude each other");
+    settings.Given.insert(name);
     switch (option) {
         case TExportOption::To: {
             std::string format = value.front() == '.' ? value.substr(1) : value;
@@ -171,12 +187,16 @@ std::optional<TExportOptions> ResolveExport(const TExportSettings& settings) {
     return options;
 }
 
+// An empty password would reach the office as none at all, which it reports as a missing one.
 std::string ReadSecretFile(const std::string& fileName) {
+    errno = 0;
     std::ifstream file(fileName, std::ios::binary);
     std::string secret;
     if (!file || (!std::getline(file, secret) && !file.eof()))
-        throw EKestrovane("Cannot read the password file \"" + fileName + "\"");
+        throw EKestrovane("Cannot read the password file \"" + fileName + "\": " +
+                          std::strerror(errno != 0 ? errno : EIO));
     if (!secret.empty() && secret.back() == '\r') secret.pop_back();
+    if (secret.empty()) throw EKestrovane("The password file \"" + fileName + "\" is empty: no password on its first line");
     return secret;
 }
 

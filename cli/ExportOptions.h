@@ -4,6 +4,7 @@
 #include <kestrovane/Export.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ struct TExportSettings {
     TSecretSource PermissionPassword;
     // An option that only the PDF export takes, for the message when the format is another.
     std::optional<std::string> PdfOption;
+    // The options given so far, for those that exclude each other.
+    std::set<std::string, std::less<>> Given;
 };
 
 // Whether name is an export option and, if so, whether it takes a value.

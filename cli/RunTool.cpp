@@ -22,6 +22,8 @@ int RunTool(const std::vector<std::string>& arguments) {
         // As compressors do: PDF bytes on a terminal help nobody and may upset it.
         const bool toStandardOutput =
             std::any_of(jobs.begin(), jobs.end(), [](const TJob& job) { return job.Output == "-"; });
+        if (toStandardOutput && options.Json)
+            throw EUsage("--json writes to standard output, where the PDF would go; name the output with -o FILE or --outdir");
         if (toStandardOutput && !options.Force && ::isatty(STDOUT_FILENO))
             throw EUsage("standard output is a terminal; not writing a PDF to it (-f/--force writes it anyway)");
     } catch (const EUsage& e) {

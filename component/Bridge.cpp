@@ -140,20 +140,8 @@ void TBridge::SetProgressCallback(TProgressCallback callback) {
 
 // --- Handshake and bootstrap ------------------------------------------------------------
 
-// An office server greets at once with a small block. Anything else (a web server waiting for a
-// request, another protocol's banner, random bytes) is told apart within a short limit of its
-// own, whatever the caller's limit, so that a wrong port never costs the whole wait.
-void TBridge::ReadGreeting(const TDeadline& limit) {
-    const TDeadline greeting = TDeadline::After(KGreetingLimit);
-    const bool shorter = !limit.At || *greeting.At < *limit.At;
-    if (shorter) FTransport->SetDeadline(greeting);
-    try {
-        ReadBlockHeader();
-    } catch (const ETimeout&) {
-        if (!shorter) throw;
-        throw EKestrovane("No answer from " + PeerName() + " within " + std::to_string(KGreetingLimit.count()) +
-                          " s: not an office server (URP) there?");
-    }
+void TBridge::ReadGreeting() {
+    ReadBlockHeader();
     const std::uint32_t size = FInput.BlockSize();
     const std::uint32_t count = FInput.BlockCount();
     if (size > KGreetingSizeLimit || count == 0 || count > KGreetingCountLimit) {
@@ -165,8 +153,7 @@ void TBridge::ReadGreeting(const TDeadline& limit) {
     }
 }
 
-void TBridge::Handshake(const TDeadline& limit) {
-    ReadGreeting(limit);
+void TBridge::NegotiateProtocol() {
     ReadMessage();
     const TUNOTuple protocolProperties{KProtocolPropertiesType, KProtocolPropertiesOID};
     const auto isProtocolRequest = [&](std::uint16_t method) {
@@ -193,6 +180,25 @@ void TBridge::Handshake(const TDeadline& limit) {
     if (!isProtocolRequest(wire::XProtocolProperties::CommitChange)) throw EKestrovane("Unexpected server request");
     ReadProtocolProperties();
     SendVoidReply();
+}
+
+// An office server greets at once with a small block and goes through the protocol's
+// negotiation without a pause. Anything else (a web server waiting for a request, another
+// protocol's banner, random bytes, a peer that stops halfway) is told apart within a short
+// limit of its own, whatever the caller's limit, so that a wrong port never costs the whole
+// wait; running out of that limit is the peer's silence, not the caller's time limit.
+void TBridge::Handshake(const TDeadline& limit) {
+    const TDeadline greeting = TDeadline::After(KGreetingLimit);
+    const bool shorter = !limit.At || *greeting.At < *limit.At;
+    if (shorter) FTransport->SetDeadline(greeting);
+    try {
+        ReadGreeting();
+        NegotiateProtocol();
+    } catch (const ETimeout&) {
+        if (!shorter) throw;
+        throw EKestrovane("No answer from " + PeerName() + " within " + std::to_string(KGreetingLimit.count()) +
+                          " s: not an office server (URP) there?");
+    }
     FTransport->SetDeadline(limit);
 
     QueryInterface(FComponentContext, "com.sun.star.uno.XInterface", FInitialObject);

@@ -32,8 +32,8 @@ class TBridge : private TByteSource {
 public:
     // Connects, negotiates the protocol and obtains the server's desktop. A time limit above
     // zero is set (SetTimeLimit) before connecting: it bounds the connect, the handshake and
-    // every call after it until it is changed. The server's first message must come within
-    // KGreetingLimit, also without a time limit.
+    // every call after it until it is changed. The server's greeting and the protocol's
+    // negotiation must come within KGreetingLimit, also without a time limit.
     TBridge(const std::string& host, int port, std::chrono::seconds timeLimit = std::chrono::seconds{0});
     // The same over the named pipe of a server of this process's user. The pipe's path lies in
     // a shared folder, so the process at its other end must prove to be of this user too.
@@ -159,7 +159,8 @@ protected:
     // FInput's source: the transport, with the peer named in its errors.
     std::size_t Pull(std::uint8_t* buffer, std::size_t room) override;
     void GiveUp() override;
-    void ReadGreeting(const TDeadline& limit);
+    void ReadGreeting();
+    void NegotiateProtocol();
     void Handshake(const TDeadline& limit);
     void ReadProtocolProperties();
     void AssertReplyRead();

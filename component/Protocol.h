@@ -19,7 +19,8 @@ inline constexpr std::size_t KOutgoingSlots = 256;
 inline constexpr std::uint16_t KUncachedIndex = 0xFFFF;
 // Strings from the server are names and messages; a longer one is refused unread.
 inline constexpr std::uint32_t KStringLimit = 64 * 1024;
-// How long a peer may take to greet before it is taken for something other than an office server.
+// How long a peer may take to greet and negotiate the protocol before it is taken for something
+// other than an office server.
 inline constexpr std::chrono::seconds KGreetingLimit{5};
 
 // UNO type classes as they travel in the type byte (bit 7 marks a new cache entry).

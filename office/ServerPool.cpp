@@ -25,6 +25,16 @@ bool AnswersHandshake(TPoolEndpoint& server, std::chrono::seconds limit) {
     }
 }
 
+// A server that does not finish the handshake in time never got the document, so it is not
+// busy with it, and what ran out is the handshake's limit, not the document's.
+std::unique_ptr<TKestrovane> Connect(TPoolEndpoint& server, std::chrono::seconds limit) {
+    try {
+        return server.Connect(limit);
+    } catch (const ETimeout&) {
+        throw EKestrovane("No answer from " + server.Describe() + " within " + std::to_string(limit.count()) + " s");
+    }
+}
+
 }  // namespace
 
 TServerPool::TServerPool(std::vector<std::unique_ptr<TPoolEndpoint>> endpoints, TPoolSettings settings)
@@ -148,13 +158,13 @@ std::unique_ptr<TKestrovane> TServerPool::Open(TPoolEndpoint& server, std::optio
     server.Prepare();
     turn = server.TakeTurn();
     try {
-        return server.Connect(HealthLimit());
+        return Connect(server, HealthLimit());
     } catch (const EKestrovane&) {
         // A replaceable server may have died or stalled while idle, after it was found running.
         if (!server.Replaceable()) throw;
         Replace(server, server.IsRunning() ? "it no longer answers" : "it ended");
         server.Prepare();
-        return server.Connect(HealthLimit());
+        return Connect(server, HealthLimit());
     }
 }
 

@@ -19,6 +19,8 @@ packages=(
   # The sandbox of the office servers that the tool starts: no network, no users' files.
   bubblewrap
   zlib1g-dev
+  # The tool's --json report.
+  nlohmann-json3-dev
   # The manual page's source format.
   scdoc
   # pkill, for the tests that kill a server's processes by their profile folder.

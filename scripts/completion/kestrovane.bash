@@ -9,7 +9,7 @@ _kestrovane() {
         --allow-external-resources --keep-server --no-clobber --to --export-filter --pdfa --pdfua
         --pages --bookmarks --no-bookmarks --notes --image-quality --max-image-resolution
         --single-page-sheets --watermark --open-password-file --open-password-env
-        --permission-password-file --permission-password-env --export-option -q --quiet
+        --permission-password-file --permission-password-env --export-option --json -q --quiet
         -v --verbose -f --force -h --help --version"
     # What the office writes for texts, spreadsheets, presentations and drawings.
     local formats="pdf docx doc odt rtf txt html epub png svg jpg xlsx xls ods csv pptx ppt odp odg"

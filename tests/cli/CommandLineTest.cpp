@@ -59,6 +59,14 @@ TEST(CommandLine, UsageErrorsExitWithStatus2AndTheUsageLine) {
         {{"convert", "a.docx", "--server", "office-1:"}, "bad value for --server: ''"},
         {{"convert", "a.docx", "--restart-after", "-1"}, "bad value for --restart-after: '-1'"},
         {{"convert", "a.docx", "--restart-above", "lots"}, "bad value for --restart-above: 'lots'"},
+        {{"convert", "a.docx", "--bookmarks", "--no-bookmarks"}, "--bookmarks and --no-bookmarks exclude each other"},
+        {{"convert", "a.docx", "--no-bookmarks", "--bookmarks"}, "--no-bookmarks and --bookmarks exclude each other"},
+        {{"convert", "a.docx", "--open-password-file", "f", "--open-password-env", "V"},
+         "--open-password-file and --open-password-env exclude each other"},
+        {{"convert", "--to", "docx", CorpusFile("tables.docx")},
+         "the DOCX of '" + CorpusFile("tables.docx") + "' would replace the document itself"},
+        {{"convert", "--json", "-"}, "--json writes to standard output, where the PDF would go"},
+        {{"convert", "--json", "a.docx", "-o", "-"}, "--json writes to standard output, where the PDF would go"},
     };
     for (const TUsageCase& usage : cases) {
         std::string shown;
@@ -93,15 +101,39 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
     }
 }
 
-TEST(Timeout, ASilentServerFailsTheDocumentWithTheTimeoutText) {
+// Read before any server is chosen: an empty file is not a missing password, and a file that
+// cannot be read says why.
+TEST(PasswordFile, AnEmptyOrUnreadableFileIsReportedWithItsCause) {
+    const std::string directory = FreshDirectory();
+    WriteFile(directory + "/empty.txt", "");
+    WriteFile(directory + "/blank-line.txt", "\nsecret\n");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {directory + "/empty.txt", "The password file \"" + directory + "/empty.txt\" is empty"},
+        {directory + "/blank-line.txt", "The password file \"" + directory + "/blank-line.txt\" is empty"},
+        {directory + "/missing.txt",
+         "Cannot read the password file \"" + directory + "/missing.txt\": No such file or directory"},
+        {directory, "Cannot read the password file \"" + directory + "\": Is a directory"},
+    };
+    for (const auto& [file, message] : cases) {
+        for (const char* option : {"--password-file", "--open-password-file"}) {
+            SCOPED_TRACE(std::string(option) + " " + file);
+            const TProcessResult result = RunTool({"convert", option, file, CorpusFile("tables.docx"), "--outdir", directory});
+            EXPECT_EQ(result.ExitCode, 1);
+            EXPECT_EQ(result.Errors.rfind("kestrovane: " + message, 0), 0u) << result.Errors;
+        }
+    }
+}
+
+// The peer never got the document: the message says that it did not answer, not that the
+// document ran out of time on a server that may still be busy with it.
+TEST(Timeout, ASilentPeerFailsTheDocumentAsNoAnswer) {
     TFakeServer silent({TFakeServer::Silence()});
     const std::string outdir = FreshDirectory();
     const std::string input = CorpusFile("tables.docx");
     const TProcessResult result = RunTool({"convert", input, "--outdir", outdir, "--host", "127.0.0.1", "--port",
                                            std::to_string(silent.Port()), "--timeout", "1"});
     EXPECT_EQ(result.ExitCode, 1);
-    EXPECT_EQ(result.Errors.rfind(input + ": Timeout after 1 s (the server at 127.0.0.1:", 0), 0u) << result.Errors;
-    EXPECT_NE(result.Errors.find("may still be busy with this document"), std::string::npos) << result.Errors;
+    EXPECT_EQ(result.Errors, input + ": No answer from 127.0.0.1:" + std::to_string(silent.Port()) + " within 1 s\n");
     EXPECT_TRUE(silent.Accepted());
     EXPECT_TRUE(FilesIn(outdir).empty());
 }

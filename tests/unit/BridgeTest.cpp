@@ -145,17 +145,19 @@ TEST(Handshake, FailuresReachTheCaller) {
 TEST(Handshake, APeerThatIsNoOfficeServerIsNamedSoon) {
     struct TCase {
         const char* What;
-        TFakeServer::TStep Step;
+        std::vector<TFakeServer::TStep> Script;
         std::string Error;
     };
     const TCase cases[] = {
-        {"another protocol's banner", S::Send(TWire().Raw({'S', 'S', 'H', '-', '2', '.', '0', '-', 'x', '\r', '\n'}).Data()),
+        {"another protocol's banner", {S::Send(TWire().Raw({'S', 'S', 'H', '-', '2', '.', '0', '-', 'x', '\r', '\n'}).Data())},
          ": it sent \"SSH-2.0-x\\r\\n\""},
-        {"a huge block", S::Send(TWire().Long(0xFFFFFFF0).Long(1).Bytes({0x00}).Data()), ": it sent \"\\xFF\\xFF\\xFF\\xF0\\x00\\x00\\x00\\x01\\x00\""},
-        {"silence", S::Silence(), " within 5 s: not an office server (URP) there?"},
+        {"a huge block", {S::Send(TWire().Long(0xFFFFFFF0).Long(1).Bytes({0x00}).Data())}, ": it sent \"\\xFF\\xFF\\xFF\\xF0\\x00\\x00\\x00\\x01\\x00\""},
+        {"silence", {S::Silence()}, " within 5 s: not an office server (URP) there?"},
+        {"a greeting's header, then silence", {S::Send(TWire().Long(16).Long(1).Data()), S::Silence()},
+         " within 5 s: not an office server (URP) there?"},
     };
     for (const TCase& c : cases) {
-        TFakeServer server({c.Step});
+        TFakeServer server(c.Script);
         const auto start = TClock::now();
         const std::string error = ConstructionError("127.0.0.1", server.Port(), std::chrono::seconds(0));
         EXPECT_NE(error.find("127.0.0.1:" + std::to_string(server.Port()) + c.Error), std::string::npos) << c.What << ": " << error;

@@ -1,0 +1,13 @@
+// A short, stable name for why a document failed, for scripts that act on it (--json): the
+// message is for people and may be reworded, the code is not.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace kestrovane::cli {
+
+// "timeout", "password-required", ... "error" for a failure without a name of its own.
+std::string ErrorCode(const std::exception_ptr& failure);
+
+}  // namespace kestrovane::cli

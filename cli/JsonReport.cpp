@@ -1,0 +1,76 @@
+#include "JsonReport.h"
+
+#include "ErrorCode.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kestrovane::cli {
+
+namespace {
+
+using nlohmann::json;
+
+json Optional(const auto& value) { return value ? json(*value) : json(nullptr); }
+
+json Document(const TDocumentReport& report, const char* status) {
+    json seconds = json::object();
+    if (report.Steps)
+        for (const TStepTime& step : report.Steps->Steps()) seconds[step.Key] = step.Seconds;
+    seconds["total"] = report.Took.count();
+    return {{"schema", KJsonSchema},
+            {"type", "document"},
+            {"input", report.Input},
+            {"outputs", json::array({report.Output})},
+            {"status", status},
+            {"pages", Optional(report.Pages)},
+            {"bytes", Optional(report.Bytes)},
+            {"seconds", seconds},
+            {"server", report.Server},
+            {"attempts", report.Attempts},
+            {"error", nullptr}};
+}
+
+// A line as soon as it is known, for a script that reads as the batch goes. A file name need
+// not be UTF-8: what is not becomes U+FFFD rather than failing the report.
+void Write(std::ostream& out, const json& object) {
+    out << object.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+}
+
+}  // namespace
+
+TJsonReport::TJsonReport(std::ostream& out) : FOut(out) {}
+
+void TJsonReport::Converted(const TDocumentReport& report) {
+    ++FConverted;
+    Write(FOut, Document(report, "converted"));
+}
+
+void TJsonReport::Failed(const TDocumentReport& report, const std::string& message) {
+    ++FFailed;
+    json document = Document(report, "failed");
+    document["error"] = {{"code", ErrorCode(report.Failure)}, {"message", message}};
+    Write(FOut, document);
+}
+
+void TJsonReport::Skipped(const std::string& input, const std::string& output) {
+    ++FSkipped;
+    TDocumentReport report;
+    report.Input = input;
+    report.Output = output;
+    json document = Document(report, "skipped");
+    document["server"] = nullptr;
+    Write(FOut, document);
+}
+
+void TJsonReport::Summary() {
+    const json summary = {{"schema", KJsonSchema},
+                          {"type", "summary"},
+                          {"documents", FConverted + FFailed + FSkipped},
+                          {"converted", FConverted},
+                          {"failed", FFailed},
+                          {"skipped", FSkipped},
+                          {"seconds", std::chrono::duration<double>(TClock::now() - FBegin).count()}};
+    Write(FOut, summary);
+}
+
+}  // namespace kestrovane::cli

@@ -1,0 +1,50 @@
+// --json: on standard output, a line with a JSON object for each document as it ends, then one
+// for the run. The schema is versioned ("schema"); README.md describes it.
+#pragma once
+
+#include "StepTimes.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace kestrovane::cli {
+
+inline constexpr int KJsonSchema = 1;
+
+// What became of one document.
+struct TDocumentReport {
+    std::string Input;
+    std::string Output;
+    std::optional<std::int64_t> Pages;  // as the server counted them while it exported
+    std::optional<std::uintmax_t> Bytes;
+    const TStepTimes* Steps = nullptr;  // of the last attempt; none when skipped
+    std::chrono::duration<double> Took{};
+    std::string Server;
+    int Attempts = 0;
+    std::exception_ptr Failure;  // none: converted
+};
+
+class TJsonReport {
+public:
+    explicit TJsonReport(std::ostream& out);
+
+    void Converted(const TDocumentReport& report);
+    void Failed(const TDocumentReport& report, const std::string& message);
+    void Skipped(const std::string& input, const std::string& output);
+    // The counts and the run's time, from the construction on.
+    void Summary();
+
+private:
+    std::ostream& FOut;
+    const TClock::time_point FBegin = TClock::now();
+    std::size_t FConverted = 0;
+    std::size_t FFailed = 0;
+    std::size_t FSkipped = 0;
+};
+
+}  // namespace kestrovane::cli

@@ -1,0 +1,79 @@
+// --json: standard output holds nothing but one JSON object per document and one for the run,
+// read here by a JSON parser, for a batch with a conversion, a failure, a skip and a retry.
+#include "Files.h"
+#include "OfficeEnvironment.h"
+#include "Pdf.h"
+#include "Tool.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+using namespace kestrovane::test;
+using namespace kestrovane::harness;
+using nlohmann::json;
+
+namespace {
+
+TEST(JsonReport, EachDocumentAndTheRunAsObjectsOnStandardOutput) {
+    const std::string outdir = FreshDirectory();
+    WriteFile(outdir + "/colors.pdf", "an older PDF");
+    const std::string converted = CorpusFile("tables.docx");
+    const std::string unreadable = CorpusFile("truncated.docx");
+    const std::string skipped = CorpusFile("colors.rtf");
+    // Read as text for longer than the limit: it stalls the server, so it gets a second attempt.
+    const std::string stalling = CorpusFile("random-bytes.docx");
+    const TProcessResult result = RunTool(WithServer(
+        {"convert", "--json", "--no-clobber", "--timeout", "3", "--outdir", outdir, converted, unreadable, skipped, stalling}));
+    EXPECT_EQ(result.ExitCode, 1) << result.Errors;
+
+    std::map<std::string, json> documents;
+    std::vector<json> objects;
+    std::istringstream lines(result.Output);
+    for (std::string line; std::getline(lines, line);) {
+        objects.push_back(json::parse(line));
+        EXPECT_EQ(objects.back().at("schema"), 1) << line;
+        if (objects.back().at("type") == "document") documents[objects.back().at("input")] = objects.back();
+    }
+    ASSERT_EQ(objects.size(), 5u) << result.Output;
+    EXPECT_EQ(objects.back().at("type"), "summary");
+    EXPECT_EQ(objects.back().at("documents"), 4);
+    EXPECT_EQ(objects.back().at("converted"), 1);
+    EXPECT_EQ(objects.back().at("failed"), 2);
+    EXPECT_EQ(objects.back().at("skipped"), 1);
+
+    const json& done = documents.at(converted);
+    const std::string pdf = outdir + "/tables.pdf";
+    EXPECT_EQ(done.at("status"), "converted");
+    EXPECT_EQ(done.at("outputs"), json::array({pdf}));
+    EXPECT_EQ(done.at("pages"), PdfPages(pdf));
+    EXPECT_EQ(done.at("bytes"), std::filesystem::file_size(pdf));
+    for (const char* step : {"open", "connect", "load", "export", "write", "total"})
+        EXPECT_GE(done.at("seconds").at(step).get<double>(), 0.0) << step;
+    EXPECT_EQ(done.at("server"), Office().Host() + ":" + std::to_string(Office().Port()));
+    EXPECT_EQ(done.at("attempts"), 1);
+    EXPECT_TRUE(done.at("error").is_null());
+
+    const json& failed = documents.at(unreadable);
+    EXPECT_EQ(failed.at("status"), "failed");
+    EXPECT_EQ(failed.at("attempts"), 1);
+    EXPECT_EQ(failed.at("error").at("code"), "unreadable-document");
+    EXPECT_EQ(failed.at("error").at("message"), "not a document the office can read");
+    EXPECT_TRUE(failed.at("pages").is_null());
+
+    const json& skip = documents.at(skipped);
+    EXPECT_EQ(skip.at("status"), "skipped");
+    EXPECT_EQ(skip.at("outputs"), json::array({outdir + "/colors.pdf"}));
+    EXPECT_EQ(ReadFile(outdir + "/colors.pdf"), "an older PDF");
+
+    const json& retried = documents.at(stalling);
+    EXPECT_EQ(retried.at("status"), "failed");
+    EXPECT_EQ(retried.at("attempts"), 2);
+    EXPECT_EQ(retried.at("error").at("code"), "timeout");
+    EXPECT_EQ(retried.at("error").at("message").get<std::string>().rfind("Timeout after 3 s (on a second attempt too)", 0), 0u);
+}
+
+}  // namespace
