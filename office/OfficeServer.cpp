@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
-#include <poll.h>
 #include <random>
 #include <sstream>
 #include <sys/socket.h>
@@ -124,21 +123,12 @@ void TOfficeServer::Start() {
     }
     if (FConfinement == TConfinement::Full) FAddress.PipeFolder = SandboxTemporaryFolder(FDirectory);
 
-    TDescriptor infoReading, infoWriting;
-    if (FConfinement == TConfinement::Full) {
-        int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0)
-            throw EKestrovane(std::string("Cannot start the server's sandbox: ") + std::strerror(errno));
-        infoReading = TDescriptor(ends[0]);
-        infoWriting = TDescriptor(ends[1]);
-    }
     TSpawn spawn;
     spawn.Arguments = ConfinedCommand(
-        FConfinement, {FDirectory, profile, isolateNetwork, infoWriting.Handle() < 0 ? -1 : KInheritedDescriptor},
+        FConfinement, {FDirectory, profile, isolateNetwork},
         {"soffice", "--headless", "--invisible", "--nologo", "--norestore", "--nodefault",
          "-env:UserInstallation=" + FileUrl(profile), accept});
     spawn.Log = FDirectory + "/server.log";
-    spawn.Inherited = infoWriting.Handle();
     // The server's own temporary files go into the private directory too, which Stop removes:
     // a stopped server leaves them behind.
     for (char** variable = environ; *variable; ++variable)
@@ -147,17 +137,14 @@ void TOfficeServer::Start() {
     StartWatchdog();
     // The watchdog's process group: soffice starts helpers, and Stop must reach them all.
     spawn.ProcessGroup = FWatchdogId;
-    FOfficeGroup = FWatchdogId;
     int failed = 0;
     FProcessId = Spawn(spawn, failed);
-    infoWriting = TDescriptor();
     if (failed != 0) {
         Stop();
         throw EKestrovane(std::string("Cannot start ") + spawn.Arguments.front() + ": " + std::strerror(failed));
     }
 
     const auto deadline = TClock::now() + FStartupLimit;
-    if (FConfinement == TConfinement::Full) FOfficeGroup = SandboxSession(infoReading, deadline);
     while (!IsAccepting(FAddress)) {
         const bool exited = !IsRunning();
         if (exited || TClock::now() > deadline) {
@@ -168,27 +155,6 @@ void TOfficeServer::Start() {
                               (output.empty() ? "" : ":\n" + output));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-}
-
-// The sandbox runs the office in a session of its own, whose id (the process id of the
-// sandbox's first process, as this side sees it) the sandbox reports as JSON:
-// {"child-pid": 1234, ...}. Without a report (it failed to start), the watchdog's group.
-pid_t TOfficeServer::SandboxSession(const TDescriptor& info, TClock::time_point deadline) {
-    std::string report;
-    constexpr std::string_view KKey = "\"child-pid\":";
-    for (;;) {
-        if (const auto key = report.find(KKey); key != std::string::npos) {
-            const long session = std::strtol(report.c_str() + key + KKey.size(), nullptr, 10);
-            if (session > 1) return static_cast<pid_t>(session);
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-        pollfd readable{info.Handle(), POLLIN, 0};
-        if (left <= 0 || ::poll(&readable, 1, static_cast<int>(left)) <= 0) return FWatchdogId;
-        char piece[256];
-        const ssize_t got = ::read(info.Handle(), piece, sizeof piece);
-        if (got <= 0) return FWatchdogId;
-        report.append(piece, static_cast<std::size_t>(got));
     }
 }
 
@@ -248,28 +214,26 @@ void TOfficeServer::StartWatchdog() {
 void TOfficeServer::Stop(std::chrono::seconds grace) {
     const pid_t group = FWatchdogId;
     // Never a group below 2: killpg would reach init or every process.
-    const pid_t officeGroup = FOfficeGroup > 1 ? FOfficeGroup : group;
     if (group > 1) {
         // The group lives on without its leader while the server's processes are in it.
         ::kill(FWatchdogId, SIGKILL);
         ::waitpid(FWatchdogId, nullptr, 0);
         FWatchdogId = -1;
         FWatchdogPipe = TDescriptor();
-        // The office's own group, so that a sandbox's outer process does not end first and take
-        // the office down before it has closed its profile.
-        ::killpg(officeGroup, SIGTERM);
+        ::killpg(group, SIGTERM);
+        // Until the office itself has ended: a sandbox's outer process ends at once, the office
+        // closes its profile first.
         const auto deadline = TClock::now() + grace;
-        while (IsRunning() && TClock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        // Helpers of the server may outlive it; the groups take them along, and the directory
+        while ((IsRunning() || ::killpg(group, 0) == 0) && TClock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Helpers of the server may outlive it; the group takes them along, and the directory
         // goes only once none of them can still write into it.
         ::killpg(group, SIGKILL);
-        ::killpg(officeGroup, SIGKILL);
         if (FProcessId > 0) ::waitpid(FProcessId, nullptr, 0);
         FProcessId = -1;
         const auto groupDeadline = TClock::now() + std::chrono::seconds(5);
-        while ((::killpg(group, 0) == 0 || ::killpg(officeGroup, 0) == 0) && TClock::now() < groupDeadline)
+        while (::killpg(group, 0) == 0 && TClock::now() < groupDeadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        FOfficeGroup = -1;
     }
     if (!FDirectory.empty()) {
         std::error_code ignored;

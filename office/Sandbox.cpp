@@ -28,6 +28,8 @@ constexpr const char* KSystemFiles[] = {
     "/etc/fonts", "/etc/libreoffice", "/etc/ld.so.cache", "/etc/localtime", "/var/cache/fontconfig",
 };
 
+constexpr const char* KDevices[] = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"};
+
 // The top-level folders of the system's programs: links into /usr on most systems today.
 constexpr const char* KProgramFolders[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64"};
 
@@ -124,9 +126,8 @@ std::vector<std::string> ConfinedCommand(TConfinement level, const TSandboxLayou
         if (::geteuid() != 0) arguments.insert(arguments.begin() + 1, {"--user", "--map-current-user"});
         arguments.push_back("--");
     } else if (level == TConfinement::Full) {
-        arguments = {"bwrap", "--unshare-all", "--new-session", "--die-with-parent"};
+        arguments = {"bwrap", "--unshare-all"};
         if (!layout.IsolateNetwork) arguments.push_back("--share-net");
-        if (layout.InfoDescriptor >= 0) arguments.insert(arguments.end(), {"--info-fd", std::to_string(layout.InfoDescriptor)});
         arguments.insert(arguments.end(), {"--ro-bind", "/usr", "/usr"});
         for (const char* folder : KProgramFolders) {
             std::error_code error;
@@ -138,7 +139,11 @@ std::vector<std::string> ConfinedCommand(TConfinement level, const TSandboxLayou
         if (const std::string office = OfficeInstallationOutsideUsr(); !office.empty())
             arguments.insert(arguments.end(), {"--ro-bind", office, office});
         for (const char* path : KSystemFiles) arguments.insert(arguments.end(), {"--ro-bind-try", path, path});
-        arguments.insert(arguments.end(), {"--proc", "/proc", "--dev", "/dev"});
+        // No terminal device: the sandbox stays in the caller's process group (so that a stop
+        // reaches every process of it), and so in its session, whose terminal the office must
+        // not be able to open and type into.
+        arguments.insert(arguments.end(), {"--proc", "/proc", "--tmpfs", "/dev/shm"});
+        for (const char* device : KDevices) arguments.insert(arguments.end(), {"--dev-bind", device, device});
         if (!layout.Folder.empty())
             arguments.insert(arguments.end(), {"--ro-bind", layout.Folder + "/passwd", "/etc/passwd",
                                                "--ro-bind", layout.Folder + "/group", "/etc/group",

@@ -15,8 +15,6 @@ struct TSandboxLayout {
     std::string Profile;
     // False keeps the network namespace of the machine (linked resources may be fetched).
     bool IsolateNetwork = true;
-    // Where bubblewrap reports the process id of the sandbox's first process (its --info-fd).
-    int InfoDescriptor = -1;
 };
 
 // Makes in folder what a Full sandbox needs: "tmp", which becomes the server's /tmp and home
@@ -25,9 +23,7 @@ void PrepareSandboxFolder(const std::string& folder);
 // Where the server's /tmp lies outside the sandbox.
 std::string SandboxTemporaryFolder(const std::string& folder);
 
-// The arguments that run `command` confined at `level`. With Full, the command runs in a
-// session of its own (no controlling terminal to inject input into) whose id is reported
-// through layout.InfoDescriptor, and it dies with the sandbox's outer process.
+// The arguments that run `command` confined at `level`, in the caller's process group.
 std::vector<std::string> ConfinedCommand(TConfinement level, const TSandboxLayout& layout,
                                          const std::vector<std::string>& command);
 

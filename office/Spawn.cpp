@@ -30,8 +30,6 @@ pid_t Spawn(const TSpawn& spawn, int& failure) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, spawn.Log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, spawn.Errors >= 0 ? spawn.Errors : STDOUT_FILENO, STDERR_FILENO);
-    // The copy is open in the child whatever close-on-exec the original has.
-    if (spawn.Inherited >= 0) posix_spawn_file_actions_adddup2(&actions, spawn.Inherited, KInheritedDescriptor);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t noSignals, stopSignals;

@@ -18,11 +18,8 @@ struct TSpawn {
     std::vector<std::string> Environment;  // empty: this process's
     // Where standard error goes instead of the log; -1: the log.
     int Errors = -1;
-    // A descriptor of this process's that the child gets as KInheritedDescriptor; -1: none.
-    int Inherited = -1;
 };
 
-inline constexpr int KInheritedDescriptor = 3;
 
 // The child's process id; 0 and the reason (an errno value) in failure when it could not start.
 pid_t Spawn(const TSpawn& spawn, int& failure);

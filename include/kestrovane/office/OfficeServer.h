@@ -6,7 +6,6 @@
 #include "ServerAddress.h"
 #include "ServerPolicy.h"
 
-#include <kestrovane/Deadline.h>
 #include <kestrovane/Descriptor.h>
 
 #include <chrono>
@@ -41,7 +40,7 @@ public:
     const TServerAddress& Address() const { return FAddress; }
     pid_t ProcessId() const { return FProcessId; }
     // The group of every process of the office: the wrapper, the office itself and its helpers.
-    pid_t ProcessGroup() const { return FOfficeGroup; }
+    pid_t ProcessGroup() const { return FWatchdogId; }
     // How far it is confined, which may be less than its policy asks where the system refuses.
     TConfinement Confinement() const { return FConfinement; }
     // The private folder: profile, temporary files and the server's log.
@@ -61,7 +60,6 @@ public:
 private:
     void Start();
     void StartWatchdog();
-    pid_t SandboxSession(const TDescriptor& info, TClock::time_point deadline);
 
     TListen FListen;
     std::chrono::seconds FStartupLimit;
@@ -70,9 +68,7 @@ private:
     TConfinement FConfinement = TConfinement::None;
     TServerAddress FAddress;
     pid_t FProcessId = -1;
-    pid_t FWatchdogId = -1;  // also the process group of the server's outermost process
-    // The office's processes: the watchdog's group, or the session of a Full sandbox.
-    pid_t FOfficeGroup = -1;
+    pid_t FWatchdogId = -1;  // also the process group of every process of the server
     TDescriptor FWatchdogPipe;
     std::string FDirectory;
 };
