@@ -198,6 +198,7 @@ void TBatch::Convert(std::size_t index, const TJob& job, TDocument& document, TK
         // The office tells a document's type by its name first, as when it opens the file itself.
         bridge.LoadAsFile(*document.Source, job.Input == "-" ? FOptions.InputName.value_or("stdin") : job.Input, load);
         document.Steps.Mark("load");
+        bridge.SetPageLayout(FOptions.Export.Layout);
         TMemoryStream memory;
         TStream& exported = target ? target->Stream() : memory;
         ExportChecked(bridge, exported);

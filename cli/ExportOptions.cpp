@@ -21,7 +21,8 @@ namespace {
 enum class TExportOption {
     To, ExportFilter, PdfA, PdfUA, Pages, Bookmarks, NoBookmarks, Notes, ImageQuality, MaxImageResolution,
     SinglePageSheets, Watermark, OpenPasswordFile, OpenPasswordEnv, PermissionPasswordFile, PermissionPasswordEnv,
-    ExportOption, Title, Author, Subject, Keywords, Creator, EncryptAes, Encryption, Allow, Linearize, Split, Merge, Dpi
+    ExportOption, Title, Author, Subject, Keywords, Creator, EncryptAes, Encryption, Allow, Linearize, Split, Merge, Dpi, Paper,
+    Landscape
 };
 
 struct TSpelling {
@@ -59,6 +60,8 @@ const std::map<std::string, TSpelling, std::less<>> KExportOptions = {
     {"--split", {TExportOption::Split, true}},
     {"--merge", {TExportOption::Merge, true}},
     {"--dpi", {TExportOption::Dpi, true}},
+    {"--paper", {TExportOption::Paper, true}},
+    {"--landscape", {TExportOption::Landscape, false}},
 };
 
 // Options that say opposite things: both on one command line is a mistake, whichever comes last.
@@ -174,7 +177,7 @@ void ApplyExportOption(TExportSettings& settings, const std::string& name, const
     const TSpelling& spelling = KExportOptions.at(name);
     const TExportOption option = spelling.Option;
     if (option != TExportOption::To && option != TExportOption::ExportFilter && option != TExportOption::ExportOption &&
-        option != TExportOption::Dpi)
+        option != TExportOption::Dpi && option != TExportOption::Paper && option != TExportOption::Landscape)
         settings.PdfOption = name;
     if (spelling.TakesValue && value.empty()) throw EUsage("empty value for " + name);
     if (const auto opposite = KOpposites.find(name);
@@ -259,6 +262,14 @@ void ApplyExportOption(TExportSettings& settings, const std::string& name, const
         }
         case TExportOption::Merge: settings.Merge = value; break;
         case TExportOption::Dpi: settings.Dpi = NumberFrom(name, value, 10, 1200); break;
+        case TExportOption::Paper:
+            try {
+                settings.Layout.Paper = ParsePaperSize(value);
+            } catch (const EKestrovane& e) {
+                throw EUsage("--paper: " + std::string(e.what()));
+            }
+            break;
+        case TExportOption::Landscape: settings.Layout.Landscape = true; break;
     }
 }
 
@@ -340,6 +351,10 @@ std::string ExportHelp() {
            "                       input's kind; outputs take its extension\n"
            "  --dpi N              with --to png or jpeg: an image of every page, NAME-1.png...,\n"
            "                       drawn from the PDF at N dots per inch (default 96)\n"
+           "  --paper a4|a3|letter|legal|WIDTHxHEIGHTmm\n"
+           "                       the paper of every page, in the orientation each had; the\n"
+           "                       office lays text and cells out anew on it\n"
+           "  --landscape          every page turned across, long side first\n"
            "  --export-filter NAME write with this export filter of the office\n"
            "  PDF: --pdfa 1b|2b|3b (the office writes PDF/A-1 as 1a, tagged, which meets 1b;\n"
            "       the tool names it 1b), --pdfua, --pages 2-5,7, --bookmarks | --no-bookmarks,\n"

@@ -3,6 +3,7 @@
 
 #include <kestrovane/Export.h>
 #include <kestrovane/Finishing.h>
+#include <kestrovane/PageLayout.h>
 #include <kestrovane/PageImages.h>
 
 #include <optional>
@@ -21,6 +22,8 @@ struct TSecretSource {
 
 struct TExportSettings {
     TExportOptions Export;
+    // Given to the document's pages before the export.
+    TPageLayout Layout;
     TSecretSource OpenPassword;
     TSecretSource PermissionPassword;
     // Done on the PDF after the office wrote it.

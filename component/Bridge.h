@@ -58,6 +58,7 @@ public:
     void ExportPDF(TStream& stream);
     void ExportPDFThroughServerFile(TStream& stream);
     void Export(TStream& stream, const TExportOptions& options);
+    void SetPageLayout(const TPageLayout& layout);
     std::vector<std::string> ExportFormats();
     std::vector<std::string> ExportFormats(const std::string& documentService);
     void ExportPDFToURL(const std::string& url);
@@ -184,6 +185,11 @@ protected:
     std::vector<TExportFilter> ExportFilters(const std::string& documentService);
     void DescribeType(const TUNOTuple& types, const std::string& typeName, TExportFilter& filter);
     std::string ChooseExportFilter(const TExportOptions& options);
+    TPropertyValue::TValue GetProperty(const TUNOTuple& propertySet, const std::string& name);
+    void SetProperty(const TUNOTuple& propertySet, const std::string& name, const TPropertyValue::TValue& value);
+    void LayOutPage(const TUNOTuple& page, const TPageLayout& layout, bool hasOrientation);
+    void LayOutPageStyles(const TPageLayout& layout);
+    void LayOutDrawPages(const TPageLayout& layout);
 
     // Local objects: the registry keeps them alive; their reference counts decide when an
     // entry, and with it the object, goes.

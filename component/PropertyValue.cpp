@@ -68,6 +68,8 @@ TPropertyValue::TValue ReadAny(TBridge& bridge) {
         case tcLong: return static_cast<std::int32_t>(bridge.ReadLong());
         case tcDouble: return std::bit_cast<double>(bridge.ReadHyper());
         case tcString: return bridge.ReadString();
+        // A reference that the caller now holds and must release.
+        case tcInterface: return TUNOTuple{type, bridge.ReadInterface()};
         default: break;
     }
     if (type == KStringsType) {

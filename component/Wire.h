@@ -69,7 +69,19 @@ inline constexpr std::uint16_t HasMoreElements = 3, NextElement = 4;
 }
 // After XElementAccess's two.
 namespace XNameAccess {
-inline constexpr std::uint16_t GetByName = 5, HasByName = 7;
+inline constexpr std::uint16_t GetByName = 5, GetElementNames = 6, HasByName = 7;
+}
+namespace XIndexAccess {
+inline constexpr std::uint16_t GetCount = 5, GetByIndex = 6;
+}
+namespace XPropertySet {
+inline constexpr std::uint16_t SetPropertyValue = 4, GetPropertyValue = 5;
+}
+namespace XStyleFamiliesSupplier {
+inline constexpr std::uint16_t GetStyleFamilies = 3;
+}
+namespace XDrawPagesSupplier {
+inline constexpr std::uint16_t GetDrawPages = 3;
 }
 // After XStream (2), XSeekable (3) and the RemoveFile attribute (2).
 namespace XTempFile {

@@ -17,6 +17,20 @@ int PdfPages(const std::string& fileName) {
     return -1;
 }
 
+std::pair<int, int> PdfPageSize(const std::string& fileName) {
+    const TProcessResult info = RunProcess({"pdfinfo", fileName});
+    std::istringstream lines(info.Output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Page size:", 0) != 0) continue;
+        std::istringstream words(line.substr(10));
+        double width = 0;
+        double height = 0;
+        std::string by;
+        if (words >> width >> by >> height) return {static_cast<int>(width + 0.5), static_cast<int>(height + 0.5)};
+    }
+    return {0, 0};
+}
+
 std::string PdfText(const std::string& fileName) {
     const TProcessResult text = RunProcess({"pdftotext", "-enc", "UTF-8", fileName, "-"});
     std::string collapsed;

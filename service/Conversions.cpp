@@ -207,6 +207,7 @@ void TConversions::Probe() {
 void TConversions::Convert(const TConversionJob& job, TKestrovane& bridge) {
     TFileStream source(job.SourcePath, TFileStream::TMode::OpenRead);
     bridge.LoadAsFile(source, job.Name, job.Load);
+    bridge.SetPageLayout(job.Layout);
     TFileStream output(job.OutputPath, TFileStream::TMode::Create);
     if (job.Export)
         bridge.Export(output, *job.Export);

@@ -31,6 +31,7 @@ struct TConversionJob {
     std::string OutputPath;
     TLoadOptions Load;
     std::optional<TExportOptions> Export;  // none: the plain PDF export
+    TPageLayout Layout;
 };
 
 struct TConversionOutcome {

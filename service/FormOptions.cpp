@@ -75,6 +75,7 @@ TConversionPlan ToolRoutePlan(const TFields& fields) {
     if (cli::PageImageFormat(settings))
         throw EHttpError(400, "page images (--to " + settings.Export.Format + ") are not offered by this service");
     plan.Export = cli::ResolveExport(settings);
+    plan.Layout = settings.Layout;
     plan.Format = settings.Export.Format;
     plan.Merge = settings.Merge.has_value();
     plan.Split = settings.Split;
@@ -109,7 +110,7 @@ const std::map<std::string, std::string, std::less<>> KPeerFlags = {
 // The peer's fields that flatten the PDF, fetch documents or change them before the export:
 // refused when they ask for it.
 const std::set<std::string, std::less<>> KPeerUnsupported = {
-    "landscape", "flatten", "downloadFrom", "updateIndexes",
+    "flatten", "downloadFrom", "updateIndexes",
 };
 
 // Their values that ask for nothing, as the peer's defaults.
@@ -218,6 +219,8 @@ TConversionPlan PeerRoutePlan(const TFields& fields) {
             set("SelectPdfVersion", version->second);
         } else if (field == "password") {
             plan.Load.Password = value;
+        } else if (field == "landscape") {
+            plan.Layout.Landscape = Flag(field, value);
         } else if (field == "merge") {
             plan.Merge = Flag(field, value);
         } else if (field == "metadata") {

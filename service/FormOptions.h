@@ -18,6 +18,7 @@ using TFields = std::vector<std::pair<std::string, std::string>>;
 struct TConversionPlan {
     TLoadOptions Load;
     std::optional<TExportOptions> Export;  // none: the plain PDF export
+    TPageLayout Layout;                    // given to the document's pages before the export
     std::string Format = "pdf";            // the outputs' extension
     // Done on the PDFs after the office wrote them: merged in the order given, split, finished.
     bool Merge = false;

@@ -121,7 +121,7 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const TUploadFolde
     for (std::size_t i = 0; i < form.Files().size(); ++i) {
         const TUploadedFile& file = form.Files()[i];
         jobs.push_back({file.Path, file.ClientName, folder.File("output-" + std::to_string(i) + "." + plan.Format),
-                        plan.Load, plan.Export});
+                        plan.Load, plan.Export, plan.Layout});
     }
     record.Files = jobs.size();
     std::shared_ptr<TTicket> ticket;

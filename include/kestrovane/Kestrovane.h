@@ -14,6 +14,7 @@
 #include "Api.h"
 #include "Errors.h"
 #include "Export.h"
+#include "PageLayout.h"
 #include "Progress.h"
 #include "Streams.h"
 #include "Transport.h"
@@ -96,6 +97,11 @@ public:
     // options, through a server file as ExportPDFThroughServerFile does. A format or filter
     // that the document cannot take fails before anything is stored, naming those it can.
     void Export(TStream& stream, const TExportOptions& options);
+    // Gives the loaded document the paper and orientation of layout, before an export: every
+    // page style of a text document or a spreadsheet, so that the office lays the text and the
+    // cells out anew on that paper; every page of a presentation or a drawing, whose shapes keep
+    // their places. A layout that asks for nothing sends nothing.
+    void SetPageLayout(const TPageLayout& layout);
     // The formats that the loaded document can be exported to: the extensions that Export's
     // format may name, sorted.
     std::vector<std::string> ExportFormats();

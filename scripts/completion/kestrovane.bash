@@ -10,7 +10,7 @@ _kestrovane() {
         --pages --bookmarks --no-bookmarks --notes --image-quality --max-image-resolution
         --single-page-sheets --watermark --open-password-file --open-password-env
         --permission-password-file --permission-password-env --export-option --encrypt-aes --encryption
-        --allow --title --author --subject --keywords --creator --linearize --split --merge --dpi --json -q --quiet
+        --allow --title --author --subject --keywords --creator --linearize --split --merge --dpi --paper --landscape --json -q --quiet
         -v --verbose -f --force -h --help --version"
     # For --to: the warm server's own list when one runs (the program as typed asks it); else
     # what every office writes for texts, spreadsheets, presentations and drawings.
@@ -53,6 +53,7 @@ _kestrovane() {
             COMPREPLY=($(compgen -P "$done" -W "print copy modify annotate fill-forms assemble accessibility none" \
                 -- "${current##*,}")); return ;;
         --split) COMPREPLY=($(compgen -W "pages" -- "$current")); return ;;
+        --paper) COMPREPLY=($(compgen -W "a4 a3 letter legal" -- "$current")); return ;;
         -j | --jobs) COMPREPLY=($(compgen -W "auto 1 2 3 4" -- "$current")); return ;;
         --open-password-env | --permission-password-env) COMPREPLY=($(compgen -v -- "$current")); return ;;
         --host | --port | --server | --restart-after | --restart-above | --timeout | --queue-timeout | --input-filter | \

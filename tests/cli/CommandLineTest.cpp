@@ -49,6 +49,8 @@ TEST(CommandLine, UsageErrorsExitWithStatus2AndTheUsageLine) {
         {{"convert", "a.docx", "--pdfa", "4b"}, "bad value for --pdfa: '4b' (1b, 2b or 3b)"},
         {{"convert", "a.docx", "--pages", "2-x"}, "bad value for --pages: '2-x'"},
         {{"convert", "a.docx", "--image-quality", "101"}, "bad value for --image-quality: '101'"},
+        {{"convert", "a.docx", "--paper", "8.5x11in"}, "--paper: bad paper size '8.5x11in' (a4, a3, letter, legal or"},
+        {{"convert", "--landscape=yes", "a.docx"}, "--landscape takes no value"},
         {{"convert", "a.docx", "--export-option", "=1"}, "bad value for --export-option: '=1' (NAME=VALUE)"},
         {{"convert", "a.docx", "--to="}, "empty value for --to"},
         {{"convert", "a.docx", "--to", "docx", "--pdfa", "2b"}, "--pdfa is an option of the PDF export, not of --to docx"},

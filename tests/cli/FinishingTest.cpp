@@ -170,4 +170,45 @@ TEST(Finishing, EveryPageBecomesAnImageAtTheResolutionAsked) {
     EXPECT_EQ(ReadFile(directory + "/fonts-lists-table-2.jpeg").substr(0, 3), "\xFF\xD8\xFF");
 }
 
+// Paper and orientation go to the document's page styles or pages, and the office lays the
+// document out anew on them.
+TEST(Finishing, PaperAndOrientationAreLaidOutByTheOffice) {
+    const std::string directory = FreshDirectory();
+    const struct {
+        const char* Input;
+        std::vector<std::string> Options;
+        std::pair<int, int> Points;
+    } cases[] = {
+        {"fonts-lists-table.rtf", {"--paper", "a4"}, {595, 842}},
+        {"fonts-lists-table.rtf", {"--landscape"}, {792, 612}},
+        {"functions.ods", {"--paper", "legal", "--landscape"}, {1008, 612}},
+        // A slide keeps its orientation.
+        {"three-slides.pptx", {"--paper", "a4"}, {842, 595}},
+        {"three-slides.pptx", {"--paper", "215.9x279.4mm", "--landscape"}, {792, 612}},
+    };
+    for (const auto& c : cases) {
+        const std::string pdf = directory + "/laid.pdf";
+        std::vector<std::string> arguments{CorpusFile(c.Input), "-o", pdf};
+        arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
+        RunOk(arguments);
+        EXPECT_EQ(PdfPageSize(pdf), c.Points) << c.Input << " " << c.Options.front();
+    }
+
+    // Smaller paper, more pages: the text reflows.
+    RunOk({CorpusFile("fonts-lists-table.rtf"), "--paper", "105x148mm", "-o", directory + "/small.pdf"});
+    EXPECT_EQ(PdfPages(directory + "/small.pdf"), 3);
+
+    // Four wide columns: two pages across in portrait, one in landscape.
+    std::string rows;
+    for (int row = 0; row < 20; ++row)
+        for (int column = 0; column < 4; ++column)
+            rows += "row " + std::to_string(row) + " column " + std::to_string(column) + " xxxxxxxx" + (column < 3 ? "," : "\n");
+    WriteFile(directory + "/wide.csv", rows);
+    RunOk({directory + "/wide.csv", "-o", directory + "/portrait.pdf"});
+    RunOk({directory + "/wide.csv", "--landscape", "-o", directory + "/landscape.pdf"});
+    EXPECT_EQ(PdfPages(directory + "/portrait.pdf"), 2);
+    EXPECT_EQ(PdfPages(directory + "/landscape.pdf"), 1);
+    EXPECT_TRUE(Contains(PageText(directory + "/landscape.pdf", 1), "row 19 column 3"));
+}
+
 }  // namespace

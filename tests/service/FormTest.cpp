@@ -52,6 +52,9 @@ TEST(FormOptionsTest, ToolRouteTakesTheToolsOptionNames) {
     EXPECT_EQ(plan.Load.FilterName, "Text");
     EXPECT_EQ(plan.Load.FilterOptions, "UTF8");
     EXPECT_EQ(ToolRoutePlan({{"to", "docx"}}).Format, "docx");
+    const TConversionPlan letter = ToolRoutePlan({{"paper", "letter"}, {"landscape", "true"}});
+    EXPECT_EQ(letter.Layout.Paper, (TPaperSize{21'590, 27'940}));
+    EXPECT_TRUE(letter.Layout.Landscape);
     EXPECT_FALSE(ToolRoutePlan({{"bookmarks", "false"}}).Export);
 }
 
@@ -61,6 +64,8 @@ TEST(FormOptionsTest, PeerRouteMapsItsFields) {
     ASSERT_TRUE(plan.Export);
     EXPECT_EQ(plan.Export->FilterData.size(), 3u);
     EXPECT_FALSE(PeerRoutePlan({{"merge", "false"}, {"metadata", "{}"}}).Export);
+    EXPECT_TRUE(PeerRoutePlan({{"landscape", "true"}}).Layout.Landscape);
+    EXPECT_FALSE(plan.Layout.Landscape);
 }
 
 TEST(FormOptionsTest, PeerRouteFinishesThePdf) {
@@ -99,7 +104,7 @@ TEST(FormOptionsTest, RefusalsNameTheField) {
         }
     }
     const std::pair<TFields, std::string> peer[] = {
-        {{{"landscape", "true"}}, "\"landscape\""},
+        {{{"flatten", "true"}}, "\"flatten\""},
         {{{"metadata", "{\"Producer\":\"x\"}"}}, "\"Producer\""},
         {{{"metadata", "[1]"}}, "\"metadata\""},
         {{{"splitMode", "chapters"}, {"splitSpan", "1"}}, "\"splitMode\""},

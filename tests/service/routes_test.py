@@ -63,6 +63,14 @@ class RoutesTest(unittest.TestCase):
         self.assertEqual(headers["Gotenberg-Trace"], "trace-42")
         self.assertIn("trace-42", [line["trace"] for line in self.service.request_lines()])
 
+    def test_both_routes_lay_the_pages_out_anew(self):
+        for route, fields, size in (("/forms/libreoffice/convert", [("landscape", "true")], "841.89 x 595.304 pts (A4)"),
+                                    ("/convert", [("paper", "letter"), ("landscape", "true")], "792 x 612 pts (letter)")):
+            with self.subTest(route=route):
+                status, _, body = self.post(route, [("files", "a.rtf", read(EXAMPLE))], fields)
+                self.assertEqual(status, 200, body)
+                self.assertEqual(pdf_info(body, self.scratch)["Page size"], size)
+
     def test_several_files_give_a_zip_of_their_outputs(self):
         status, headers, body = self.post("/convert", [("files", "tables.docx", read(corpus("tables.docx"))),
                                                        ("files", "tables.odt", read(corpus("tables.odt"))),
@@ -111,8 +119,8 @@ class RoutesTest(unittest.TestCase):
             ("bad option value", "/convert", [document], [("pdfa", "9z")], 400, "pdfa"),
             ("file of the service's machine", "/convert", [document], [("open-password-file", "/etc/passwd")], 400,
              "open-password-file"),
-            ("peer field it cannot honour", "/forms/libreoffice/convert", [document], [("landscape", "true")], 400,
-             "\"landscape\" is not supported"),
+            ("peer field it cannot honour", "/forms/libreoffice/convert", [document], [("flatten", "true")], 400,
+             "\"flatten\" is not supported"),
             ("metadata key it cannot write", "/forms/libreoffice/convert", [document],
              [("metadata", '{"Title": "T", "Producer": "P"}')], 400, "\"Producer\""),
             ("peer field it does not know", "/forms/libreoffice/convert", [document], [("to", "pdf")], 400, "unknown form field \"to\""),

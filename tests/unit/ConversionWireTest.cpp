@@ -372,3 +372,49 @@ TEST_F(Conversion, AnUploadReportsItsBytes) {
 }
 
 }  // namespace
+
+TBytes InterfaceAny(const std::string& type, const std::string& oid) {
+    return TWire().Bytes({0x96, 0x00, 0x01}).String(type).String(oid).Short(0xFFFF).Data();
+}
+
+TBytes LongAny(std::int32_t value) { return TWire().Bytes({0x06}).Long(static_cast<std::uint32_t>(value)).Data(); }
+
+// Letter across on a text document: each page style's size comes from the office, and what goes
+// back is the new size and the orientation flag; every reference taken is given back.
+TEST_F(Conversion, APageLayoutSetsEveryPageStyle) {
+    FProbe.FDocument = {"com.sun.star.lang.XComponent", "doc"};
+    FProbe.PeerSend(Concat({
+        ReferenceReply("modules"), InterfaceReply("com.sun.star.frame.XModuleManager", "modules"),
+        Reply(TWire().String("com.sun.star.text.TextDocument").Data()), Reply(), Reply(),
+        InterfaceReply("com.sun.star.style.XStyleFamiliesSupplier", "doc"), ReferenceReply("families"),
+        Reply(InterfaceAny("com.sun.star.container.XNameContainer", "styles")),
+        InterfaceReply("com.sun.star.container.XNameAccess", "styles"),
+        Reply(TWire().Compressed(1).String("Standard").Data()),
+        Reply(InterfaceAny("com.sun.star.style.XStyle", "standard")),
+        InterfaceReply("com.sun.star.beans.XPropertySet", "standard"),
+        Reply(LongAny(21'000)), Reply(LongAny(29'700)), Reply(), Reply(), Reply(),
+        Reply(), Reply(), Reply(), Reply(), Reply(), Reply(),
+    }));
+    FProbe.SetPageLayout({.Paper = ParsePaperSize("letter"), .Landscape = true});
+
+    std::vector<TRequestHeader> sets;
+    std::string oid;
+    int releases = 0;
+    for (const TBytes& block : SplitBlocks(FProbe.PeerReceived())) {
+        TRequestHeader request = ParseRequest(block);
+        if (!request.OID.empty()) oid = request.OID;
+        if (request.MethodId == 2) ++releases;
+        if (request.MethodId == 4 && oid == "standard") sets.push_back(std::move(request));
+    }
+    ASSERT_EQ(sets.size(), 3u);
+    // After the null current context: the name, then the value as an any.
+    EXPECT_EQ(Hex(sets[0].Body), Hex(Concat({TWire().Bytes({0x00, 0xFF, 0xFF}).String("Width").Data(), LongAny(27'940)})));
+    EXPECT_EQ(Hex(sets[1].Body), Hex(Concat({TWire().Bytes({0x00, 0xFF, 0xFF}).String("Height").Data(), LongAny(21'590)})));
+    EXPECT_EQ(Hex(sets[2].Body),
+              Hex(Concat({TWire().Bytes({0x00, 0xFF, 0xFF}).String("IsLandscape").Data(), TBytes{0x02, 0x01}})));
+    EXPECT_EQ(releases, 8);
+
+    // Nothing asked, nothing sent.
+    FProbe.SetPageLayout({});
+    EXPECT_TRUE(FProbe.PeerReceived().empty());
+}
