@@ -180,7 +180,7 @@ void TBridge::CloseDocument() {
 
 void TBridge::ExportPDF(TStream& stream) {
     RequireDocument();
-    TStreamLoan loan(stream);
+    TStreamLoan loan(stream, TStreamLoan::TSize::AsItGrows);
     // Its one hold goes to the server, whose release frees it.
     const std::shared_ptr<XOutputStream> output = XOutputStream::Create(*this, loan.Ref());
     StoreToURL(KPrivateStream, {{"FilterName", std::string("writer_pdf_Export")}, {"OutputStream", output->Tuple()}});

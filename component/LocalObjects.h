@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,23 +16,31 @@ namespace kestrovane {
 // its lender's: once withdrawn, the servants see an empty stream that ignores moves.
 class TStreamRef {
 public:
-    explicit TStreamRef(TStream* stream) : FStream(stream) {}
+    // An input's size is taken once, when it is lent: a file that shrinks while the server
+    // reads it then fails the read where its bytes run out, rather than handing the server a
+    // shorter document as if it were whole.
+    TStreamRef(TStream* stream, bool sizeFixed)
+        : FStream(stream), FFixedSize(sizeFixed ? std::optional(stream->GetSize()) : std::nullopt) {}
 
     std::int64_t GetPosition() const { return FStream ? FStream->GetPosition() : 0; }
-    std::int64_t GetSize() const { return FStream ? FStream->GetSize() : 0; }
+    std::int64_t GetSize() const { return !FStream ? 0 : FFixedSize ? *FFixedSize : FStream->GetSize(); }
     void SetPosition(std::int64_t position) {
         if (FStream) FStream->SetPosition(position);
     }
     void Withdraw() { FStream = nullptr; }
 
     TStream* FStream;
+
+private:
+    std::optional<std::int64_t> FFixedSize;
 };
 
 // Lends a caller's stream to servants for the length of one operation, and withdraws it on
 // every way out so that no late call from the server can reach it afterwards.
 class TStreamLoan {
 public:
-    explicit TStreamLoan(TStream& stream) : FRef(std::make_shared<TStreamRef>(&stream)) {}
+    enum class TSize { AsItGrows, FixedWhenLent };
+    TStreamLoan(TStream& stream, TSize size) : FRef(std::make_shared<TStreamRef>(&stream, size == TSize::FixedWhenLent)) {}
     ~TStreamLoan() { FRef->Withdraw(); }
     TStreamLoan(const TStreamLoan&) = delete;
     TStreamLoan& operator=(const TStreamLoan&) = delete;
@@ -148,7 +157,7 @@ private:
 class TInputServants {
 public:
     TInputServants(TBridge& owner, TStream& stream)
-        : FLoan(stream), FInput(XInputStream::Create(owner, FLoan.Ref())) {
+        : FLoan(stream, TStreamLoan::TSize::FixedWhenLent), FInput(XInputStream::Create(owner, FLoan.Ref())) {
         FInput->AddRef();  // the server's hold, given back by its release call
     }
     ~TInputServants() {

@@ -118,7 +118,17 @@ long TSocket::PeerUserId() const {
     return static_cast<long>(credentials.uid);
 }
 
+namespace {
+// A closed socket fails at once, as recv and send do without a deadline: poll would sleep out
+// the whole deadline on it.
+long Closed() {
+    errno = EBADF;
+    return -1;
+}
+}  // namespace
+
 long TSocket::Recv(void* buffer, std::size_t count) {
+    if (!IsOpen()) return Closed();
     for (;;) {
         if (FDeadline.At) WaitReady(Handle(), POLLIN, FDeadline);
         const ssize_t n = ::recv(Handle(), buffer, count, 0);
@@ -128,6 +138,7 @@ long TSocket::Recv(void* buffer, std::size_t count) {
 }
 
 long TSocket::Send(const void* buffer, std::size_t count) {
+    if (!IsOpen()) return Closed();
     for (;;) {
         if (FDeadline.At) WaitReady(Handle(), POLLOUT, FDeadline);
         const ssize_t n = ::send(Handle(), buffer, count, MSG_NOSIGNAL);

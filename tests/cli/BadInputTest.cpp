@@ -13,6 +13,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -32,6 +34,26 @@ bool IsFifo(const std::string& name) {
     return ::stat(name.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
+// Cuts the file to 1 MiB once it has been read from a number of times: a file that shrinks
+// while the tool sends it.
+std::thread ShrinkWhileRead(const std::string& file) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ::inotify_add_watch(watch, file.c_str(), IN_ACCESS);
+    return std::thread([watch, file] {
+        int reads = 0;
+        pollfd entry{watch, POLLIN, 0};
+        alignas(inotify_event) char events[4096];
+        while (reads < 100 && ::poll(&entry, 1, 20'000) > 0) {
+            const ssize_t got = ::read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(sizeof(inotify_event)) +
+                                                 reinterpret_cast<const inotify_event*>(events + at)->len)
+                ++reads;
+        }
+        ::truncate(file.c_str(), 1 << 20);
+        ::close(watch);
+    });
+}
+
 struct TCase {
     const char* What;
     // Fills the case's directory; returns the arguments after "convert".
@@ -48,9 +70,21 @@ TEST(BadInput, FailsAtOnceSaysWhyAndLeavesTheFilesAsTheyWere) {
         fs::copy_file(CorpusFile("colors.rtf"), directory + "/colors.rtf");
         return directory + "/colors.rtf";
     };
+    std::thread helper;
+    const auto shrinking = [&](std::vector<std::string> options) {
+        return [&, options](const std::string& d) {
+            std::string lines;
+            for (int line = 0; line < 400'000; ++line) lines += std::string(99, 'a') + "\n";
+            WriteFile(d + "/shrinking.txt", lines);
+            helper = ShrinkWhileRead(d + "/shrinking.txt");
+            std::vector<std::string> arguments = options;
+            arguments.insert(arguments.end(), {"--timeout", "60", "--outdir", d, d + "/shrinking.txt", good(d)});
+            arguments.insert(arguments.end(), server.begin(), server.end());
+            return arguments;
+        };
+    };
     TFakeServer silent({TFakeServer::Silence()});
     TFakeServer banner({TFakeServer::Send({'S', 'S', 'H', '-', '2', '.', '0', '\r', '\n'})});
-    std::thread helper;
     const TCase cases[] = {
         {"a PDF as its own input",
          [&](const std::string& d) {
@@ -81,6 +115,10 @@ TEST(BadInput, FailsAtOnceSaysWhyAndLeavesTheFilesAsTheyWere) {
              return arguments;
          },
          1, "Timeout after 2 s waiting for \"", 10, {"colors.pdf", "colors.rtf", "pipe.rtf"}},
+        {"a file that shrinks while it is uploaded, then a good document", shrinking({}), 1,
+         "shrinking.txt: Stream read error: the stream ended ", 15, {"colors.pdf", "colors.rtf", "shrinking.txt"}},
+        {"a file that shrinks while the server reads it, then a good document", shrinking({"--stream"}), 1,
+         "shrinking.txt: Stream read error: the stream ended ", 15, {"colors.pdf", "colors.rtf", "shrinking.txt"}},
         {"a FIFO with a writer is read whole",
          [&](const std::string& d) {
              ::mkfifo((d + "/pipe.rtf").c_str(), 0600);

@@ -41,8 +41,8 @@ public:
 private:
     TMemoryStream FSource{std::string_view("0123456789abcdef")};
     TMemoryStream FPdf;
-    TStreamLoan FInputLoan{FSource};
-    TStreamLoan FOutputLoan{FPdf};
+    TStreamLoan FInputLoan{FSource, TStreamLoan::TSize::FixedWhenLent};
+    TStreamLoan FOutputLoan{FPdf, TStreamLoan::TSize::AsItGrows};
     std::shared_ptr<XInputStream> FInput;
     std::shared_ptr<XOutputStream> FOutput;
 };

@@ -248,10 +248,14 @@ TEST_F(Conversion, AMissingFileFailsBeforeAnythingIsSent) {
 }
 
 // A file that shrank after its size was taken: it promises 100 bytes more than it gives.
+// A file that loses its last 100 bytes once its size has been taken.
 class TShrunkStream : public TMemoryStream {
 public:
     using TMemoryStream::TMemoryStream;
-    std::int64_t GetSize() const override { return TMemoryStream::GetSize() + 100; }
+    std::int64_t GetSize() const override { return TMemoryStream::GetSize() + (FSizeTaken++ == 0 ? 100 : 0); }
+
+private:
+    mutable int FSizeTaken = 0;
 };
 
 // Once the server waits for bytes the client cannot give (the rest of an uploaded block, or the

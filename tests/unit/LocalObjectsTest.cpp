@@ -52,7 +52,7 @@ class Servants : public ::testing::Test {
 protected:
     void Lend(const std::string& bytes) {
         FSource = std::make_unique<TMemoryStream>(bytes);
-        FLoan = std::make_unique<TStreamLoan>(*FSource);
+        FLoan = std::make_unique<TStreamLoan>(*FSource, TStreamLoan::TSize::FixedWhenLent);
         FInput = XInputStream::Create(FProbe, FLoan->Ref());
     }
     TBytes Call(std::uint8_t method, const TBytes& arguments = {}, const std::string& type = XInputStream::KTypeName,
@@ -123,7 +123,7 @@ private:
 TEST(InputStream, ReadBytesOfManyBytesIsAnsweredInPieces) {
     TWireProbe probe;
     TCountingStream source(std::int64_t{1} << 40);
-    TStreamLoan loan(source);
+    TStreamLoan loan(source, TStreamLoan::TSize::FixedWhenLent);
     const auto input = XInputStream::Create(probe, loan.Ref());
     constexpr std::uint32_t count = 8 << 20;
     probe.PeerSend(ServerRequest(XInputStream::KTypeName, KInput, 3, TWire().Long(count).Data()));
@@ -209,7 +209,7 @@ TEST_F(Servants, UnknownMethodsFailInTheClient) {
 TEST(OutputStream, FlushIsNotServed) {
     TWireProbe probe;
     TMemoryStream sink;
-    TStreamLoan loan(sink);
+    TStreamLoan loan(sink, TStreamLoan::TSize::AsItGrows);
     XOutputStream::Create(probe, loan.Ref());
     EXPECT_EQ(Error([&] { Serve(probe, ServerRequest(XOutputStream::KTypeName, KOutput, 4, {})); }), "unknow function 4");
 }
@@ -218,7 +218,7 @@ TEST(OutputStream, WritesAppendUntilCloseOutputThenAreDropped) {
     TWireProbe probe;
     TMemoryStream sink("head");
     sink.SetPosition(4);
-    TStreamLoan loan(sink);
+    TStreamLoan loan(sink, TStreamLoan::TSize::AsItGrows);
     XOutputStream::Create(probe, loan.Ref());
     const auto call = [&](std::uint8_t method, const TBytes& arguments) {
         return Hex(Serve(probe, ServerRequest(XOutputStream::KTypeName, KOutput, method, arguments)));
