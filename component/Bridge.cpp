@@ -197,7 +197,7 @@ void TBridge::Handshake(const TDeadline& limit) {
     } catch (const ETimeout&) {
         if (!shorter) throw;
         throw EKestrovane("No answer from " + PeerName() + " within " + std::to_string(KGreetingLimit.count()) +
-                          " s: not an office server (URP) there?");
+                          " s: a stalled office server, or no office server (URP) there?");
     }
     FTransport->SetDeadline(limit);
 

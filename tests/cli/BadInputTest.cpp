@@ -144,7 +144,7 @@ TEST(BadInput, FailsAtOnceSaysWhyAndLeavesTheFilesAsTheyWere) {
              arguments.insert(arguments.end(), peer.begin(), peer.end());
              return arguments;
          },
-         1, "within 5 s: not an office server (URP) there?", 9, {"colors.rtf"}},
+         1, "within 5 s: a stalled office server, or no office server (URP) there?", 9, {"colors.rtf"}},
         {"a peer with another protocol's banner",
          [&](const std::string& d) {
              std::vector<std::string> arguments{good(d)};

@@ -152,9 +152,9 @@ TEST(Handshake, APeerThatIsNoOfficeServerIsNamedSoon) {
         {"another protocol's banner", {S::Send(TWire().Raw({'S', 'S', 'H', '-', '2', '.', '0', '-', 'x', '\r', '\n'}).Data())},
          ": it sent \"SSH-2.0-x\\r\\n\""},
         {"a huge block", {S::Send(TWire().Long(0xFFFFFFF0).Long(1).Bytes({0x00}).Data())}, ": it sent \"\\xFF\\xFF\\xFF\\xF0\\x00\\x00\\x00\\x01\\x00\""},
-        {"silence", {S::Silence()}, " within 5 s: not an office server (URP) there?"},
+        {"silence", {S::Silence()}, " within 5 s: a stalled office server, or no office server (URP) there?"},
         {"a greeting's header, then silence", {S::Send(TWire().Long(16).Long(1).Data()), S::Silence()},
-         " within 5 s: not an office server (URP) there?"},
+         " within 5 s: a stalled office server, or no office server (URP) there?"},
     };
     for (const TCase& c : cases) {
         TFakeServer server(c.Script);
