@@ -59,6 +59,7 @@ public:
     void ExportPDFThroughServerFile(TStream& stream);
     void Export(TStream& stream, const TExportOptions& options);
     void SetPageLayout(const TPageLayout& layout);
+    int CloseAbandonedDocuments();
     std::vector<std::string> ExportFormats();
     std::vector<std::string> ExportFormats(const std::string& documentService);
     void ExportPDFToURL(const std::string& url);

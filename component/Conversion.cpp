@@ -194,6 +194,10 @@ void TBridge::ExportPDFThroughServerFile(TStream& stream) {
 // The server stores into a temporary file of its own, which the client then reads.
 void TBridge::StoreThroughServerFile(TStream& stream, std::vector<TPropertyValue> properties) {
     const TServerReference file = CreateInstance("com.sun.star.io.TempFile");
+    // Named, so that a connection lost during the export does not leave it on the server.
+    if (!FFolder) FFolder = std::make_unique<TServerFolder>(*this);
+    const std::string fileUrl = TServerFolder::TemporaryFileUrl(*this, file.Tuple());
+    FFolder->HoldTemporaryFile(fileUrl);
     {
         const TServerReference output = QueryRequired(file.Tuple(), "com.sun.star.io.XOutputStream");
         properties.push_back({"OutputStream", output.Tuple()});
@@ -217,6 +221,7 @@ void TBridge::StoreThroughServerFile(TStream& stream, std::vector<TPropertyValue
         ReadBlockInto(&stream, length);
         if (length < KFetchPiece) break;
     }
+    FFolder->DropTemporaryFile(fileUrl);
 }
 
 void TBridge::ExportPDFToURL(const std::string& url) {

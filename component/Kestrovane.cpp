@@ -36,6 +36,7 @@ void TKestrovane::CloseDocument() { FBridge->CloseDocument(); }
 void TKestrovane::ExportPDF(TStream& stream) { FBridge->ExportPDF(stream); }
 void TKestrovane::ExportPDFThroughServerFile(TStream& stream) { FBridge->ExportPDFThroughServerFile(stream); }
 void TKestrovane::Export(TStream& stream, const TExportOptions& options) { FBridge->Export(stream, options); }
+int TKestrovane::CloseAbandonedDocuments() { return FBridge->CloseAbandonedDocuments(); }
 void TKestrovane::SetPageLayout(const TPageLayout& layout) { FBridge->SetPageLayout(layout); }
 std::vector<std::string> TKestrovane::ExportFormats() { return FBridge->ExportFormats(); }
 std::vector<std::string> TKestrovane::ExportFormats(const std::string& documentService) {

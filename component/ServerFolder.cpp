@@ -9,7 +9,7 @@ namespace kestrovane {
 
 namespace {
 
-
+constexpr std::string_view KFolderPrefix = "kestrovane-";
 constexpr std::size_t KExtensionLimit = 16;
 constexpr std::chrono::seconds KCleanupLimit{10};
 
@@ -70,24 +70,30 @@ void TServerFolder::RequireFileAccess() {
     service.Release();
 }
 
+std::string TServerFolder::TemporaryFileUrl(TBridge& bridge, const TUNOTuple& tempFile) {
+    const TServerReference file = bridge.QueryRequired(tempFile, "com.sun.star.io.XTempFile");
+    const std::string uri =
+        bridge.Call(wire::XTempFile::GetUri, file.Tuple(), TBridge::KNothing, [&] { return bridge.ReadString(); });
+    if (uri.rfind("file:///", 0) != 0 || uri.back() == '/')
+        throw EKestrovane("The server's temporary file has no usable URL: " + uri);
+    return uri;
+}
+
 // The folder takes the name of a temporary file of the office's, kept for as long: no other
 // bridge can get the same one meanwhile.
 void TServerFolder::Create() {
     RequireFileAccess();
     FTempFile = FBridge.CreateInstance("com.sun.star.io.TempFile");
-    TServerReference tempFile = FBridge.QueryRequired(FTempFile.Tuple(), "com.sun.star.io.XTempFile");
-    const std::string uri =
-        FBridge.Call(wire::XTempFile::GetUri, tempFile.Tuple(), TBridge::KNothing, [&] { return FBridge.ReadString(); });
-    tempFile.Release();
+    const std::string uri = TemporaryFileUrl(FBridge, FTempFile.Tuple());
+    HoldTemporaryFile(uri);
     const auto slash = uri.rfind('/');
-    if (uri.rfind("file:///", 0) != 0 || slash + 1 >= uri.size())
-        throw EKestrovane("The server's temporary file has no usable URL: " + uri);
-    const std::string url = uri.substr(0, slash) + "/kestrovane-" + uri.substr(slash + 1);
+    const std::string url = uri.substr(0, slash) + "/" + std::string(KFolderPrefix) + uri.substr(slash + 1);
     CallWithUrl(wire::XSimpleFileAccess::CreateFolder, url);
     FUrl = url;
 }
 
 void TServerFolder::CallWithUrl(std::uint16_t method, const std::string& url) {
+    RequireFileAccess();
     FBridge.Call(method, FFileAccess.Tuple(), [&] { FBridge.FOutput.WriteString(url); }, TBridge::KNothing);
 }
 
@@ -106,21 +112,46 @@ void TServerFolder::WriteFile(const std::string& url, const TUNOTuple& input) {
 
 void TServerFolder::Remove(const std::string& url) { CallWithUrl(wire::XSimpleFileAccess::Kill, url); }
 
+bool TServerFolder::Exists(const std::string& url) {
+    RequireFileAccess();
+    return FBridge.Call(wire::XSimpleFileAccess::Exists, FFileAccess.Tuple(), [&] { FBridge.FOutput.WriteString(url); },
+                        [&] { return FBridge.ReadByte() != 0; });
+}
+
+std::optional<std::string> TServerFolder::FolderOf(const std::string& documentUrl) {
+    const std::size_t slash = documentUrl.rfind('/');
+    if (documentUrl.rfind("file:///", 0) != 0 || slash == std::string::npos) return std::nullopt;
+    const std::string folder = documentUrl.substr(0, slash);
+    const std::size_t name = folder.rfind('/') + 1;
+    if (folder.compare(name, KFolderPrefix.size(), KFolderPrefix) != 0) return std::nullopt;
+    return folder;
+}
+
 void TServerFolder::Release() {
     if (!FUrl.empty()) {
-        RequireFileAccess();
         Remove(FUrl);
         FUrl.clear();
     }
+    // Their objects, released, take them along.
+    FTemporaryFiles.clear();
     FFileAccess.Release();
     FTempFile.Release();
 }
 
 void TServerFolder::RemoveThroughNewConnection(const std::string& host, int port, const TOfficePipe& pipe) {
-    if (FUrl.empty() || (host.empty() && pipe.Name.empty())) return;
+    if ((FUrl.empty() && FTemporaryFiles.empty()) || (host.empty() && pipe.Name.empty())) return;
     const std::unique_ptr<TBridge> fresh = pipe.Name.empty() ? std::make_unique<TBridge>(host, port, KCleanupLimit)
                                                                  : std::make_unique<TBridge>(pipe, KCleanupLimit);
     TServerFolder folder(*fresh);
+    for (const std::string& file : std::exchange(FTemporaryFiles, {})) {
+        try {
+            folder.Remove(file);
+        } catch (const ETimeout&) {
+            throw;
+        } catch (const EKestrovane&) {
+            // Gone already, with its object.
+        }
+    }
     folder.FUrl = std::exchange(FUrl, {});
     folder.Release();
 }

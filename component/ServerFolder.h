@@ -6,8 +6,10 @@
 #include "Bridge.h"
 #include "ServerReference.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrovane {
 
@@ -35,10 +37,20 @@ public:
     // bridge) into that file.
     void WriteFile(const std::string& url, const TUNOTuple& input);
     void Remove(const std::string& url);
+    bool Exists(const std::string& url);
+    // The folder of a bridge that holds the document at url; none for a document elsewhere.
+    static std::optional<std::string> FolderOf(const std::string& documentUrl);
     // Removes the folder with what is left in it, and gives back the server references.
     void Release();
+    // A temporary file of the server's that an object of this bridge's holds: the server
+    // removes it with the object, but keeps both when the connection breaks during a call.
+    void HoldTemporaryFile(const std::string& url) { FTemporaryFiles.push_back(url); }
+    void DropTemporaryFile(const std::string& url) { std::erase(FTemporaryFiles, url); }
+    // The file:/// URL of a com.sun.star.io.TempFile.
+    static std::string TemporaryFileUrl(TBridge& bridge, const TUNOTuple& tempFile);
     // For a bridge that can no longer make calls (a timeout, a broken connection): a
-    // connection of its own removes the folder, within a short time limit.
+    // connection of its own removes the folder and the temporary files, within a short time
+    // limit.
     void RemoveThroughNewConnection(const std::string& host, int port, const TOfficePipe& pipe);
 
 private:
@@ -50,6 +62,7 @@ private:
     TServerReference FTempFile;  // held while the folder exists: its name makes the folder's unique
     TServerReference FFileAccess;
     std::string FUrl;
+    std::vector<std::string> FTemporaryFiles;
 };
 
 }  // namespace kestrovane

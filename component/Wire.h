@@ -77,6 +77,17 @@ inline constexpr std::uint16_t GetCount = 5, GetByIndex = 6;
 namespace XPropertySet {
 inline constexpr std::uint16_t SetPropertyValue = 4, GetPropertyValue = 5;
 }
+namespace XDesktop {
+inline constexpr std::uint16_t GetComponents = 6;
+}
+// After XElementAccess's two.
+namespace XEnumerationAccess {
+inline constexpr std::uint16_t CreateEnumeration = 5;
+}
+// After XComponent's three.
+namespace XModel {
+inline constexpr std::uint16_t GetUrl = 7;
+}
 namespace XStyleFamiliesSupplier {
 inline constexpr std::uint16_t GetStyleFamilies = 3;
 }
@@ -89,7 +100,7 @@ inline constexpr std::uint16_t GetUri = 10;
 }
 // writeFile of XSimpleFileAccess2 after XSimpleFileAccess's sixteen.
 namespace XSimpleFileAccess {
-inline constexpr std::uint16_t Kill = 5, CreateFolder = 9, WriteFile = 19;
+inline constexpr std::uint16_t Kill = 5, CreateFolder = 9, Exists = 14, WriteFile = 19;
 }
 
 }  // namespace kestrovane::wire

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace kestrovane::harness {
 
@@ -27,5 +28,16 @@ const std::string& ScratchDirectory() {
 }
 
 std::string CorpusFile(const std::string& name) { return std::string(KESTROVANE_CORPUS_DIR) + "/" + name; }
+
+std::string LongText() {
+    const std::string fileName = ScratchDirectory() + "/long.txt";
+    std::ofstream out(fileName);
+    const char* words[] = {"alpha", "harbour", "survey", "ferry", "channel", "north", "quay"};
+    for (int line = 0; line < 80000; ++line) {
+        for (int word = 0; word < 12; ++word) out << words[(line * 7 + word * 3) % 7] << ' ';
+        out << '\n';
+    }
+    return fileName;
+}
 
 }  // namespace kestrovane::harness

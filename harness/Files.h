@@ -11,4 +11,8 @@ const std::string& ScratchDirectory();
 // A document of the corpus shipped with the repository.
 std::string CorpusFile(const std::string& name);
 
+// A plain text of about 1,300 pages in the scratch directory: its export takes a server several
+// seconds.
+std::string LongText();
+
 }  // namespace kestrovane::harness

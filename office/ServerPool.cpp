@@ -158,6 +158,7 @@ void TServerPool::Attempt(TWorker& worker, TTask& task) {
     }
     const bool timedOut = failure && IsTimeout(failure) && FSettings.DocumentLimit.count() > 0 &&
                           TClock::now() - start >= FSettings.DocumentLimit;
+    if (!failure && !worker.Swept && !server.Replaceable()) SweepAbandoned(worker, *bridge);
     bridge.reset();
     if (turn && !failure) turn->RecordConversion();
     turn.reset();
@@ -177,6 +178,20 @@ void TServerPool::Attempt(TWorker& worker, TTask& task) {
     } else {
         FSettings.Note("trying the document that failed on " + attempt.Server + " once more");
         Requeue(std::move(task));
+    }
+}
+
+// Once per server of someone else's, and again after a document ran out of time there, while
+// the server has just shown that it answers: what the run's documents (or earlier runs') left
+// open when they ran out of time goes. Its failure is no failure of the document.
+void TServerPool::SweepAbandoned(TWorker& worker, TKestrovane& bridge) {
+    worker.Swept = true;
+    try {
+        if (const int closed = bridge.CloseAbandonedDocuments(); closed > 0)
+            FSettings.Note("closed " + std::to_string(closed) + " document(s) that clients had left open on " +
+                           worker.Endpoint->Describe() + " when they ran out of time");
+    } catch (const std::exception& e) {
+        FSettings.Note("could not close the documents left open on " + worker.Endpoint->Describe() + ": " + e.what());
     }
 }
 
@@ -255,6 +270,7 @@ std::string TServerPool::Harm(TWorker& worker, bool timedOut) {
         return {};
     if (!server.Replaceable()) {
         worker.MayBeBusy = timedOut;
+        worker.Swept = worker.Swept && !timedOut;
         TakeOut(worker, why);
         return why;
     }

@@ -142,6 +142,13 @@ public:
     // closes its document first; an export through a server file fetches nothing.
     void SetProgressCallback(TProgressCallback callback);
 
+    // Closes the documents on the server that bridges left open when they gave up on them (a
+    // time limit, a lost connection) after writing them into their folder (LoadAsFile): the
+    // office goes on loading such a document after its client has gone and then keeps it open,
+    // with its memory and temporary files. Documents of clients still at work are left alone.
+    // Returns how many it closed.
+    int CloseAbandonedDocuments();
+
     // Requests of the server that the client's objects have served on this bridge so far.
     std::uint64_t RequestsServed() const;
 

@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <fstream>
 #include <memory>
 
 using namespace kestrovane::test;
@@ -21,35 +20,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A plain text of about 1,300 pages: its export takes the server several seconds.
-std::string LongText() {
-    const std::string fileName = ScratchDirectory() + "/long.txt";
-    std::ofstream out(fileName);
-    const char* words[] = {"alpha", "harbour", "survey", "ferry", "channel", "north", "quay"};
-    for (int line = 0; line < 80000; ++line) {
-        for (int word = 0; word < 12; ++word) out << words[(line * 7 + word * 3) % 7] << ' ';
-        out << '\n';
-    }
-    return fileName;
-}
-
 TEST(SharedServer, AClientThatGivesUpBreaksNothingForTheNext) {
     struct TCase {
         std::string Name;
         std::function<void()> GiveUp;
     };
+    const auto toolGivesUp = [](const std::string& seconds) {
+        return [seconds] {
+            const std::string outdir = FreshDirectory();
+            const TProcessResult timedOut =
+                RunTool(WithServer({"convert", "--outdir", outdir, LongText(), "--timeout", seconds}));
+            EXPECT_EQ(timedOut.ExitCode, 1);
+            EXPECT_NE(timedOut.Errors.find("Timeout after " + seconds + " s"), std::string::npos) << timedOut.Errors;
+            EXPECT_NE(timedOut.Errors.find("may still be busy with this document"), std::string::npos)
+                << timedOut.Errors;
+            EXPECT_TRUE(FilesIn(outdir).empty());
+        };
+    };
     const std::vector<TCase> cases = {
-        {"the tool, in the middle of the export",
-         [] {
-             const std::string outdir = FreshDirectory();
-             const TProcessResult timedOut =
-                 RunTool(WithServer({"convert", "--outdir", outdir, LongText(), "--timeout", "3"}));
-             EXPECT_EQ(timedOut.ExitCode, 1);
-             EXPECT_NE(timedOut.Errors.find("Timeout after 3 s"), std::string::npos) << timedOut.Errors;
-             EXPECT_NE(timedOut.Errors.find("may still be busy with this document"), std::string::npos)
-                 << timedOut.Errors;
-             EXPECT_TRUE(FilesIn(outdir).empty());
-         }},
+        {"the tool, in the middle of the load", toolGivesUp("1")},
+        {"the tool, in the middle of the export", toolGivesUp("3")},
         // Read through the client's stream, an HTML page takes the server thousands of calls.
         {"the library, in the middle of a load from the client's stream",
          [] {
@@ -66,6 +56,16 @@ TEST(SharedServer, AClientThatGivesUpBreaksNothingForTheNext) {
             const TProcessResult result = RunTool(WithServer({"convert", CorpusFile("tables.docx"), "-o", pdf}));
             ASSERT_EQ(result.ExitCode, 0) << result.Errors;
             EXPECT_EQ(PdfPages(pdf), 1);
+        }
+        // Nothing of the abandoned document is left in the server's temporary folder: not its
+        // folder, nor a temporary file of the client's or of the document that stayed open (the
+        // office's own folders, such as its certificate store, are no concern here).
+        for (const fs::directory_entry& folder : fs::directory_iterator(Office().Directory())) {
+            if (folder.path().extension() != ".tmp" || !folder.is_directory()) continue;
+            for (const fs::directory_entry& left : fs::directory_iterator(folder.path())) {
+                EXPECT_FALSE(left.is_regular_file() || left.path().filename().string().starts_with("kestrovane-"))
+                    << left.path();
+            }
         }
     }
 }

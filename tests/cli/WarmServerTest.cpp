@@ -21,6 +21,7 @@
 #include <sys/file.h>
 #include <thread>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kestrovane::test;
 using namespace kestrovane::harness;
@@ -36,6 +37,7 @@ protected:
         FRuntime = FreshDirectory();
         ::chmod(FRuntime.c_str(), 0700);
         FCache = FreshDirectory();
+        FTemporary = FreshDirectory();
     }
     void TearDown() override {
         if (!FRuntime.empty()) Tool({"server", "stop"});
@@ -44,7 +46,7 @@ protected:
     // The tool with this test's own runtime and cache folders, as another login would have.
     std::vector<std::string> Command(const std::vector<std::string>& arguments) const {
         std::vector<std::string> command{"env", "XDG_RUNTIME_DIR=" + FRuntime, "XDG_CACHE_HOME=" + FCache,
-                                         KESTROVANE_TOOL};
+                                         "TMPDIR=" + FTemporary, KESTROVANE_TOOL};
         command.insert(command.end(), arguments.begin(), arguments.end());
         return command;
     }
@@ -91,6 +93,7 @@ protected:
 
     std::string FRuntime;
     std::string FCache;
+    std::string FTemporary;
     std::set<long> FSeen;
 };
 
@@ -252,6 +255,48 @@ TEST_F(WarmServer, ARunWhileTheServerStopsConverts) {
     EXPECT_EQ(Tool({"server", "stop"}).ExitCode, 0);
     EXPECT_EQ(converting.Wait(), 0);
     EXPECT_GT(PdfPages(pdf), 1);
+}
+
+// However runs end (converted, killed, out of time), once the warm server is stopped nothing of
+// them is left in the temporary folder, and in the runtime folder only what the next runs share.
+TEST_F(WarmServer, RunsLeaveNothingBehind) {
+    for (int run = 0; run < 20; ++run) Convert();
+    TBackgroundProcess killed(Command({"convert", LongText(), "-o", FreshDirectory() + "/killed.pdf"}));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    killed.Signal(SIGKILL);
+    killed.Wait();
+    const TProcessResult late = Tool({"convert", LongText(), "--timeout", "2", "-o", FreshDirectory() + "/late.pdf"});
+    EXPECT_EQ(late.ExitCode, 1) << late.Errors;
+    Convert();
+    EXPECT_EQ(Tool({"server", "stop"}).ExitCode, 0);
+    EXPECT_TRUE(WaitFor([&] { return FilesIn(FTemporary).empty(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(FilesIn(FTemporary), std::vector<std::string>{});
+    // The locks by which runs take turns on a server and start warm servers one at a time, each
+    // slot's keeper lock, and its last server's log, which the next keeper of the slot replaces.
+    const std::regex shared(R"(.*\.lock|warm-server-[0-9]+\.(keeper|log))");
+    for (const std::string& left : FilesIn(FRuntime + "/kestrovane")) EXPECT_TRUE(std::regex_match(left, shared)) << left;
+}
+
+// Another user who makes the name that runs once used in the shared temporary folder (their
+// runtime folder, as a link to elsewhere) changes nothing: no run looks there.
+TEST_F(WarmServer, ASquatterOfTheOldSharedNamesChangesNothing) {
+    if (!CanRunAsSecondUser()) GTEST_SKIP() << "only root can run a program as a second user";
+    const std::string old = "/tmp/kestrovane-" + std::to_string(::getuid());
+    if (fs::exists(fs::symlink_status(old))) GTEST_SKIP() << old << " exists already";
+    ASSERT_EQ(RunProcess(AsSecondUser({"ln", "-s", "/etc", old})).ExitCode, 0);
+    // Without a runtime folder of the session's, as under cron or ssh without a login manager.
+    const auto tool = [&](const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{"env", "-u", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME=" + FCache,
+                                         "TMPDIR=" + FTemporary, KESTROVANE_TOOL};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return RunProcess(command);
+    };
+    const std::string pdf = FreshDirectory() + "/tables.pdf";
+    const TProcessResult converted = tool({"convert", CorpusFile("tables.docx"), "-o", pdf});
+    EXPECT_EQ(converted.ExitCode, 0) << converted.Errors;
+    EXPECT_EQ(PdfPages(pdf), 1);
+    EXPECT_EQ(tool({"server", "stop"}).ExitCode, 0);
+    fs::remove(old);
 }
 
 TEST_F(WarmServer, ASecondUserCannotFindIt) {

@@ -106,6 +106,9 @@ private:
         // A document ran out of time on this server, which it does not replace: the server may
         // still be busy with it, and the next document's time starts only once it is free.
         bool MayBeBusy = false;
+        // Documents that clients left open on this server (of someone else's) have been closed
+        // since the last time out here.
+        bool Swept = false;
         std::thread Thread;
     };
 
@@ -116,6 +119,7 @@ private:
     // free; raises EServerWait when that takes longer than the wait's limit.
     std::unique_ptr<TKestrovane> Open(TWorker& worker, std::optional<TServerTurn>& turn);
     TDeadline WaitDeadline(const TPoolEndpoint& server) const;
+    void SweepAbandoned(TWorker& worker, TKestrovane& bridge);
     bool Retriable(const TWorker& worker, bool timedOut);
     // Called in a handler of the failure: the task goes back to the queue, or fails when no
     // other server can take it.
