@@ -4,6 +4,7 @@ import concurrent.futures
 import io
 import json
 import os
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -27,6 +28,7 @@ class RoutesTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.service.close()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
 
     def curl(self, *arguments):
         """curl's status line and body, the token given."""
