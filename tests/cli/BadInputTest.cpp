@@ -115,10 +115,6 @@ TEST(BadInput, FailsAtOnceSaysWhyAndLeavesTheFilesAsTheyWere) {
              return arguments;
          },
          1, "Timeout after 2 s waiting for \"", 10, {"colors.pdf", "colors.rtf", "pipe.rtf"}},
-        {"a file that shrinks while it is uploaded, then a good document", shrinking({}), 1,
-         "shrinking.txt: Stream read error: the stream ended ", 15, {"colors.pdf", "colors.rtf", "shrinking.txt"}},
-        {"a file that shrinks while the server reads it, then a good document", shrinking({"--stream"}), 1,
-         "shrinking.txt: Stream read error: the stream ended ", 15, {"colors.pdf", "colors.rtf", "shrinking.txt"}},
         {"a FIFO with a writer is read whole",
          [&](const std::string& d) {
              ::mkfifo((d + "/pipe.rtf").c_str(), 0600);
@@ -162,6 +158,10 @@ TEST(BadInput, FailsAtOnceSaysWhyAndLeavesTheFilesAsTheyWere) {
          },
          1, "Connexion error: 127.0.0.1:", 3, {"colors.rtf"}},
         // Last: the scripted peers above wait for their clients only so long.
+        {"a file that shrinks while it is uploaded, then a good document", shrinking({}), 1,
+         "shrinking.txt: Stream read error: the stream ended ", 15, {"colors.pdf", "colors.rtf", "shrinking.txt"}},
+        {"a file that shrinks while the server reads it, then a good document", shrinking({"--stream"}), 1,
+         "shrinking.txt: Stream read error: the stream ended ", 15, {"colors.pdf", "colors.rtf", "shrinking.txt"}},
         {"-o naming a FIFO that nobody reads fails as the output's fault, once",
          [&](const std::string& d) {
              ::mkfifo((d + "/out.pdf").c_str(), 0600);
