@@ -34,22 +34,14 @@ bool IsFifo(const std::string& name) {
     return ::stat(name.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
-// Cuts the file to 1 MiB once it has been read from a number of times: a file that shrinks
-// while the tool sends it.
+// Cuts the file to 1 MiB as soon as it is first read, which is after the tool took its size: a
+// file that shrinks while the tool sends it.
 std::thread ShrinkWhileRead(const std::string& file) {
     const int watch = ::inotify_init1(IN_CLOEXEC);
     ::inotify_add_watch(watch, file.c_str(), IN_ACCESS);
     return std::thread([watch, file] {
-        int reads = 0;
         pollfd entry{watch, POLLIN, 0};
-        alignas(inotify_event) char events[4096];
-        while (reads < 100 && ::poll(&entry, 1, 20'000) > 0) {
-            const ssize_t got = ::read(watch, events, sizeof events);
-            for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(sizeof(inotify_event)) +
-                                                 reinterpret_cast<const inotify_event*>(events + at)->len)
-                ++reads;
-        }
-        ::truncate(file.c_str(), 1 << 20);
+        if (::poll(&entry, 1, 20'000) > 0) ::truncate(file.c_str(), 1 << 20);
         ::close(watch);
     });
 }

@@ -57,16 +57,24 @@ TEST(SharedServer, AClientThatGivesUpBreaksNothingForTheNext) {
             ASSERT_EQ(result.ExitCode, 0) << result.Errors;
             EXPECT_EQ(PdfPages(pdf), 1);
         }
-        // Nothing of the abandoned document is left in the server's temporary folder: not its
-        // folder, nor a temporary file of the client's or of the document that stayed open (the
-        // office's own folders, such as its certificate store, are no concern here).
-        for (const fs::directory_entry& folder : fs::directory_iterator(Office().Directory())) {
-            if (folder.path().extension() != ".tmp" || !folder.is_directory()) continue;
-            for (const fs::directory_entry& left : fs::directory_iterator(folder.path())) {
-                EXPECT_FALSE(left.is_regular_file() || left.path().filename().string().starts_with("kestrovane-"))
-                    << left.path();
+        // Nothing of the abandoned document is left in the server's temporary folder once it is
+        // done with it: not its folder, nor a temporary file of the client's or of the document
+        // that stayed open (the office's own folders, such as its certificate store, are no
+        // concern here). Each run closes what it finds abandoned once it has converted; a
+        // document that the office was still loading meanwhile is found by a later run.
+        const auto left = [] {
+            std::vector<std::string> found;
+            for (const fs::directory_entry& folder : fs::directory_iterator(Office().Directory())) {
+                if (folder.path().extension() != ".tmp" || !folder.is_directory()) continue;
+                for (const fs::directory_entry& entry : fs::directory_iterator(folder.path()))
+                    if (entry.is_regular_file() || entry.path().filename().string().starts_with("kestrovane-"))
+                        found.push_back(entry.path().string());
             }
-        }
+            return found;
+        };
+        for (int run = 0; run < 10 && !left().empty(); ++run)
+            EXPECT_EQ(RunTool(WithServer({"convert", CorpusFile("colors.rtf"), "-o", FreshDirectory() + "/c.pdf"})).ExitCode, 0);
+        EXPECT_EQ(left(), std::vector<std::string>{});
     }
 }
 
