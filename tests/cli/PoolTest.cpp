@@ -120,14 +120,20 @@ TEST(Pool, AServerThatDiesOrStallsIsReplacedAndFailsAtMostItsDocument) {
                            TCase{SIGSTOP, "it ran out of time|it no longer answers|cannot be used"}}) {
         SCOPED_TRACE(strsignal(c.Signal));
         const TPoolRun run;
-        const auto tool = run.Start({"--jobs", "2", "--timeout", "5"});
+        // A limit well above a first document's time on a fresh server of a loaded machine: a
+        // document that ran out of it before the signal would be a second failure.
+        const auto tool = run.Start({"--jobs", "2", "--timeout", "20"});
         // Both servers up, which they come side by side, with most documents still to do.
+        std::vector<pid_t> offices;
         ASSERT_TRUE(WaitFor(
-            [&] { return !tool->Running() || Matches(run.Errors(), "a private server for this run") == 2; },
-            std::chrono::seconds(120)));
-        const std::vector<pid_t> offices = OfficeProcessesMentioning(run.Temporary);
+            [&] {
+                offices = OfficeProcessesMentioning(run.Temporary);
+                return !tool->Running() ||
+                       (Matches(run.Errors(), "a private server for this run") >= 2 && offices.size() == 2);
+            },
+            std::chrono::seconds(120)))
+            << run.Errors();
         ASSERT_TRUE(tool->Running()) << "the batch ended before a server could be hit";
-        ASSERT_EQ(offices.size(), 2u);
         ::kill(offices.front(), c.Signal);
         const int status = tool->Wait();
         const std::string errors = run.Errors();
