@@ -1,17 +1,21 @@
-// The bridge: connection set-up, protocol handshake, bootstrap of the server's desktop,
-// the shared call pattern, the reply loop that serves the server's requests, and teardown.
+// The bridge: connection set-up, protocol handshake, bootstrap of the server's desktop, the
+// sending of messages, the calls, the reply loop that serves the server's requests, the
+// registry of the client's objects, and teardown.
 #include "Assert.h"
 #include "Bridge.h"
 #include "LocalObjects.h"
+#include "PropertyCodec.h"
 #include "Progress.h"
-#include "ServerFolder.h"
 #include "ServerReference.h"
 #include "Wire.h"
+#include "platform/Endpoint.h"
 
 #include <kestrovane/Socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <unistd.h>
 
@@ -21,6 +25,10 @@ namespace {
 
 constexpr const char* KProtocolPropertiesType = "com.sun.star.bridge.XProtocolProperties";
 constexpr const char* KProtocolPropertiesOID = "UrpProtocolProperties";
+
+// Byte sequences travel in pieces of this size, so that a length announced by the peer, or a
+// count it asks for, is only backed by memory a piece at a time.
+constexpr std::uint32_t KPieceSize = 64 * 1024;
 
 // Registry keys compare without regard to ASCII letter case; identifiers may hold any byte.
 bool SameKey(const std::string& a, const std::string& b) {
@@ -105,27 +113,19 @@ void TBridge::Open(std::unique_ptr<TTransport> transport, const TDeadline& limit
 TBridge::TBridge(std::unique_ptr<TTransport> transport, std::string threadId, TAdoptConnection)
     : FTransport(std::move(transport)), FThreadId(std::move(threadId)) {}
 
+// A dropped connection has nobody left to release anything to: the socket closes with the
+// bridge and the server drops the rest. Objects the server still holds are freed with the
+// registry; no request reaches them now.
 TBridge::~TBridge() {
     try {
-        // A dropped connection has nobody left to release anything to.
-        if (FTransport && FTransport->IsOpen()) {
-            ReleaseAll();
-            return;
-        }
+        if (IsOpen()) ReleaseAll();
     } catch (const std::exception&) {
     }
-    // Nothing to report to: the socket closes with the bridge and the server drops the rest,
-    // except the files it wrote for this bridge, which another connection removes.
-    try {
-        if (FFolder) FFolder->RemoveThroughNewConnection(FHost, FPort, FPipe);
-    } catch (const std::exception&) {
-    }
-    // Objects the server still holds are freed with the registry; no request reaches them now.
 }
 
+bool TBridge::IsOpen() const { return FTransport && FTransport->IsOpen(); }
+
 void TBridge::ReleaseAll() {
-    CloseDocument();
-    if (FFolder) FFolder->Release();
     ReleaseInterface(FDesktop);
     ReleaseInterface(FServiceManager);
     ReleaseInterface(FComponentContext);
@@ -226,6 +226,144 @@ void TBridge::ReadProtocolProperties() {
     }
 }
 
+// --- The reader's source -----------------------------------------------------------------
+
+std::string TBridge::PeerName() const {
+    if (!FPipe.Name.empty()) return "the office pipe " + FPipe.Name;
+    return FHost.empty() ? "the server" : Endpoint(FHost, FPort);
+}
+
+std::size_t TBridge::Pull(std::uint8_t* buffer, std::size_t room) {
+    const long received = FTransport->Recv(buffer, room);
+    if (received <= 0)
+        throw EKestrovane("recv error " + std::to_string(received) + " (" + PeerName() +
+                          (received == 0 ? " closed the connection)" : ": " + std::string(std::strerror(errno)) + ")"));
+    return static_cast<std::size_t>(received);
+}
+
+void TBridge::GiveUp() { FTransport->Close(); }
+
+// --- Sending -----------------------------------------------------------------------------
+
+void TBridge::SendBuffer(const std::uint8_t* bytes, std::size_t count) {
+    while (count != 0) {
+        const long sent = FTransport->Send(bytes, count);
+        if (sent <= 0)
+            throw EKestrovane("Write error (" + PeerName() +
+                              (sent == 0 ? " accepts no more)" : ": " + std::string(std::strerror(errno)) + ")"));
+        bytes += sent;
+        count -= static_cast<std::size_t>(sent);
+    }
+}
+
+void TBridge::SendMessage() {
+    FOutput.SetPosition(0);
+    FOutput.WriteLong(static_cast<std::uint32_t>(FOutput.GetSize() - 8));
+    SendBuffer(FOutput.Memory(), static_cast<std::size_t>(FOutput.GetSize()));
+    FOutput.Clear();
+}
+
+void TBridge::SendMessageWithTail(TStream& source, std::uint32_t count) {
+    const auto head = static_cast<std::size_t>(FOutput.GetSize());
+    FOutput.SetPosition(0);
+    FOutput.WriteLong(static_cast<std::uint32_t>(head - 8 + count));
+    SendBuffer(FOutput.Memory(), head);
+    FOutput.Clear();
+    std::vector<std::uint8_t> piece(std::min(count, KPieceSize));
+    while (count > 0) {
+        const std::uint32_t n = std::min(count, KPieceSize);
+        try {
+            source.ReadBuffer(piece.data(), n);
+        } catch (...) {
+            // The server waits for the rest of the block: nothing else can follow on this connection.
+            FTransport->Close();
+            throw;
+        }
+        SendBuffer(piece.data(), n);
+        count -= n;
+    }
+}
+
+// --- Interface results -------------------------------------------------------------------
+
+void TBridge::ReadInterfaceResult(const std::string& expected, TUNOTuple& tuple) {
+    tuple.TypeName = ReadInterfaceType();
+    if (tuple.TypeName == "void") {
+        tuple.OID.clear();
+        return;
+    }
+    if (tuple.TypeName != expected) throw EKestrovane(expected + " expected found " + tuple.TypeName);
+    tuple.OID = ReadInterface();
+}
+
+// --- Message headers ---------------------------------------------------------------------
+
+void TBridge::WriteRequest(std::uint16_t methodId, const TUNOTuple& target, bool forceReply) {
+    FOutput.StartBlock();
+    std::uint8_t flags = wire::KLongHeader | wire::KRequest;
+    if (forceReply) flags |= wire::KMoreFlags;
+    if (methodId > 0xFF) flags |= wire::KFunctionId16;
+    if (target.TypeName != FOutput.FTypes.Last) {
+        flags |= wire::KNewType;
+        FOutput.FTypes.Last = target.TypeName;
+    }
+    if (target.OID != FOutput.FOIDs.Last) {
+        flags |= wire::KNewOID;
+        FOutput.FOIDs.Last = target.OID;
+    }
+    if (FThreadId != FOutput.FTIDs.Last) {
+        flags |= wire::KNewTID;
+        FOutput.FTIDs.Last = FThreadId;
+    }
+
+    if (flags == (wire::KLongHeader | wire::KRequest)) {
+        if (methodId <= 0x3F) {
+            FOutput.WriteByte(static_cast<std::uint8_t>(methodId));
+        } else {
+            FOutput.WriteByte(static_cast<std::uint8_t>(wire::KFunctionId14 | methodId >> 8));
+            FOutput.WriteByte(static_cast<std::uint8_t>(methodId));
+        }
+        return;
+    }
+
+    FOutput.WriteByte(flags);
+    if (flags & wire::KMoreFlags) FOutput.WriteByte((wire::KMustReply | wire::KSynchronous));
+    if (flags & wire::KFunctionId16)
+        FOutput.WriteShort(methodId);
+    else
+        FOutput.WriteByte(static_cast<std::uint8_t>(methodId));
+    if (flags & wire::KNewType) FOutput.WriteInterfaceType(target.TypeName);
+    if (flags & wire::KNewOID) FOutput.WriteOID(target.OID);
+    if (flags & wire::KNewTID) FOutput.WriteTID(FThreadId);
+}
+
+void TBridge::WriteReply() {
+    FOutput.StartBlock();
+    std::uint8_t flags = wire::KLongHeader;
+    const bool newTid = FMessage.TID != FOutput.FTIDs.Last;
+    if (newTid) {
+        flags |= wire::KNewTID;
+        FOutput.FTIDs.Last = FMessage.TID;
+    }
+    FOutput.WriteByte(flags);
+    if (newTid) FOutput.WriteTID(FMessage.TID);
+}
+
+void TBridge::SendVoidReply() {
+    WriteReply();
+    SendMessage();
+}
+
+void TBridge::WriteException(const std::string& exceptionType, std::string_view message) {
+    FOutput.WriteExceptionHeader(FMessage.TID, exceptionType, message);
+    FOutput.WriteNullInterface();
+}
+
+void TBridge::SendException(const std::string& exceptionType, std::string_view message) {
+    WriteException(exceptionType, message);
+    SendMessage();
+}
+
 // --- Calls --------------------------------------------------------------------------------
 
 void TBridge::BeginCall(std::uint16_t methodId, const TUNOTuple& target) {
@@ -234,8 +372,11 @@ void TBridge::BeginCall(std::uint16_t methodId, const TUNOTuple& target) {
     FOutput.WriteNullInterface();
 }
 
-void TBridge::FinishCall() {
-    SendMessage();
+void TBridge::FinishCall(const TTail& tail) {
+    if (tail.Source)
+        SendMessageWithTail(*tail.Source, tail.Count);
+    else
+        SendMessage();
     WaitReply();
 }
 
@@ -244,6 +385,46 @@ void TBridge::AssertReplyRead() { Assert(FInput.BlockSize() == 0, "the reply was
 void TBridge::QueryInterface(const TUNOTuple& target, const std::string& typeName, TUNOTuple& result) {
     Call(wire::XInterface::QueryInterface, target, [&] { FOutput.WriteInterfaceType(typeName); },
          [&] { ReadInterfaceResult(typeName, result); });
+}
+
+TServerReference TBridge::QueryRequired(const TUNOTuple& target, const std::string& typeName) {
+    TUNOTuple result;
+    QueryInterface(target, typeName, result);
+    if (result.OID.empty()) throw EKestrovane("The server offers no " + typeName);
+    return TServerReference(*this, std::move(result));
+}
+
+TServerReference TBridge::CallForReference(std::uint16_t methodId, const TUNOTuple& target, const std::string& typeName,
+                                           const std::function<void()>& writeArguments) {
+    return TServerReference(*this, {typeName, Call(methodId, target, writeArguments, [&] { return ReadInterface(); })});
+}
+
+TServerReference TBridge::OwnedReference(TPropertyValue::TValue& any) {
+    auto* reference = std::get_if<TUNOTuple>(&any);
+    return TServerReference(*this, reference ? std::move(*reference) : TUNOTuple{});
+}
+
+void TBridge::ForEachElement(const TUNOTuple& enumeration,
+                             const std::function<void(TPropertyValue::TValue&)>& visit) {
+    while (Call(wire::XEnumeration::HasMoreElements, enumeration, KNothing, [&] { return ReadByte() != 0; })) {
+        TPropertyValue::TValue element =
+            Call(wire::XEnumeration::NextElement, enumeration, KNothing, [&] { return ReadAny(*this); });
+        visit(element);
+    }
+}
+
+TPropertyValue::TValue TBridge::GetProperty(const TUNOTuple& propertySet, const std::string& name) {
+    return Call(wire::XPropertySet::GetPropertyValue, propertySet, [&] { FOutput.WriteString(name); },
+                [&] { return ReadAny(*this); });
+}
+
+void TBridge::SetProperty(const TUNOTuple& propertySet, const std::string& name, const TPropertyValue::TValue& value) {
+    Call(wire::XPropertySet::SetPropertyValue, propertySet,
+         [&] {
+             FOutput.WriteString(name);
+             WriteAny(FOutput, value);
+         },
+         KNothing);
 }
 
 void TBridge::GetServiceManager() {

@@ -22,12 +22,11 @@ namespace kestrovane {
 
 class XInterface;
 class TServerFolder;
-struct TExportFilter;
 class TServerReference;
 class TProgressReporter;
 
-// The engine behind TBridge: one connection, its codec, the calls, and the client objects
-// that the server calls back.
+// The protocol engine behind TKestrovane: one connection, its codec, the calls, and the
+// client objects that the server calls back. TOfficeDocument works on a document through it.
 class TBridge : private TByteSource {
 public:
     // Connects, negotiates the protocol and obtains the server's desktop. A time limit above
@@ -40,34 +39,23 @@ public:
     TBridge(const TOfficePipe& pipe, std::chrono::seconds timeLimit = std::chrono::seconds{0});
     // Over a connection that the caller opened.
     TBridge(std::unique_ptr<TTransport> transport, std::chrono::seconds timeLimit);
-    // Closes the loaded document and releases every server reference; errors are swallowed
-    // here, call ReleaseAll first to see them.
+    // Releases every server reference; errors are swallowed here, call ReleaseAll first to
+    // see them.
     ~TBridge() override;
     TBridge(const TBridge&) = delete;
     TBridge& operator=(const TBridge&) = delete;
 
-    // --- What TKestrovane offers, as Kestrovane.h describes it ---------------------------
-    void LoadFromStream(TStream& stream);
-    void LoadFromFile(const std::string& fileName);
-    void LoadFromText(std::string_view text);
-    void LoadFromText(std::string_view text, const std::string& codePage);
-    void LoadFromUpload(TStream& stream);
-    void LoadAsFile(TStream& stream, const std::string& name, const TLoadOptions& options = {});
-    void LoadFromURL(const std::string& url);
-    void CloseDocument();
-    void ExportPDF(TStream& stream);
-    void ExportPDFThroughServerFile(TStream& stream);
-    void Export(TStream& stream, const TExportOptions& options);
-    void SetPageLayout(const TPageLayout& layout);
-    int CloseAbandonedDocuments();
-    std::vector<std::string> ExportFormats();
-    std::vector<std::string> ExportFormats(const std::string& documentService);
-    void ExportPDFToURL(const std::string& url);
+    // Releases every server reference the bridge holds; errors are raised.
     void ReleaseAll();
     void SetTimeLimit(std::chrono::seconds limit);
     void SetProgressCallback(TProgressCallback callback);
+    // Null while progress is off.
+    const std::shared_ptr<TProgressReporter>& Progress() const { return FProgress; }
     // Requests of the server that the client's objects have served on this bridge so far.
     std::uint64_t RequestsServed() const { return FRequestsServed; }
+    // False once the connection is lost: nothing more can be asked of the server on it.
+    bool IsOpen() const;
+    const TUNOTuple& Desktop() const { return FDesktop; }
 
     // --- Wire protocol: blocks and primitive values, read through FInput ------------------
     void Receive(void* destination, std::size_t count) { FInput.Receive(destination, count); }
@@ -85,6 +73,8 @@ public:
     void WriteByte(std::uint8_t value) { FOutput.WriteByte(value); }
     void WriteShort(std::uint16_t value) { FOutput.WriteShort(value); }
     void WriteLong(std::uint32_t value) { FOutput.WriteLong(value); }
+    // Where a call's arguments are written.
+    TUNOStream& Output() { return FOutput; }
     void SendBuffer(const std::uint8_t* bytes, std::size_t count);
     void SendMessage();
     // Sends FOutput followed by count bytes read from source, as one block.
@@ -117,9 +107,21 @@ public:
     void SendException(const std::string& exceptionType, std::string_view message);
 
     // --- Bridge calls -------------------------------------------------------------------
+    static constexpr auto KNothing = [] {};
     void QueryInterface(const TUNOTuple& target, const std::string& typeName, TUNOTuple& result);
+    // The same, owned; raises when the target does not offer it.
+    TServerReference QueryRequired(const TUNOTuple& target, const std::string& typeName);
     void GetServiceManager();
     TServerReference CreateInstance(const std::string& serviceName);
+    // A call whose result is a reference, owned under typeName (empty for a null one).
+    TServerReference CallForReference(std::uint16_t methodId, const TUNOTuple& target, const std::string& typeName,
+                                      const std::function<void()>& writeArguments = KNothing);
+    // What an any holds as a reference, owned; empty when it holds none.
+    TServerReference OwnedReference(TPropertyValue::TValue& any);
+    // Hands each element of a com.sun.star.container.XEnumeration to visit, in order.
+    void ForEachElement(const TUNOTuple& enumeration, const std::function<void(TPropertyValue::TValue&)>& visit);
+    TPropertyValue::TValue GetProperty(const TUNOTuple& propertySet, const std::string& name);
+    void SetProperty(const TUNOTuple& propertySet, const std::string& name, const TPropertyValue::TValue& value);
     void ReleaseInterface(TUNOTuple& ref);
     void WaitReply();
     void DispatchRequest();
@@ -127,18 +129,26 @@ public:
     // further call on them with an I/O error until the server gives up and replies, or
     // KAbandonLimit has passed, so that the server never finds them gone mid-call.
     void AbandonCall();
-    // The shared call pattern: a request to a target that must hold a reference, the null
-    // current context, then (after the caller's arguments) the send and the wait for the reply.
-    void BeginCall(std::uint16_t methodId, const TUNOTuple& target);
-    void FinishCall();
+    // Bytes that a request's last argument ends with, streamed from Source rather than
+    // held in FOutput.
+    struct TTail {
+        TStream* Source = nullptr;
+        std::uint32_t Count = 0;
+    };
     // One whole call: the request with the arguments that writeArguments puts into FOutput,
     // the wait for the reply, and its results, which readResults takes to their end.
     template <typename TWrite, typename TRead>
     std::invoke_result_t<TRead> Call(std::uint16_t methodId, const TUNOTuple& target, TWrite&& writeArguments,
                                      TRead&& readResults) {
+        return Call(methodId, target, writeArguments, TTail{}, readResults);
+    }
+    // The same with the arguments' end streamed from tail.
+    template <typename TWrite, typename TRead>
+    std::invoke_result_t<TRead> Call(std::uint16_t methodId, const TUNOTuple& target, TWrite&& writeArguments,
+                                     const TTail& tail, TRead&& readResults) {
         BeginCall(methodId, target);
         writeArguments();
-        FinishCall();
+        FinishCall(tail);
         if constexpr (std::is_void_v<std::invoke_result_t<TRead>>) {
             readResults();
             AssertReplyRead();
@@ -148,7 +158,6 @@ public:
             return results;
         }
     }
-    static constexpr auto KNothing = [] {};
 
 protected:
     // Adopts a connected transport and starts in the ready state without a handshake, for
@@ -166,31 +175,11 @@ protected:
     void NegotiateProtocol();
     void Handshake(const TDeadline& limit);
     void ReadProtocolProperties();
+    // A request to a target that must hold a reference and the null current context; after
+    // the caller's arguments, the send and the wait for the reply.
+    void BeginCall(std::uint16_t methodId, const TUNOTuple& target);
+    void FinishCall(const TTail& tail);
     void AssertReplyRead();
-    TServerReference QueryRequired(const TUNOTuple& target, const std::string& typeName);
-    void RequireDocument() const;
-    void LoadComponent(const std::string& url, std::vector<TPropertyValue> properties, bool updateLinks = false);
-    void LoadFromSequence(const std::function<void()>& sendBytes, std::vector<TPropertyValue> properties);
-    // Has the server create a SequenceInputStream holding the bytes that sendBytes appends to
-    // the initialize call (and sends).
-    TServerReference CreateSequence(const std::function<void()>& sendBytes);
-    std::function<void()> UploadBytes(TStream& stream);
-    std::vector<TPropertyValue> ImportProperties(const TLoadOptions& options);
-    void RequireImportFilter(const std::string& name);
-    void WriteServerFile(TStream& stream, const std::string& url, bool fromClient);
-    void LoadTextFallback(TStream& stream);
-    void LoadTextStream(TStream& stream, const std::string& codePage);
-    void StoreToURL(const std::string& url, std::vector<TPropertyValue> properties);
-    void StoreThroughServerFile(TStream& stream, std::vector<TPropertyValue> properties);
-    std::string DocumentService();
-    std::vector<TExportFilter> ExportFilters(const std::string& documentService);
-    void DescribeType(const TUNOTuple& types, const std::string& typeName, TExportFilter& filter);
-    std::string ChooseExportFilter(const TExportOptions& options);
-    TPropertyValue::TValue GetProperty(const TUNOTuple& propertySet, const std::string& name);
-    void SetProperty(const TUNOTuple& propertySet, const std::string& name, const TPropertyValue::TValue& value);
-    void LayOutPage(const TUNOTuple& page, const TPageLayout& layout, bool hasOrientation);
-    void LayOutPageStyles(const TPageLayout& layout);
-    void LayOutDrawPages(const TPageLayout& layout);
 
     // Local objects: the registry keeps them alive; their reference counts decide when an
     // entry, and with it the object, goes.
@@ -212,10 +201,6 @@ protected:
     TUNOTuple FInitialObject;
     TUNOTuple FServiceManager;
     TUNOTuple FDesktop;
-    TUNOTuple FDocument;
-    // Where named loads write their documents, and the file behind FDocument, if any.
-    std::unique_ptr<TServerFolder> FFolder;
-    std::string FDocumentFile;
     struct TRegistryEntry {
         std::string Key;
         std::shared_ptr<XInterface> Object;

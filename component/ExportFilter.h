@@ -1,17 +1,22 @@
-// What the server says of one of its export filters.
+// The server's export filters: which formats a kind of document can go to, and which filter
+// writes the format asked for.
 #pragma once
+
+#include "Bridge.h"
+
+#include <kestrovane/Export.h>
 
 #include <string>
 #include <vector>
 
 namespace kestrovane {
 
-// An export filter of the server for the loaded document's kind.
-struct TExportFilter {
-    std::string Name;
-    std::vector<std::string> Extensions;  // those of the filter's type, in lower case
-    bool Preferred = false;               // flagged as the office's first choice
-    bool TypesOwn = false;                // the filter that its type names as its own
-};
+// The office's own name of the document's kind: its module, which is the document service.
+std::string DocumentService(TBridge& bridge, const TUNOTuple& document);
+// Every file extension that an export filter of the document service writes, sorted.
+std::vector<std::string> ExportFormats(TBridge& bridge, const std::string& documentService);
+// The office's own filter for the options' format or the filter they name; raises, listing
+// the formats the document can go to, when none fits.
+std::string ChooseExportFilter(TBridge& bridge, const TUNOTuple& document, const TExportOptions& options);
 
 }  // namespace kestrovane

@@ -192,9 +192,7 @@ std::shared_ptr<XCloseable> XCloseable::CreateRemote(TBridge& owner, const TUNOT
 }
 
 void XCloseable::Close() {
-    FOwner.BeginCall(wire::XCloseable::Close, FTuple);
-    Output().WriteByte(1);
-    FOwner.FinishCall();
+    FOwner.Call(wire::XCloseable::Close, FTuple, [&] { Output().WriteByte(1); }, TBridge::KNothing);
 }
 
 }  // namespace kestrovane

@@ -18,5 +18,7 @@ void WriteAny(TUNOStream& out, const TPropertyValue::TValue& value);
 // An any from the bridge's current message; raises for types that no property here carries.
 TPropertyValue::TValue ReadAny(TBridge& bridge);
 TPropertyValues ReadProperties(TBridge& bridge);
+// A sequence of strings, as []string.
+std::vector<std::string> ReadStrings(TBridge& bridge);
 
 }  // namespace kestrovane

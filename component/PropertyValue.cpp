@@ -72,14 +72,16 @@ TPropertyValue::TValue ReadAny(TBridge& bridge) {
         case tcInterface: return TUNOTuple{type, bridge.ReadInterface()};
         default: break;
     }
-    if (type == KStringsType) {
-        // Grown as the elements arrive: the peer's count alone claims no memory.
-        std::vector<std::string> texts;
-        for (std::uint32_t count = bridge.ReadCompressed(); count > 0; --count) texts.push_back(bridge.ReadString());
-        return texts;
-    }
+    if (type == KStringsType) return ReadStrings(bridge);
     if (type == KPropertyValuesType) return ReadProperties(bridge);
     throw EKestrovane("Unexpected value of type " + type);
+}
+
+// Grown as the elements arrive: the peer's count alone claims no memory.
+std::vector<std::string> ReadStrings(TBridge& bridge) {
+    std::vector<std::string> texts;
+    for (std::uint32_t count = bridge.ReadCompressed(); count > 0; --count) texts.push_back(bridge.ReadString());
+    return texts;
 }
 
 TPropertyValues ReadProperties(TBridge& bridge) {

@@ -138,9 +138,11 @@ void TServerFolder::Release() {
     FTempFile.Release();
 }
 
-void TServerFolder::RemoveThroughNewConnection(const std::string& host, int port, const TOfficePipe& pipe) {
+void TServerFolder::RemoveThroughNewConnection() {
+    const std::string& host = FBridge.FHost;
+    const TOfficePipe& pipe = FBridge.FPipe;
     if ((FUrl.empty() && FTemporaryFiles.empty()) || (host.empty() && pipe.Name.empty())) return;
-    const std::unique_ptr<TBridge> fresh = pipe.Name.empty() ? std::make_unique<TBridge>(host, port, KCleanupLimit)
+    const std::unique_ptr<TBridge> fresh = pipe.Name.empty() ? std::make_unique<TBridge>(host, FBridge.FPort, KCleanupLimit)
                                                                  : std::make_unique<TBridge>(pipe, KCleanupLimit);
     TServerFolder folder(*fresh);
     for (const std::string& file : std::exchange(FTemporaryFiles, {})) {

@@ -48,10 +48,10 @@ public:
     void DropTemporaryFile(const std::string& url) { std::erase(FTemporaryFiles, url); }
     // The file:/// URL of a com.sun.star.io.TempFile.
     static std::string TemporaryFileUrl(TBridge& bridge, const TUNOTuple& tempFile);
-    // For a bridge that can no longer make calls (a timeout, a broken connection): a
-    // connection of its own removes the folder and the temporary files, within a short time
-    // limit.
-    void RemoveThroughNewConnection(const std::string& host, int port, const TOfficePipe& pipe);
+    // For a bridge that can no longer make calls (a timeout, a broken connection): a new
+    // connection to the bridge's server removes the folder and the temporary files, within a
+    // short time limit.
+    void RemoveThroughNewConnection();
 
 private:
     void Create();

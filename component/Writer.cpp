@@ -1,23 +1,14 @@
 // The outgoing side of the wire protocol: values, the type/OID/TID caches and message headers
-// written into blocks, and their sending through the bridge's transport.
+// written into blocks that the bridge sends.
 #include "Assert.h"
-#include "Bridge.h"
+#include "UnoStream.h"
 #include "Wire.h"
-#include "platform/Endpoint.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <regex>
-#include <vector>
 
 namespace kestrovane {
 
 namespace {
-
-// Byte sequences travel in pieces of this size, so that a length announced by the peer, or a
-// count it asks for, is only backed by memory a piece at a time.
-constexpr std::uint32_t KPieceSize = 64 * 1024;
 
 // Finds value among the slots or stores it in the first free one. Returns the slot index and
 // whether it is new, or KUncachedIndex when the value is absent and every slot is taken.
@@ -125,153 +116,6 @@ void TUNOStream::WriteExceptionHeader(const std::string& tid, const std::string&
     if (newTid) WriteTID(tid);
     WriteType(tcException, exceptionType);
     WriteString(message);
-}
-
-// --- TBridge: the reader's source --------------------------------------------
-
-std::string TBridge::PeerName() const {
-    if (!FPipe.Name.empty()) return "the office pipe " + FPipe.Name;
-    return FHost.empty() ? "the server" : Endpoint(FHost, FPort);
-}
-
-std::size_t TBridge::Pull(std::uint8_t* buffer, std::size_t room) {
-    const long received = FTransport->Recv(buffer, room);
-    if (received <= 0)
-        throw EKestrovane("recv error " + std::to_string(received) + " (" + PeerName() +
-                          (received == 0 ? " closed the connection)" : ": " + std::string(std::strerror(errno)) + ")"));
-    return static_cast<std::size_t>(received);
-}
-
-void TBridge::GiveUp() { FTransport->Close(); }
-
-// --- TBridge: sending ---------------------------------------------------------------
-
-void TBridge::SendBuffer(const std::uint8_t* bytes, std::size_t count) {
-    while (count != 0) {
-        const long sent = FTransport->Send(bytes, count);
-        if (sent <= 0)
-            throw EKestrovane("Write error (" + PeerName() +
-                              (sent == 0 ? " accepts no more)" : ": " + std::string(std::strerror(errno)) + ")"));
-        bytes += sent;
-        count -= static_cast<std::size_t>(sent);
-    }
-}
-
-void TBridge::SendMessage() {
-    FOutput.SetPosition(0);
-    FOutput.WriteLong(static_cast<std::uint32_t>(FOutput.GetSize() - 8));
-    SendBuffer(FOutput.Memory(), static_cast<std::size_t>(FOutput.GetSize()));
-    FOutput.Clear();
-}
-
-void TBridge::SendMessageWithTail(TStream& source, std::uint32_t count) {
-    const auto head = static_cast<std::size_t>(FOutput.GetSize());
-    FOutput.SetPosition(0);
-    FOutput.WriteLong(static_cast<std::uint32_t>(head - 8 + count));
-    SendBuffer(FOutput.Memory(), head);
-    FOutput.Clear();
-    std::vector<std::uint8_t> piece(std::min(count, KPieceSize));
-    while (count > 0) {
-        const std::uint32_t n = std::min(count, KPieceSize);
-        try {
-            source.ReadBuffer(piece.data(), n);
-        } catch (...) {
-            // The server waits for the rest of the block: nothing else can follow on this connection.
-            FTransport->Close();
-            throw;
-        }
-        SendBuffer(piece.data(), n);
-        count -= n;
-    }
-}
-
-// --- TBridge: interface results -------------------------------------------------
-
-void TBridge::ReadInterfaceResult(const std::string& expected, TUNOTuple& tuple) {
-    tuple.TypeName = ReadInterfaceType();
-    if (tuple.TypeName == "void") {
-        tuple.OID.clear();
-        return;
-    }
-    if (tuple.TypeName != expected) throw EKestrovane(expected + " expected found " + tuple.TypeName);
-    tuple.OID = ReadInterface();
-}
-
-// --- TBridge: message headers -------------------------------------------------------
-
-std::string ServerMessageForUser(const std::string& message) {
-    static const std::regex location(R"(\s+at\s+\S+\.(cxx|hxx|cpp|hpp|cc|c|h):\d+)");
-    static const std::regex space(R"([\s\x00-\x1F\x7F]+)");
-    std::string text = std::regex_replace(std::regex_replace(message, location, ""), space, " ");
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-void TBridge::WriteRequest(std::uint16_t methodId, const TUNOTuple& target, bool forceReply) {
-    FOutput.StartBlock();
-    std::uint8_t flags = wire::KLongHeader | wire::KRequest;
-    if (forceReply) flags |= wire::KMoreFlags;
-    if (methodId > 0xFF) flags |= wire::KFunctionId16;
-    if (target.TypeName != FOutput.FTypes.Last) {
-        flags |= wire::KNewType;
-        FOutput.FTypes.Last = target.TypeName;
-    }
-    if (target.OID != FOutput.FOIDs.Last) {
-        flags |= wire::KNewOID;
-        FOutput.FOIDs.Last = target.OID;
-    }
-    if (FThreadId != FOutput.FTIDs.Last) {
-        flags |= wire::KNewTID;
-        FOutput.FTIDs.Last = FThreadId;
-    }
-
-    if (flags == (wire::KLongHeader | wire::KRequest)) {
-        if (methodId <= 0x3F) {
-            FOutput.WriteByte(static_cast<std::uint8_t>(methodId));
-        } else {
-            FOutput.WriteByte(static_cast<std::uint8_t>(wire::KFunctionId14 | methodId >> 8));
-            FOutput.WriteByte(static_cast<std::uint8_t>(methodId));
-        }
-        return;
-    }
-
-    FOutput.WriteByte(flags);
-    if (flags & wire::KMoreFlags) FOutput.WriteByte((wire::KMustReply | wire::KSynchronous));
-    if (flags & wire::KFunctionId16)
-        FOutput.WriteShort(methodId);
-    else
-        FOutput.WriteByte(static_cast<std::uint8_t>(methodId));
-    if (flags & wire::KNewType) FOutput.WriteInterfaceType(target.TypeName);
-    if (flags & wire::KNewOID) FOutput.WriteOID(target.OID);
-    if (flags & wire::KNewTID) FOutput.WriteTID(FThreadId);
-}
-
-void TBridge::WriteReply() {
-    FOutput.StartBlock();
-    std::uint8_t flags = wire::KLongHeader;
-    const bool newTid = FMessage.TID != FOutput.FTIDs.Last;
-    if (newTid) {
-        flags |= wire::KNewTID;
-        FOutput.FTIDs.Last = FMessage.TID;
-    }
-    FOutput.WriteByte(flags);
-    if (newTid) FOutput.WriteTID(FMessage.TID);
-}
-
-void TBridge::SendVoidReply() {
-    WriteReply();
-    SendMessage();
-}
-
-void TBridge::WriteException(const std::string& exceptionType, std::string_view message) {
-    FOutput.WriteExceptionHeader(FMessage.TID, exceptionType, message);
-    FOutput.WriteNullInterface();
-}
-
-void TBridge::SendException(const std::string& exceptionType, std::string_view message) {
-    WriteException(exceptionType, message);
-    SendMessage();
 }
 
 }  // namespace kestrovane

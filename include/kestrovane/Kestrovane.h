@@ -28,8 +28,6 @@
 
 namespace kestrovane {
 
-class TBridge;
-
 // How the office reads a document loaded under its name (LoadAsFile).
 struct TLoadOptions {
     std::string Password;       // for a protected document; empty: none
@@ -153,7 +151,8 @@ public:
     std::uint64_t RequestsServed() const;
 
 private:
-    std::unique_ptr<TBridge> FBridge;
+    struct TEngine;
+    std::unique_ptr<TEngine> FEngine;
 };
 
 }  // namespace kestrovane

@@ -3,6 +3,7 @@
 // serves requests until the bytes stop making sense, then closes its document. Only the component's own exceptions may come
 // out; anything else escapes and aborts the run.
 #include "Bridge.h"
+#include "OfficeDocument.h"
 #include "LocalObjects.h"
 #include "MemoryTransport.h"
 
@@ -47,12 +48,20 @@ private:
     std::shared_ptr<XOutputStream> FOutput;
 };
 
+// A loaded document, so that the teardown closes one.
+class TFuzzDocument : public TOfficeDocument {
+public:
+    explicit TFuzzDocument(TBridge& bridge) : TOfficeDocument(bridge) {
+        FComponent = {"com.sun.star.lang.XComponent", "fuzz-document"};
+    }
+    // The destructor would try again and swallow whatever that raises.
+    void Forget() { FComponent = {}; }
+};
+
 class TFuzzBridge : public TBridge {
 public:
     explicit TFuzzBridge(std::unique_ptr<TTransport> transport)
-        : TBridge(std::move(transport), "fuzz-tid", TAdoptConnection{}) {
-        FDocument = {"com.sun.star.lang.XComponent", "fuzz-document"};
-    }
+        : TBridge(std::move(transport), "fuzz-tid", TAdoptConnection{}) {}
 
     void Run() {
         // The handshake's last step: the server's commitChange. The whole handshake cannot run
@@ -76,10 +85,15 @@ public:
                 }
             });
         }
-        Tolerating([this] { ReleaseAll(); });
-        // The destructor would try again and swallow whatever that raises.
-        FDocument = {};
+        Tolerating([this] {
+            FDocument.Release();
+            ReleaseAll();
+        });
+        FDocument.Forget();
     }
+
+private:
+    TFuzzDocument FDocument{*this};
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "MemoryTransport.h"
 
 #include "Bridge.h"
+#include "OfficeDocument.h"
 
 #include <chrono>
 #include <cstdint>
@@ -40,6 +41,13 @@ private:
 TBytes Concat(std::initializer_list<TBytes> parts);
 std::string Hex(const TBytes& bytes);
 
+// A document whose reference tests may set and look at.
+class TOpenDocument : public TOfficeDocument {
+public:
+    using TOfficeDocument::TOfficeDocument;
+    using TOfficeDocument::FComponent;
+};
+
 // A bridge over a transport in memory, without a handshake; the test plays the peer. The peer's
 // bytes must be given before the client reads them: past their end the peer has closed.
 class TWireProbe : public TBridge {
@@ -59,7 +67,6 @@ public:
 
     using TBridge::FComponentContext;
     using TBridge::FDesktop;
-    using TBridge::FDocument;
     using TBridge::FInitialObject;
     using TBridge::FInput;
     using TBridge::FMessage;
@@ -68,6 +75,9 @@ public:
     using TBridge::FServiceManager;
     using TBridge::FThreadId;
     using TBridge::FindObject;
+
+    // The document that the conversion calls work on; it goes before the bridge.
+    TOpenDocument Document{*this};
 
 private:
     explicit TWireProbe(std::shared_ptr<TMemoryTransport::TState> peer);

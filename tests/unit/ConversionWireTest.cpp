@@ -59,8 +59,8 @@ protected:
 TEST_F(Conversion, LoadFromStreamHandsTheServerAnInputStreamServant) {
     FProbe.PeerSend(Concat({InterfaceReply("com.sun.star.frame.XComponentLoader", "loader"), ReferenceReply("doc"), Reply()}));
     TMemoryStream source("document bytes");
-    FProbe.LoadFromStream(source);
-    EXPECT_EQ(FProbe.FDocument.OID, "doc");
+    FProbe.Document.LoadFromStream(source);
+    EXPECT_EQ(FProbe.Document.FComponent.OID, "doc");
     const std::vector<TRequestHeader> sent = Sent();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0].MethodId, 0);
@@ -89,8 +89,8 @@ TEST_F(Conversion, AStreamTheServerDoesNotTakeIsLoadedAsText) {
                             ReferenceReply("doc"), Reply(), Reply()}));
     TMemoryStream source("caf\xC3\xA9");
     source.SetPosition(2);
-    FProbe.LoadFromStream(source);
-    EXPECT_EQ(FProbe.FDocument.OID, "doc");
+    FProbe.Document.LoadFromStream(source);
+    EXPECT_EQ(FProbe.Document.FComponent.OID, "doc");
     const std::vector<TRequestHeader> sent = Sent();
     ASSERT_EQ(sent.size(), 11u);
     const int methods[] = {0, 3, 2, 3, 0, 3, 2, 0, 3, 2, 2};
@@ -123,7 +123,7 @@ TEST_F(Conversion, TextIsSentAsUtf8FromItsCodePage) {
                                 ReferenceReply("doc" + c.Text.substr(0, 3)), Reply(), Reply(),
                                 // the next load first closes this document
                                 InterfaceReply("com.sun.star.util.XCloseable", "closer"), Reply(), Reply(), Reply()}));
-        FProbe.LoadFromText(c.Text, c.CodePage);
+        FProbe.Document.LoadFromText(c.Text, c.CodePage);
         std::vector<TRequestHeader> sent = Sent();
         if (!first) sent.erase(sent.begin(), sent.begin() + 4);
         ASSERT_EQ(sent.size(), 8u);
@@ -135,10 +135,10 @@ TEST_F(Conversion, TextIsSentAsUtf8FromItsCodePage) {
 }
 
 TEST_F(Conversion, ExportStoresThroughAnOutputStreamServant) {
-    FProbe.FDocument = {"com.sun.star.lang.XComponent", "doc"};
+    FProbe.Document.FComponent = {"com.sun.star.lang.XComponent", "doc"};
     FProbe.PeerSend(Concat({InterfaceReply("com.sun.star.frame.XStorable", "storable"), Reply(), Reply()}));
     TMemoryStream pdf;
-    FProbe.ExportPDF(pdf);
+    FProbe.Document.ExportPDF(pdf);
     const std::vector<TRequestHeader> sent = Sent();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[1].MethodId, 8);
@@ -167,20 +167,20 @@ TEST_F(Conversion, EveryReferenceTakenForAFailedCallIsReleased) {
     const std::vector<TCase> cases = {
         {"load",
          Concat({InterfaceReply("com.sun.star.frame.XComponentLoader", "loader"), Refusal(), Reply()}),
-         [](TWireProbe& probe) { probe.LoadFromURL("file:///x.docx"); },
+         [](TWireProbe& probe) { probe.Document.LoadFromURL("file:///x.docx"); },
          {"loader"}},
         {"store",
          Concat({InterfaceReply("com.sun.star.frame.XStorable", "storable"), Refusal(), Reply()}),
          [](TWireProbe& probe) {
-             probe.FDocument = {"com.sun.star.lang.XComponent", "doc"};
+             probe.Document.FComponent = {"com.sun.star.lang.XComponent", "doc"};
              TMemoryStream pdf;
-             probe.ExportPDF(pdf);
+             probe.Document.ExportPDF(pdf);
          },
          {"storable"}},
         {"initialize",
          Concat({ReferenceReply("seq"), InterfaceReply("com.sun.star.lang.XInitialization", "seq"), Refusal(), Reply(),
                  Reply()}),
-         [](TWireProbe& probe) { probe.LoadFromText("text", "UTF-8"); },
+         [](TWireProbe& probe) { probe.Document.LoadFromText("text", "UTF-8"); },
          {"seq", "seq"}},
     };
     for (const TCase& c : cases) {
@@ -204,7 +204,7 @@ TEST_F(Conversion, EveryReferenceTakenForAFailedCallIsReleased) {
 TEST_F(Conversion, NullReferencesFailBeforeTheCallIsWritten) {
     TMemoryStream pdf;
     try {
-        FProbe.ExportPDF(pdf);
+        FProbe.Document.ExportPDF(pdf);
         FAIL() << "no error";
     } catch (const EKestrovane& e) {
         EXPECT_STREQ(e.what(), "No document loaded");
@@ -212,10 +212,10 @@ TEST_F(Conversion, NullReferencesFailBeforeTheCallIsWritten) {
     EXPECT_TRUE(FProbe.PeerReceived().empty());
     EXPECT_TRUE(FProbe.FObjects.empty());
 
-    FProbe.FDocument = {"com.sun.star.lang.XComponent", "doc"};
+    FProbe.Document.FComponent = {"com.sun.star.lang.XComponent", "doc"};
     FProbe.PeerSend(Reply({0x00}));  // no XStorable
     try {
-        FProbe.ExportPDF(pdf);
+        FProbe.Document.ExportPDF(pdf);
         FAIL() << "no error";
     } catch (const EKestrovane& e) {
         EXPECT_STREQ(e.what(), "The server offers no com.sun.star.frame.XStorable");
@@ -224,27 +224,27 @@ TEST_F(Conversion, NullReferencesFailBeforeTheCallIsWritten) {
 }
 
 TEST_F(Conversion, CloseDocumentIsFourCallsThenNothing) {
-    FProbe.FDocument = {"com.sun.star.lang.XComponent", "doc"};
+    FProbe.Document.FComponent = {"com.sun.star.lang.XComponent", "doc"};
     FProbe.PeerSend(Concat({InterfaceReply("com.sun.star.util.XCloseable", "closer"), Reply(), Reply(), Reply()}));
-    FProbe.CloseDocument();
+    FProbe.Document.Close();
     const std::vector<TRequestHeader> sent = Sent();
     ASSERT_EQ(sent.size(), 4u);
     const int methods[] = {0, 5, 2, 2};
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(sent[i].MethodId, methods[i]) << i;
     EXPECT_EQ(Hex(sent[1].Body), "00 FF FF 01");
     EXPECT_TRUE(sent[2].Body.empty() && sent[3].Body.empty());
-    EXPECT_TRUE(FProbe.FDocument.OID.empty());
+    EXPECT_TRUE(FProbe.Document.FComponent.OID.empty());
     EXPECT_TRUE(FProbe.FObjects.empty());
-    FProbe.CloseDocument();
+    FProbe.Document.Close();
     EXPECT_TRUE(FProbe.PeerReceived().empty());
 }
 
 TEST_F(Conversion, AMissingFileFailsBeforeAnythingIsSent) {
-    FProbe.FDocument = {"com.sun.star.lang.XComponent", "doc"};
-    EXPECT_THROW(FProbe.LoadFromFile("no-such-file.docx"), EKestrovane);
+    FProbe.Document.FComponent = {"com.sun.star.lang.XComponent", "doc"};
+    EXPECT_THROW(FProbe.Document.LoadFromFile("no-such-file.docx"), EKestrovane);
     EXPECT_TRUE(FProbe.PeerReceived().empty());
-    EXPECT_EQ(FProbe.FDocument.OID, "doc");
-    FProbe.FDocument.OID.clear();
+    EXPECT_EQ(FProbe.Document.FComponent.OID, "doc");
+    FProbe.Document.FComponent.OID.clear();
 }
 
 // A file that shrank after its size was taken: it promises 100 bytes more than it gives.
@@ -267,9 +267,9 @@ TEST_F(Conversion, ALocalReadFailureDropsTheConnection) {
         TBytes ServerSide;
     };
     const TCase cases[] = {
-        {"upload", [](TWireProbe& probe, TStream& source) { probe.LoadFromUpload(source); },
+        {"upload", [](TWireProbe& probe, TStream& source) { probe.Document.LoadFromUpload(source); },
          Concat({ReferenceReply("seq"), InterfaceReply("com.sun.star.lang.XInitialization", "seq")})},
-        {"served stream", [](TWireProbe& probe, TStream& source) { probe.LoadFromStream(source); },
+        {"served stream", [](TWireProbe& probe, TStream& source) { probe.Document.LoadFromStream(source); },
          Concat({InterfaceReply("com.sun.star.frame.XComponentLoader", "loader"),
                  ServerRequest("com.sun.star.io.XInputStream", "probe-tid.XInputStream[0]", 3, TWire().Long(1000).Data())})},
     };
@@ -303,7 +303,7 @@ TEST_F(Conversion, TheIndicatorIsInTheLoadsAndTheStoresDescriptorsOnlyWithACallb
     FProbe.SetProgressCallback([](const TProgress&) {});
     FProbe.PeerSend(Concat({InterfaceReply("com.sun.star.frame.XComponentLoader", "loader"), ReferenceReply("doc"), Reply()}));
     TMemoryStream source("document bytes");
-    FProbe.LoadFromStream(source);
+    FProbe.Document.LoadFromStream(source);
     std::vector<TRequestHeader> sent = Sent();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_TRUE(EndsWith(sent[1].Body, Concat({KLoadPolicy, indicator}))) << Hex(sent[1].Body);
@@ -314,7 +314,7 @@ TEST_F(Conversion, TheIndicatorIsInTheLoadsAndTheStoresDescriptorsOnlyWithACallb
         SCOPED_TRACE(on);
         if (!on) FProbe.SetProgressCallback({});
         FProbe.PeerSend(Concat({InterfaceReply("com.sun.star.frame.XStorable", "storable"), Reply(), Reply()}));
-        FProbe.ExportPDF(pdf);
+        FProbe.Document.ExportPDF(pdf);
         sent = Sent();
         ASSERT_EQ(sent.size(), 3u);
         EXPECT_EQ(Hex(sent[1].Body).find(name) != std::string::npos, on);
@@ -335,13 +335,13 @@ TEST_F(Conversion, ACallbackThatThrowsFailsItsLoadOnceTheServerIsDone) {
                             InterfaceReply("com.sun.star.util.XCloseable", "closer"), Reply(), Reply(), Reply(), Reply()}));
     TMemoryStream source("document bytes");
     try {
-        FProbe.LoadFromStream(source);
+        FProbe.Document.LoadFromStream(source);
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "stop");
     }
     EXPECT_EQ(heard, 1);
-    EXPECT_TRUE(FProbe.FDocument.OID.empty());
+    EXPECT_TRUE(FProbe.Document.FComponent.OID.empty());
     const std::vector<TRequestHeader> sent = Sent();
     ASSERT_EQ(sent.size(), 9u);  // the load with two answers, the close, the loader's release
     const int methods[] = {0, 3, 0, 0, 0, 5, 2, 2, 2};
@@ -351,9 +351,9 @@ TEST_F(Conversion, ACallbackThatThrowsFailsItsLoadOnceTheServerIsDone) {
     FProbe.PeerSend(Concat({InterfaceReply("com.sun.star.frame.XComponentLoader", "loader"),
                             IndicatorCall(3, startArguments, "probe-tid.XStatusIndicator[1]"), ReferenceReply("doc2"),
                             Reply()}));
-    FProbe.LoadFromStream(source);
+    FProbe.Document.LoadFromStream(source);
     EXPECT_EQ(heard, 2);
-    EXPECT_EQ(FProbe.FDocument.OID, "doc2");
+    EXPECT_EQ(FProbe.Document.FComponent.OID, "doc2");
 }
 
 // The upload reports the bytes as they leave, piece by piece, and the end once the server has them.
@@ -368,11 +368,11 @@ TEST_F(Conversion, AnUploadReportsItsBytes) {
                             Reply(), InterfaceReply("com.sun.star.frame.XComponentLoader", "loader"),
                             ReferenceReply("doc"), Reply(), Reply()}));
     TMemoryStream source(std::string(150'000, 'x'));
-    FProbe.LoadFromUpload(source);
+    FProbe.Document.LoadFromUpload(source);
     using enum TProgress::TStep;
     EXPECT_EQ(uploaded, (std::vector<std::pair<TProgress::TStep, std::int64_t>>{
                             {Started, 0}, {Advanced, 65536}, {Advanced, 131072}, {Advanced, 150'000}, {Ended, 150'000}}));
-    EXPECT_EQ(FProbe.FDocument.OID, "doc");
+    EXPECT_EQ(FProbe.Document.FComponent.OID, "doc");
 }
 
 }  // namespace
@@ -386,7 +386,7 @@ TBytes LongAny(std::int32_t value) { return TWire().Bytes({0x06}).Long(static_ca
 // Letter across on a text document: each page style's size comes from the office, and what goes
 // back is the new size and the orientation flag; every reference taken is given back.
 TEST_F(Conversion, APageLayoutSetsEveryPageStyle) {
-    FProbe.FDocument = {"com.sun.star.lang.XComponent", "doc"};
+    FProbe.Document.FComponent = {"com.sun.star.lang.XComponent", "doc"};
     FProbe.PeerSend(Concat({
         ReferenceReply("modules"), InterfaceReply("com.sun.star.frame.XModuleManager", "modules"),
         Reply(TWire().String("com.sun.star.text.TextDocument").Data()), Reply(), Reply(),
@@ -399,7 +399,7 @@ TEST_F(Conversion, APageLayoutSetsEveryPageStyle) {
         Reply(LongAny(21'000)), Reply(LongAny(29'700)), Reply(), Reply(), Reply(),
         Reply(), Reply(), Reply(), Reply(), Reply(), Reply(),
     }));
-    FProbe.SetPageLayout({.Paper = ParsePaperSize("letter"), .Landscape = true});
+    FProbe.Document.SetPageLayout({.Paper = ParsePaperSize("letter"), .Landscape = true});
 
     std::vector<TRequestHeader> sets;
     std::string oid;
@@ -419,6 +419,6 @@ TEST_F(Conversion, APageLayoutSetsEveryPageStyle) {
     EXPECT_EQ(releases, 8);
 
     // Nothing asked, nothing sent.
-    FProbe.SetPageLayout({});
+    FProbe.Document.SetPageLayout({});
     EXPECT_TRUE(FProbe.PeerReceived().empty());
 }

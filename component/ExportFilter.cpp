@@ -1,4 +1,4 @@
-// Export in any format the server offers for the document's kind, with the filter's options.
+// The export filters that the server offers for a kind of document, and the choice among them.
 #include "Bridge.h"
 #include "ExportFilter.h"
 #include "PropertyCodec.h"
@@ -19,6 +19,14 @@ namespace {
 // Filter flags of the office's filter configuration.
 constexpr std::int32_t KExportFlag = 0x2;
 constexpr std::int32_t KPreferredFlag = 0x10000000;
+
+// An export filter of the server for a kind of document.
+struct TExportFilter {
+    std::string Name;
+    std::vector<std::string> Extensions;  // those of the filter's type, in lower case
+    bool Preferred = false;               // flagged as the office's first choice
+    bool TypesOwn = false;                // the filter that its type names as its own
+};
 
 std::string Lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -54,20 +62,11 @@ std::string Join(const std::vector<std::string>& items) {
     return text;
 }
 
-}  // namespace
-
-// The office's own name of the document's kind: its module, which is the document service.
-std::string TBridge::DocumentService() {
-    const TServerReference manager = CreateInstance("com.sun.star.frame.ModuleManager");
-    const TServerReference modules = QueryRequired(manager.Tuple(), "com.sun.star.frame.XModuleManager");
-    return Call(wire::XModuleManager::Identify, modules.Tuple(), [&] { FOutput.WriteOID(FDocument.OID); },
-                [&] { return ReadString(); });
-}
-
 // The extensions of the filter's type, and whether the type names the filter as its own.
-void TBridge::DescribeType(const TUNOTuple& types, const std::string& typeName, TExportFilter& filter) {
-    const TPropertyValue::TValue entry = Call(wire::XNameAccess::GetByName, types,
-                                              [&] { FOutput.WriteString(typeName); }, [&] { return ReadAny(*this); });
+void DescribeType(TBridge& bridge, const TUNOTuple& types, const std::string& typeName, TExportFilter& filter) {
+    TPropertyValue::TValue entry = bridge.Call(wire::XNameAccess::GetByName, types,
+                                               [&] { bridge.Output().WriteString(typeName); },
+                                               [&] { return ReadAny(bridge); });
     const auto* properties = std::get_if<TPropertyValues>(&entry);
     if (!properties) return;
     if (const auto* extensions = FindProperty<std::vector<std::string>>(*properties, "Extensions"))
@@ -78,56 +77,54 @@ void TBridge::DescribeType(const TUNOTuple& types, const std::string& typeName, 
 
 // Every export filter that the server's filter factory lists for the document service, with
 // the extensions of its type.
-std::vector<TExportFilter> TBridge::ExportFilters(const std::string& documentService) {
-    const TServerReference detection = CreateInstance("com.sun.star.document.TypeDetection");
-    const TServerReference types = QueryRequired(detection.Tuple(), "com.sun.star.container.XNameAccess");
-    const TServerReference factory = CreateInstance("com.sun.star.document.FilterFactory");
-    const TServerReference query = QueryRequired(factory.Tuple(), "com.sun.star.container.XContainerQuery");
-    const auto writeQuery = [&] {
-        FOutput.WriteString("matchByDocumentService=" + documentService + ":iflags=" + std::to_string(KExportFlag));
-    };
-    const TServerReference enumeration(
-        *this, {"com.sun.star.container.XEnumeration",
-                Call(wire::XContainerQuery::CreateSubSetEnumerationByQuery, query.Tuple(), writeQuery,
-                     [&] { return ReadInterface(); })});
+std::vector<TExportFilter> ExportFilters(TBridge& bridge, const std::string& documentService) {
+    const TServerReference detection = bridge.CreateInstance("com.sun.star.document.TypeDetection");
+    const TServerReference types = bridge.QueryRequired(detection.Tuple(), "com.sun.star.container.XNameAccess");
+    const TServerReference factory = bridge.CreateInstance("com.sun.star.document.FilterFactory");
+    const TServerReference query = bridge.QueryRequired(factory.Tuple(), "com.sun.star.container.XContainerQuery");
+    const TServerReference enumeration = bridge.CallForReference(
+        wire::XContainerQuery::CreateSubSetEnumerationByQuery, query.Tuple(), "com.sun.star.container.XEnumeration", [&] {
+            bridge.Output().WriteString("matchByDocumentService=" + documentService +
+                                        ":iflags=" + std::to_string(KExportFlag));
+        });
     std::vector<TExportFilter> filters;
-    for (;;) {
-        const bool more =
-            Call(wire::XEnumeration::HasMoreElements, enumeration.Tuple(), KNothing, [&] { return ReadByte() != 0; });
-        if (!more) break;
-        const TPropertyValue::TValue entry =
-            Call(wire::XEnumeration::NextElement, enumeration.Tuple(), KNothing, [&] { return ReadAny(*this); });
+    bridge.ForEachElement(enumeration.Tuple(), [&](TPropertyValue::TValue& entry) {
         const auto* properties = std::get_if<TPropertyValues>(&entry);
-        if (!properties) continue;
+        if (!properties) return;
         const auto* name = FindProperty<std::string>(*properties, "Name");
         const auto* type = FindProperty<std::string>(*properties, "Type");
         const auto* flags = FindProperty<std::int32_t>(*properties, "Flags");
-        if (!name || !type || !flags || (*flags & KExportFlag) == 0) continue;
+        if (!name || !type || !flags || (*flags & KExportFlag) == 0) return;
         TExportFilter& filter = filters.emplace_back();
         filter.Name = *name;
         filter.Preferred = (*flags & KPreferredFlag) != 0;
-        DescribeType(types.Tuple(), *type, filter);
+        DescribeType(bridge, types.Tuple(), *type, filter);
         // A filter of a type without extensions writes no file that a user could ask for.
         if (filter.Extensions.empty()) filters.pop_back();
-    }
+    });
     return filters;
 }
 
-std::vector<std::string> TBridge::ExportFormats() {
-    RequireDocument();
-    return FormatsOf(ExportFilters(DocumentService()));
+}  // namespace
+
+// The office's own name of the document's kind: its module, which is the document service.
+std::string DocumentService(TBridge& bridge, const TUNOTuple& document) {
+    const TServerReference manager = bridge.CreateInstance("com.sun.star.frame.ModuleManager");
+    const TServerReference modules = bridge.QueryRequired(manager.Tuple(), "com.sun.star.frame.XModuleManager");
+    return bridge.Call(wire::XModuleManager::Identify, modules.Tuple(), [&] { bridge.Output().WriteOID(document.OID); },
+                       [&] { return bridge.ReadString(); });
 }
 
-std::vector<std::string> TBridge::ExportFormats(const std::string& documentService) {
-    return FormatsOf(ExportFilters(documentService));
+std::vector<std::string> ExportFormats(TBridge& bridge, const std::string& documentService) {
+    return FormatsOf(ExportFilters(bridge, documentService));
 }
 
 // Among the filters that write the format, the office's own choice: the one its type names,
 // then one flagged preferred, then one whose type is first of all that format; then by name,
 // so that the choice does not depend on the order of the server's list.
-std::string TBridge::ChooseExportFilter(const TExportOptions& options) {
-    const std::string service = DocumentService();
-    const std::vector<TExportFilter> filters = ExportFilters(service);
+std::string ChooseExportFilter(TBridge& bridge, const TUNOTuple& document, const TExportOptions& options) {
+    const std::string service = DocumentService(bridge, document);
+    const std::vector<TExportFilter> filters = ExportFilters(bridge, service);
     const std::string format = Lower(options.Format);
     const auto rank = [&](const TExportFilter& filter) {
         return std::tuple(!filter.TypesOwn, !filter.Preferred, filter.Extensions.front() != format, filter.Name);
@@ -144,13 +141,6 @@ std::string TBridge::ChooseExportFilter(const TExportOptions& options) {
                                                           : "the export filter \"" + options.FilterName + "\"";
     throw EKestrovane(KindOf(service) + " cannot be exported to " + wanted + "; it can go to " +
                       Join(FormatsOf(filters)));
-}
-
-void TBridge::Export(TStream& stream, const TExportOptions& options) {
-    RequireDocument();
-    std::vector<TPropertyValue> properties{{"FilterName", ChooseExportFilter(options)}};
-    if (!options.FilterData.empty()) properties.push_back({"FilterData", options.FilterData});
-    StoreThroughServerFile(stream, std::move(properties));
 }
 
 }  // namespace kestrovane
