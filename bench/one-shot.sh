@@ -15,11 +15,7 @@ while (($#)); do
   esac
 done
 
-"$root/scripts/install-deps.sh" >&2
-if [[ ! -f "$root/build/CMakeCache.txt" ]]; then
-  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$root/build" --target kestrovane_cli >&2
+"$root/bench/build-target.sh" kestrovane_cli
 tool="$root/build/cli/kestrovane"
 
 work="$(mktemp -d)"

@@ -8,13 +8,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-"$root/scripts/install-deps.sh" >&2
+"$root/bench/build-target.sh" kestrovane_bench
 if ! command -v python3 >/dev/null; then
   echo "bench/run.sh: python3 is needed to generate the large inputs (apt-get install python3)" >&2
   exit 1
 fi
-if [[ ! -f "$root/build/CMakeCache.txt" ]]; then
-  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$root/build" --target kestrovane_bench >&2
 exec "$root/build/bench/kestrovane_bench" "$@"

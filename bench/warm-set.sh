@@ -8,9 +8,5 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-"$root/scripts/install-deps.sh" >&2
-if [[ ! -f "$root/build/CMakeCache.txt" ]]; then
-  cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
-cmake --build "$root/build" --target kestrovane_warm_set >&2
+"$root/bench/build-target.sh" kestrovane_warm_set
 exec "$root/build/bench/kestrovane_warm_set" "$@"
