@@ -33,7 +33,10 @@ work="$(mktemp -d)"
 chmod 700 "$work"
 office=""
 cleanup() {
-  [[ -n "$office" ]] && kill "$office" 2>/dev/null && wait "$office" 2>/dev/null
+  if [[ -n "$office" ]]; then
+    kill "$office" 2>/dev/null || true
+    wait "$office" 2>/dev/null || true
+  fi
   git -C "$root" worktree remove --force "$work/revision" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
