@@ -56,14 +56,9 @@ const std::string& RequireText(const std::string& name, const std::string& value
     return value;
 }
 
-// HOST:PORT, an IPv6 address in brackets: [::1]:8100.
 TServerAddress ParseServer(const std::string& name, const std::string& value) {
-    const std::size_t colon = value.rfind(':');
-    std::string host = colon == std::string::npos ? "" : value.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host.empty() || host.find_first_of("[]") != std::string::npos)
-        throw EUsage("bad value for " + name + ": '" + value + "' (HOST:PORT)");
-    return {host, static_cast<int>(ParseNumber(name, value.substr(colon + 1), 1, 65535)), ""};
+    auto [host, port] = ParseHostPort(name, value, 1);
+    return {std::move(host), port, ""};
 }
 
 int ParseJobs(const std::string& name, const std::string& value) {
@@ -185,6 +180,15 @@ long long ParseNumber(const std::string& name, const std::string& text, long lon
         throw EUsage("bad value for " + name + ": '" + text + "' (a whole number from " + std::to_string(lowest) +
                      " to " + std::to_string(highest) + ")");
     return value;
+}
+
+std::pair<std::string, int> ParseHostPort(const std::string& name, const std::string& value, int lowestPort) {
+    const std::size_t colon = value.rfind(':');
+    std::string host = colon == std::string::npos ? "" : value.substr(0, colon);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.empty() || host.find_first_of("[]") != std::string::npos)
+        throw EUsage("bad value for " + name + ": '" + value + "' (HOST:PORT)");
+    return {host, static_cast<int>(ParseNumber(name, value.substr(colon + 1), lowestPort, 65535))};
 }
 
 TOptions ParseCommandLine(const std::vector<std::string>& arguments) {

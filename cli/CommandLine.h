@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrovane::cli {
@@ -58,6 +59,9 @@ inline constexpr const char* KUsage = "usage: kestrovane convert [options] INPUT
 
 // A whole number from lowest to highest given for the option name; raises EUsage naming both.
 long long ParseNumber(const std::string& name, const std::string& text, long long lowest, long long highest);
+// HOST:PORT, an IPv6 address in brackets ([::1]:8100), with a port from lowestPort to 65535;
+// raises EUsage.
+std::pair<std::string, int> ParseHostPort(const std::string& name, const std::string& value, int lowestPort);
 
 // Reads the arguments that follow the program name; raises EUsage.
 TOptions ParseCommandLine(const std::vector<std::string>& arguments);

@@ -14,16 +14,6 @@ namespace {
 
 using cli::EUsage;
 
-// HOST:PORT, an IPv6 address in brackets: [::1]:3000.
-std::pair<std::string, int> HostAndPort(const std::string& name, const std::string& value) {
-    const std::size_t colon = value.rfind(':');
-    std::string host = colon == std::string::npos ? "" : value.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host.empty() || host.find_first_of("[]") != std::string::npos)
-        throw EUsage("bad value for " + name + ": '" + value + "' (HOST:PORT)");
-    return {host, static_cast<int>(cli::ParseNumber(name, value.substr(colon + 1), 0, 65535))};
-}
-
 // A token file's first line; an empty one would let everybody in.
 std::string ReadToken(const std::string& fileName) {
     std::ifstream file(fileName);
@@ -42,12 +32,12 @@ std::chrono::seconds Seconds(const std::string& name, const std::string& value) 
 
 const std::map<std::string, TSetter, std::less<>> KOptions = {
     {"--listen", [](TServiceOptions& o, const std::string& n, const std::string& v) {
-         std::tie(o.ListenHost, o.ListenPort) = HostAndPort(n, v);
+         // Port 0: a free port, which the service names as it starts.
+         std::tie(o.ListenHost, o.ListenPort) = cli::ParseHostPort(n, v, 0);
      }},
     {"--server", [](TServiceOptions& o, const std::string& n, const std::string& v) {
-         auto [host, port] = HostAndPort(n, v);
-         if (port == 0) throw EUsage("bad value for " + n + ": '" + v + "' (a port from 1 to 65535)");
-         o.Servers.push_back({host, port, ""});
+         auto [host, port] = cli::ParseHostPort(n, v, 1);
+         o.Servers.push_back({std::move(host), port, ""});
      }},
     {"--jobs", [](TServiceOptions& o, const std::string& n, const std::string& v) { o.Jobs = static_cast<int>(cli::ParseNumber(n, v, 0, 64)); }},
     {"--restart-after", [](TServiceOptions& o, const std::string& n, const std::string& v) {
