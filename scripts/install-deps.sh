@@ -31,6 +31,8 @@ packages=(
   scdoc
   # pkill, for the tests that kill a server's processes by their profile folder.
   procps
+  # GNU time, for the CPU time of each run in bench/against-revision.sh.
+  time
   python3
 )
 
