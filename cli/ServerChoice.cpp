@@ -1,6 +1,7 @@
 #include "ServerChoice.h"
 
 #include "Listeners.h"
+#include "Sandbox.h"
 
 #include <kestrovane/office/WarmServer.h>
 
@@ -36,6 +37,12 @@ void WarnOfWeakConfinement(TConfinement level) {
     });
 }
 
+// Said once per run with --verbose: what the servers see differs from the machine's own office.
+void DescribeServers(TConfinement level, const TNote& note) {
+    static std::once_flag said;
+    if (note) std::call_once(said, [&] { note(DescribeSandbox(level)); });
+}
+
 // The tool's own program file, which the warm server's keeper runs.
 std::string OwnProgram() {
     char path[PATH_MAX];
@@ -61,6 +68,7 @@ public:
         if (IsPublished() && IsAccepting(FAddress)) return;
         const TWarmServerState acquired = AcquireWarmServer(FSlot, FSettings, FStartupLimit, FNote);
         WarnOfWeakConfinement(acquired.Confinement);
+        DescribeServers(acquired.Confinement, FNote);
         FAddress = acquired.Address;
     }
 
@@ -98,6 +106,7 @@ std::unique_ptr<TPoolEndpoint> OwnServer(const TOptions& options, std::chrono::s
     // A namespace of its own would take the network that external resources need.
     const bool allowed = options.Load.AllowExternalResources;
     WarnOfWeakConfinement(allowed && level == TConfinement::NetworkOnly ? TConfinement::None : level);
+    DescribeServers(level, note);
     return std::make_unique<TOwnedEndpoint>(TOfficeServer::TListen::PrivatePipe, startupLimit,
                                             TRenewal{options.RestartAfter, options.RestartAboveMiB}, &cleanup, note,
                                             TServerPolicy{.AllowExternalResources = options.Load.AllowExternalResources});

@@ -71,7 +71,13 @@ std::string Printable(const std::string& bytes) {
 
 // --- Construction and teardown ----------------------------------------------------------
 
-std::string TOfficePipe::Path() const { return Folder + "/OSL_PIPE_" + std::to_string(::geteuid()) + "_" + Name; }
+namespace {
+
+long PipeUser(const TOfficePipe& pipe) { return pipe.UserId >= 0 ? pipe.UserId : static_cast<long>(::geteuid()); }
+
+}  // namespace
+
+std::string TOfficePipe::Path() const { return Folder + "/OSL_PIPE_" + std::to_string(PipeUser(*this)) + "_" + Name; }
 
 TBridge::TBridge(const std::string& host, int port, std::chrono::seconds timeLimit)
     : FHost(host), FPort(port) {
@@ -83,7 +89,7 @@ TBridge::TBridge(const TOfficePipe& pipe, std::chrono::seconds timeLimit) : FPip
     const std::string path = pipe.Path();
     const TDeadline limit = TDeadline::After(timeLimit);
     TSocket socket = TSocket::ConnectLocal(path, limit);
-    if (socket.PeerUserId() != static_cast<long>(::geteuid()))
+    if (socket.PeerUserId() != PipeUser(pipe))
         throw EKestrovane("The office pipe " + path + " belongs to another user");
     Open(std::make_unique<TSocket>(std::move(socket)), limit);
 }

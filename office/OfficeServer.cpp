@@ -1,7 +1,9 @@
 #include <kestrovane/office/OfficeServer.h>
 
 #include "FileTail.h"
+#include "LayoutInputs.h"
 #include "Listeners.h"
+#include "OfficeIdentity.h"
 #include "PreparedProfile.h"
 #include "ResourcePolicy.h"
 #include "Sandbox.h"
@@ -32,8 +34,6 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace kestrovane {
 
 namespace {
@@ -59,7 +59,8 @@ void RemoveStaleDirectories() {
         const std::string name = entry.path().filename().string();
         if (name.rfind(KDirectoryPrefix, 0) != 0) continue;
         struct stat status {};
-        if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+        if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            (status.st_uid != ::geteuid() && status.st_uid != OfficeIdentity().Uid))
             continue;
         const long owner = std::strtol(name.c_str() + KDirectoryPrefix.size(), nullptr, 10);
         if (owner > 0 && ::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH)
@@ -86,9 +87,9 @@ std::string RandomPipeName() {
 
 // The office makes a pipe of its own beside ours, named after its profile, and leaves it
 // behind; in a sandbox it lies in the server's private /tmp, which goes with its folder.
-std::set<std::string> OfficeInstancePipes() {
+std::set<std::string> OfficeInstancePipes(uid_t user) {
     std::set<std::string> pipes;
-    const std::string prefix = "OSL_PIPE_" + std::to_string(::geteuid()) + "_SingleOfficeIPC_";
+    const std::string prefix = "OSL_PIPE_" + std::to_string(user) + "_SingleOfficeIPC_";
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/tmp", error))
         if (entry.path().filename().string().rfind(prefix, 0) == 0) pipes.insert(entry.path().string());
@@ -136,6 +137,12 @@ void TOfficeServer::Start() {
     FFromPreparedProfile = FPolicy.PreparedProfile && CopyPreparedProfile(profile);
     WriteResourcePolicy(profile, FPolicy.AllowExternalResources);
     if (FConfinement == TConfinement::Full) PrepareSandboxFolder(FDirectory);
+    WriteFontConfig(ServerFontConfig(FDirectory));
+    // The server's folder, profile and log are its user's alone: a confined server never runs
+    // as root.
+    const bool handedOver = FPolicy.Confine && OfficeIdentity().Dropped;
+    const uid_t user = handedOver ? OfficeIdentity().Uid : ::geteuid();
+    if (handedOver) HandToOffice(FDirectory);
 
     std::string accept;
     if (FListen == TListen::Loopback) {
@@ -146,26 +153,28 @@ void TOfficeServer::Start() {
         accept = "--accept=pipe,name=" + FAddress.Pipe + ";urp;";
     }
     if (FConfinement == TConfinement::Full) FAddress.PipeFolder = SandboxTemporaryFolder(FDirectory);
+    if (handedOver) FAddress.PipeUser = user;
 
     // A pipe that appears while this one starts is taken for its own: servers of one program
     // seldom start unconfined at the same moment, and a pipe removed by mistake only costs the
     // office's single-instance check, which a private profile never needs.
-    const std::set<std::string> pipesBefore = FConfinement == TConfinement::Full ? std::set<std::string>() : OfficeInstancePipes();
+    const std::set<std::string> pipesBefore = FConfinement == TConfinement::Full ? std::set<std::string>() : OfficeInstancePipes(user);
     TSpawn spawn;
     // Whatever the caller's umask: the office's pipe and files are the user's alone. The shell
     // becomes the command, so the process id is the command's.
     spawn.Arguments = {"/bin/sh", "-c", "umask 077 && exec \"$@\"", "sh"};
     for (std::string& argument :
-         ConfinedCommand(FConfinement, {FDirectory, profile, isolateNetwork},
+         ConfinedCommand(FConfinement, {FDirectory, profile, isolateNetwork, handedOver},
                          {"soffice", "--headless", "--invisible", "--nologo", "--norestore", "--nodefault",
                           "-env:UserInstallation=" + FileUrl(profile), accept}))
         spawn.Arguments.push_back(std::move(argument));
     spawn.Log = FDirectory + "/server.log";
     // The server's own temporary files go into the private directory too, which Stop removes:
-    // a stopped server leaves them behind.
-    for (char** variable = environ; *variable; ++variable)
-        if (std::strncmp(*variable, "TMPDIR=", 7) != 0) spawn.Environment.push_back(*variable);
-    spawn.Environment.push_back("TMPDIR=" + FDirectory);
+    // a stopped server leaves them behind. Its home is that directory too (a sandbox gives it
+    // its /tmp), and the user's fonts come through the directory's fontconfig file.
+    spawn.Environment = OfficeEnvironment();
+    spawn.Environment.insert(spawn.Environment.end(), {"TMPDIR=" + FDirectory, "HOME=" + FDirectory,
+                                                      "FONTCONFIG_FILE=" + ServerFontConfig(FDirectory)});
     StartWatchdog();
     // The watchdog's process group: soffice starts helpers, and Stop must reach them all.
     spawn.ProcessGroup = FWatchdogId;
@@ -189,7 +198,7 @@ void TOfficeServer::Start() {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     if (FConfinement != TConfinement::Full)
-        for (const std::string& pipe : OfficeInstancePipes())
+        for (const std::string& pipe : OfficeInstancePipes(user))
             if (!pipesBefore.count(pipe)) FInstancePipe = pipe;
     // Complete once the server accepts: a copy taken now starts the next server as fast as a kept one.
     if (FPolicy.PreparedProfile && !FFromPreparedProfile) KeepAsPreparedProfile(profile);
@@ -216,7 +225,7 @@ void TOfficeServer::StartWatchdog() {
     TDescriptor reading(ends[0]);
     FWatchdogPipe = TDescriptor(ends[1]);
     std::vector<std::string> removal = {"rm", "-rf", "--", FDirectory};
-    if (!FAddress.Pipe.empty()) removal.push_back(TOfficePipe{FAddress.Pipe, FAddress.PipeFolder}.Path());
+    if (!FAddress.Pipe.empty()) removal.push_back(TOfficePipe{FAddress.Pipe, FAddress.PipeFolder, FAddress.PipeUser}.Path());
     std::vector<char*> argv;
     for (std::string& argument : removal) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -294,7 +303,7 @@ void TOfficeServer::Stop(std::chrono::seconds grace) {
         FDirectory.clear();
     }
     // A killed server leaves its pipes' files behind.
-    if (!FAddress.Pipe.empty()) ::unlink(TOfficePipe{FAddress.Pipe, FAddress.PipeFolder}.Path().c_str());
+    if (!FAddress.Pipe.empty()) ::unlink(TOfficePipe{FAddress.Pipe, FAddress.PipeFolder, FAddress.PipeUser}.Path().c_str());
     RemoveInstancePipe();
 }
 

@@ -1,7 +1,11 @@
 #include "PreparedProfile.h"
 
+#include "LayoutInputs.h"
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <system_error>
 
@@ -21,6 +25,17 @@ fs::path PreparedProfileFolder() {
     return base / "kestrovane" / "office-profile";
 }
 
+// What the machine's layout settings were when the profile was made: the office keeps some of
+// them (the locale it found) in the profile, so a profile of other settings is made anew.
+constexpr const char* KLayoutStampFile = "kestrovane-layout";
+
+bool MadeUnderCurrentLayout(const fs::path& prepared) {
+    std::ifstream in(prepared / KLayoutStampFile);
+    if (!in) return false;
+    const std::string stamp{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return stamp == LayoutStamp();
+}
+
 // Everything but the office's lock, which names the process that made the profile: a copy
 // with it looks like a profile in use.
 void CopyProfile(const fs::path& from, const fs::path& to) {
@@ -35,6 +50,10 @@ bool CopyPreparedProfile(const std::string& profile) {
     const fs::path prepared = PreparedProfileFolder();
     std::error_code error;
     if (prepared.empty() || !fs::is_directory(prepared / "user", error)) return false;
+    if (!MadeUnderCurrentLayout(prepared)) {
+        DiscardPreparedProfile();
+        return false;
+    }
     try {
         CopyProfile(prepared, profile);
         return true;
@@ -56,6 +75,7 @@ void KeepAsPreparedProfile(const std::string& profile) {
     const fs::path building = prepared.string() + ".new-" + std::to_string(std::random_device()());
     try {
         CopyProfile(profile, building);
+        std::ofstream(building / KLayoutStampFile) << LayoutStamp();
         fs::rename(building, prepared);
     } catch (const fs::filesystem_error&) {
     }

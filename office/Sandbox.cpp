@@ -1,5 +1,7 @@
 #include "Sandbox.h"
 
+#include "LayoutInputs.h"
+#include "OfficeIdentity.h"
 #include "Spawn.h"
 
 #include <kestrovane/Errors.h>
@@ -9,8 +11,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <grp.h>
-#include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,15 +28,13 @@ constexpr const char* KSystemFiles[] = {
     "/etc/fonts", "/etc/libreoffice", "/etc/ld.so.cache", "/etc/localtime", "/var/cache/fontconfig",
 };
 
+// Inside, where the server's fontconfig finds the user's fonts by their paths outside.
+constexpr const char* KFontConfigInside = "/etc/kestrovane-fonts.conf";
+
 constexpr const char* KDevices[] = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"};
 
 // The top-level folders of the system's programs: links into /usr on most systems today.
 constexpr const char* KProgramFolders[] = {"/bin", "/sbin", "/lib", "/lib32", "/lib64"};
-
-std::string AccountName() {
-    const passwd* entry = ::getpwuid(::geteuid());
-    return entry && entry->pw_name ? entry->pw_name : "office";
-}
 
 void WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::trunc);
@@ -106,27 +104,37 @@ const TSandboxSupport& SandboxSupport() {
 
 std::string SandboxTemporaryFolder(const std::string& folder) { return folder + "/tmp"; }
 
+std::string ServerFontConfig(const std::string& folder) { return folder + "/fonts.conf"; }
+
 void PrepareSandboxFolder(const std::string& folder) {
     const std::string temporary = SandboxTemporaryFolder(folder);
     if (::mkdir(temporary.c_str(), 0700) != 0 && errno != EEXIST)
         throw EKestrovane("Cannot create the folder " + temporary + ": " + std::strerror(errno));
     // The office looks its user up, and names its pipe after the user id it finds.
-    const std::string name = AccountName();
-    const std::string uid = std::to_string(::geteuid()), gid = std::to_string(::getegid());
-    WriteFile(fs::path(folder) / "passwd", name + ":x:" + uid + ":" + gid + "::/tmp:/usr/sbin/nologin\n");
-    WriteFile(fs::path(folder) / "group", name + ":x:" + gid + ":\n");
+    const TOfficeIdentity& identity = OfficeIdentity();
+    const std::string uid = std::to_string(identity.Uid), gid = std::to_string(identity.Gid);
+    WriteFile(fs::path(folder) / "passwd", identity.Name + ":x:" + uid + ":" + gid + "::/tmp:/usr/sbin/nologin\n");
+    WriteFile(fs::path(folder) / "group", identity.Name + ":x:" + gid + ":\n");
+}
+
+std::string DescribeSandbox(TConfinement level) {
+    std::string text = "office servers run as " + OfficeIdentity().Describe() + ", " +
+                       (level == TConfinement::Full       ? "in a sandbox"
+                        : level == TConfinement::NetworkOnly ? "with a network of their own only"
+                                                             : "unconfined");
+    for (const std::string& hidden : LayoutInputs().Hidden) text += "; hidden from them: " + hidden;
+    return text;
 }
 
 std::vector<std::string> ConfinedCommand(TConfinement level, const TSandboxLayout& layout,
                                          const std::vector<std::string>& command) {
-    std::vector<std::string> arguments;
+    // Never root inside, at any level: a root caller hands the server to an account of its own.
+    std::vector<std::string> arguments = layout.AsOfficeIdentity ? RunAsOfficeIdentity() : std::vector<std::string>();
     if (level == TConfinement::NetworkOnly) {
-        arguments = {"unshare", "--net"};
-        // A user of the same id inside, so that the office names its pipe as this user's.
-        if (::geteuid() != 0) arguments.insert(arguments.begin() + 1, {"--user", "--map-current-user"});
-        arguments.push_back("--");
+        // A user of the same id inside, so that the office names its pipe as that user's.
+        arguments.insert(arguments.end(), {"unshare", "--user", "--map-current-user", "--net", "--"});
     } else if (level == TConfinement::Full) {
-        arguments = {"bwrap", "--unshare-all"};
+        arguments.insert(arguments.end(), {"bwrap", "--unshare-all", "--cap-drop", "ALL"});
         if (!layout.IsolateNetwork) arguments.push_back("--share-net");
         arguments.insert(arguments.end(), {"--ro-bind", "/usr", "/usr"});
         for (const char* folder : KProgramFolders) {
@@ -148,9 +156,17 @@ std::vector<std::string> ConfinedCommand(TConfinement level, const TSandboxLayou
             arguments.insert(arguments.end(), {"--ro-bind", layout.Folder + "/passwd", "/etc/passwd",
                                                "--ro-bind", layout.Folder + "/group", "/etc/group",
                                                "--bind", SandboxTemporaryFolder(layout.Folder), "/tmp",
+                                               "--ro-bind", ServerFontConfig(layout.Folder), KFontConfigInside,
                                                "--bind", layout.Profile, layout.Profile,
+                                               "--setenv", "FONTCONFIG_FILE", KFontConfigInside,
                                                "--setenv", "HOME", "/tmp", "--setenv", "TMPDIR", "/tmp",
                                                "--chdir", "/tmp"});
+        // Last: a path of them may lie in a folder that the server's own /tmp would cover.
+        const TLayoutInputs& inputs = LayoutInputs();
+        for (const auto* paths : {&inputs.PaperFiles, &inputs.FontFolders, &inputs.FontConfigFiles, &inputs.FontCaches})
+            for (const std::string& path : *paths) arguments.insert(arguments.end(), {"--ro-bind-try", path, path});
+        if (inputs.MainFontConfig.rfind("/etc/fonts/", 0) != 0)
+            arguments.insert(arguments.end(), {"--ro-bind-try", inputs.MainFontConfig, inputs.MainFontConfig});
         arguments.push_back("--");
     }
     arguments.insert(arguments.end(), command.begin(), command.end());

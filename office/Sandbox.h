@@ -15,11 +15,19 @@ struct TSandboxLayout {
     std::string Profile;
     // False keeps the network namespace of the machine (linked resources may be fetched).
     bool IsolateNetwork = true;
+    // False runs it as this process's user, root included: a server left unconfined on purpose.
+    bool AsOfficeIdentity = true;
 };
 
 // Makes in folder what a Full sandbox needs: "tmp", which becomes the server's /tmp and home
-// (its temporary files, its pipe, its documents), and account files that name this user alone.
+// (its temporary files, its pipe, its documents), and account files that name the office's
+// user alone.
 void PrepareSandboxFolder(const std::string& folder);
+// For the user and the log: who the servers run as, how confined, and what of the layout's
+// inputs (fonts, paper) they cannot be shown.
+std::string DescribeSandbox(TConfinement level);
+// The fontconfig file of a server's folder (WriteFontConfig), in or out of a sandbox.
+std::string ServerFontConfig(const std::string& folder);
 // Where the server's /tmp lies outside the sandbox.
 std::string SandboxTemporaryFolder(const std::string& folder);
 

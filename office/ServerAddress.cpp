@@ -11,14 +11,14 @@ std::string TServerAddress::Describe() const {
 }
 
 std::unique_ptr<TKestrovane> Connect(const TServerAddress& address, std::chrono::seconds timeLimit) {
-    if (!address.Pipe.empty()) return std::make_unique<TKestrovane>(TOfficePipe{address.Pipe, address.PipeFolder}, timeLimit);
+    if (!address.Pipe.empty()) return std::make_unique<TKestrovane>(TOfficePipe{address.Pipe, address.PipeFolder, address.PipeUser}, timeLimit);
     return std::make_unique<TKestrovane>(address.Host, address.Port, timeLimit);
 }
 
 bool IsAccepting(const TServerAddress& address) {
     if (address.Pipe.empty()) return IsListening(address.Host, address.Port);
     try {
-        TSocket::ConnectLocal(TOfficePipe{address.Pipe, address.PipeFolder}.Path(), TDeadline{});
+        TSocket::ConnectLocal(TOfficePipe{address.Pipe, address.PipeFolder, address.PipeUser}.Path(), TDeadline{});
         return true;
     } catch (const EKestrovane&) {
         return false;

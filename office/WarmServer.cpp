@@ -57,6 +57,7 @@ struct TPublished {
     std::string Pipe;
     // Where servers of earlier versions, which name none, have theirs.
     std::string PipeFolder = "/tmp";
+    long PipeUser = -1;
     TConfinement Confinement = TConfinement::None;
     TProcessIdentity Keeper;
     pid_t Server = -1;
@@ -72,7 +73,7 @@ void Publish(int slot, const TPublished& state) {
         std::ofstream out(temporary, std::ios::trunc);
         out << "pipe " << state.Pipe << "\nconfinement " << static_cast<int>(state.Confinement) << "\nkeeper "
             << state.Keeper.Id << ' ' << state.Keeper.StartTicks << "\nserver " << state.Server << "\ngroup "
-            << state.Group << "\nidle " << state.IdleLimit << "\nstarted " << state.Started
+            << state.Group << "\nidle " << state.IdleLimit << "\nstarted " << state.Started << "\npipe-user " << state.PipeUser
             // Last: the rest of the line, which may hold spaces.
             << "\npipe-folder " << state.PipeFolder << "\n";
         if (!out) throw EKestrovane("Cannot write " + temporary);
@@ -93,6 +94,7 @@ std::optional<TPublished> ReadPublished(int slot) {
         else if (key == "group") in >> state.Group;
         else if (key == "idle") in >> state.IdleLimit;
         else if (key == "started") in >> state.Started;
+        else if (key == "pipe-user") in >> state.PipeUser;
         else if (key == "confinement" && in >> confinement) state.Confinement = static_cast<TConfinement>(confinement);
         else if (key == "pipe-folder" && in.get() == ' ') std::getline(in, state.PipeFolder);
         else in.ignore(1 << 16, '\n');
@@ -101,7 +103,9 @@ std::optional<TPublished> ReadPublished(int slot) {
     return state;
 }
 
-TServerAddress AddressOf(const TPublished& published) { return {"", 0, published.Pipe, published.PipeFolder}; }
+TServerAddress AddressOf(const TPublished& published) {
+    return {"", 0, published.Pipe, published.PipeFolder, published.PipeUser};
+}
 
 long long SecondsSinceEpoch(TWallClock::time_point time) {
     return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
@@ -144,7 +148,7 @@ std::unique_ptr<TOfficeServer> StartServer() {
 
 void PublishServer(int slot, const TOfficeServer& server, const TWarmServerSettings& settings,
                    TWallClock::time_point started) {
-    Publish(slot, {server.Address().Pipe, server.Address().PipeFolder, server.Confinement(), IdentityOf(::getpid()),
+    Publish(slot, {server.Address().Pipe, server.Address().PipeFolder, server.Address().PipeUser, server.Confinement(), IdentityOf(::getpid()),
                    server.ProcessId(), server.ProcessGroup(), settings.IdleLimit.count(), SecondsSinceEpoch(started)});
 }
 

@@ -15,6 +15,10 @@ packages=(
   # and Korean text, which is empty boxes otherwise.
   fonts-liberation2 fonts-liberation fonts-crosextra-carlito fonts-crosextra-caladea
   fonts-dejavu-core fonts-noto-cjk fontconfig
+  # The user's fonts as fontconfig resolves them, which the sandbox shows the office.
+  libfontconfig-dev
+  # The office asks paperconf for the machine's default paper (/etc/papersize), as a desktop's office does.
+  libpaper-utils
   poppler-utils
   # Finishing PDFs on the client (merge, split, metadata, AES-256, fast web view), and qpdf's
   # own checks of them in the tests; poppler's C++ library renders pages.
@@ -34,6 +38,8 @@ packages=(
   # GNU time, for the CPU time of each run in bench/against-revision.sh.
   time
   python3
+  # A font under another name, installed only in a test user's own font folder.
+  python3-fonttools
 )
 
 missing=()

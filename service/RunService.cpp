@@ -2,6 +2,7 @@
 
 #include "Conversions.h"
 #include "HttpService.h"
+#include "Sandbox.h"
 #include "ServiceOptions.h"
 #include "Usage.h"
 
@@ -36,7 +37,8 @@ int RunService(const std::vector<std::string>& arguments) {
         TConversions conversions(options, metrics);
         THttpService http(options, conversions, metrics);
         std::cerr << "kestrovane: listening on " << http.Address() << " with " << conversions.Health().size()
-                  << " office server(s), " << conversions.ServersUp() << " up" << std::endl;
+                  << " office server(s), " << conversions.ServersUp() << " up"
+                  << (options.Jobs > 0 ? "; its own " + DescribeSandbox(SandboxSupport().Level) : "") << std::endl;
         int signal = 0;
         sigwait(&stops, &signal);
         std::cerr << "kestrovane: " << ::strsignal(signal) << ": finishing the requests in flight" << std::endl;

@@ -50,6 +50,9 @@ struct KESTROVANE_API TOfficePipe {
     // Where the office puts it, whatever TMPDIR says: its /tmp, which is another folder for a
     // server in a sandbox.
     std::string Folder = "/tmp";
+    // The user the office runs as, which names the pipe and must be at its other end; -1: this
+    // process's user.
+    long UserId = -1;
     // "<folder>/OSL_PIPE_<user id>_<name>".
     std::string Path() const;
 };

@@ -116,7 +116,7 @@ TEST_F(EmbeddedServer, ASecondUserCannotReachIt) {
         kestrovane::TOfficeServer server(kestrovane::TOfficeServer::TListen::PrivatePipe, std::chrono::seconds{120},
                                          {.Confine = confine});
         ::umask(umask);
-        const std::string path = kestrovane::TOfficePipe{server.Address().Pipe, server.Address().PipeFolder}.Path();
+        const std::string path = kestrovane::TOfficePipe{server.Address().Pipe, server.Address().PipeFolder, server.Address().PipeUser}.Path();
         const TProcessResult attempt = RunProcess(AsSecondUser({KPython, "-c",
                                                                 "import socket, sys\n"
                                                                 "try:\n"

@@ -9,14 +9,19 @@
 #include "Process.h"
 #include "Tool.h"
 
+#include "OfficeIdentity.h"
+#include "Sandbox.h"
+
 #include <kestrovane/office/OfficeServer.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 using namespace kestrovane::test;
 using namespace kestrovane::harness;
@@ -148,11 +153,15 @@ TEST_F(UntrustedDocuments, AllowExternalResourcesFetchesLinksButNoLocalFile) {
 // A kernel that refuses every namespace, played by a bwrap and an unshare that refuse: the
 // server starts all the same, and the tool says once why it is not confined.
 TEST(Sandbox, WhereTheSystemRefusesItTheToolSaysSoOnceAndConverts) {
-    const std::string refusing = FreshDirectory();
+    // Where the office's user finds them too: a run as root hands its servers to another user.
+    std::string refusing = "/tmp/kestrovane-refusing-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(refusing.data()));
+    const fs::perms everyoneRuns = fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(refusing, everyoneRuns);
     for (const char* program : {"bwrap", "unshare"}) {
         const std::string path = refusing + "/" + program;
         WriteFile(path, std::string("#!/bin/sh\necho \"") + program + ": Operation not permitted\" >&2\nexit 1\n");
-        fs::permissions(path, fs::perms::owner_all);
+        fs::permissions(path, everyoneRuns);
     }
     const std::string outdir = FreshDirectory();
     const TProcessResult result =
@@ -164,6 +173,7 @@ TEST(Sandbox, WhereTheSystemRefusesItTheToolSaysSoOnceAndConverts) {
                                 "permitted) nor unshare (unshare: Operation not permitted) could give it a network namespace\n";
     EXPECT_EQ(result.Errors, warning);
     EXPECT_EQ(PdfPages(outdir + "/tables.pdf"), 1);
+    fs::remove_all(refusing);
 }
 
 // The office process itself, in the group of a server that the library starts by default.
@@ -210,6 +220,56 @@ TEST(Sandbox, TheOfficeHasOnlyItsOwnLoopbackAndSeesNoUsersFiles) {
     EXPECT_TRUE(fs::exists(root / "usr/lib/libreoffice/program"));
     // And it serves its user all the same.
     kestrovane::Connect(server.Address(), std::chrono::seconds(60))->LoadFromText("still served");
+}
+
+// The value of a field of /proc/PID/status.
+std::string StatusField(pid_t process, const std::string& name) {
+    std::ifstream status("/proc/" + std::to_string(process) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(name + ":", 0) == 0) {
+            std::istringstream value(line.substr(name.size() + 1));
+            std::string first;
+            value >> first;
+            return first;
+        }
+    return {};
+}
+
+// Whoever starts it, root included, the office holds a user's rights alone (root hands it to
+// an account of its own) and none of its caller's secrets.
+TEST(Sandbox, TheOfficeHoldsNoPrivilegeAndNoSecretOfItsCaller) {
+    ::setenv("KESTROVANE_AUTH_TOKEN", "the service's own", 1);
+    ::setenv("DATABASE_PASSWORD", "the host's own", 1);
+    kestrovane::TOfficeServer server(kestrovane::TOfficeServer::TListen::PrivatePipe);
+    ::unsetenv("KESTROVANE_AUTH_TOKEN");
+    ::unsetenv("DATABASE_PASSWORD");
+    const pid_t office = OfficeProcess(server);
+    ASSERT_GT(office, 0);
+    const std::string uid = std::to_string(kestrovane::OfficeIdentity().Uid);
+    EXPECT_NE(uid, "0");
+    EXPECT_EQ(StatusField(office, "Uid"), uid);
+    for (const char* capabilities : {"CapEff", "CapPrm", "CapAmb"})
+        EXPECT_EQ(StatusField(office, capabilities), "0000000000000000") << capabilities;
+    std::ifstream environment("/proc/" + std::to_string(office) + "/environ");
+    const std::string variables{std::istreambuf_iterator<char>(environment), std::istreambuf_iterator<char>()};
+    EXPECT_FALSE(variables.empty());
+    for (const char* secret : {"KESTROVANE_AUTH_TOKEN=", "DATABASE_PASSWORD="})
+        EXPECT_EQ(variables.find(secret), std::string::npos) << secret;
+    kestrovane::Connect(server.Address(), std::chrono::seconds(60))->LoadFromText("still served");
+}
+
+// Each level of confinement that this machine allows, as the servers get it: the office's user,
+// no capability, and the kernel's settings out of its reach.
+TEST(Sandbox, NoLevelOfConfinementLeavesTheOfficeAPrivilege) {
+    using kestrovane::TConfinement;
+    const std::string uid = std::to_string(kestrovane::OfficeIdentity().Uid);
+    for (const TConfinement level : {TConfinement::Full, TConfinement::NetworkOnly, TConfinement::None}) {
+        SCOPED_TRACE(static_cast<int>(level));
+        if (level < kestrovane::SandboxSupport().Level) continue;
+        const TProcessResult result = RunProcess(kestrovane::ConfinedCommand(
+            level, {}, {"sh", "-c", "id -u; grep CapEff /proc/self/status; echo '|/bin/false' > /proc/sys/kernel/core_pattern && echo wrote"}));
+        EXPECT_EQ(result.Output, uid + "\nCapEff:\t0000000000000000\n") << result.Errors;
+    }
 }
 
 }  // namespace

@@ -20,6 +20,8 @@ struct TServerAddress {
     std::string Pipe;
     // Where the pipe lies: the server's /tmp.
     std::string PipeFolder = "/tmp";
+    // The user the server runs as; -1: this process's.
+    long PipeUser = -1;
 
     // "host:port", or "pipe NAME".
     std::string Describe() const;

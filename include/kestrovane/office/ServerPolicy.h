@@ -26,7 +26,9 @@ struct TSandboxSupport {
 const TSandboxSupport& SandboxSupport();
 
 struct TServerPolicy {
-    // Confined as far as this machine allows.
+    // Confined as far as this machine allows, and never as root: a root process hands its
+    // servers to an account of their own. False runs the server as this process's user,
+    // unconfined, for programs whose server reads and writes their own files by name.
     bool Confine = true;
     // A document's links to images, style sheets and data outside it are followed: the server
     // may then fetch what a document names. Files of the machine stay out of a confined

@@ -1,0 +1,33 @@
+// Who the office servers of this process run as. A server parses strangers' documents, so it
+// must never hold more than a user's rights: when this process is root, its servers run as an
+// account of their own, without capabilities and unable to gain any.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kestrovane {
+
+struct TOfficeIdentity {
+    uid_t Uid = 0;
+    gid_t Gid = 0;
+    std::string Name;
+    // True when it is another user than this process's: root handing the office to an account.
+    bool Dropped = false;
+
+    // "user NAME (uid N)".
+    std::string Describe() const;
+};
+
+// This process's user, or for root the account "kestrovane-office" where it exists, else "nobody".
+const TOfficeIdentity& OfficeIdentity();
+
+// The words that run a command as that identity, with no capability and no way to gain one;
+// empty when it is this process's own.
+std::vector<std::string> RunAsOfficeIdentity();
+
+// Gives a file or folder tree of this process to the office's identity, when that is another.
+void HandToOffice(const std::string& path);
+
+}  // namespace kestrovane
