@@ -4,6 +4,7 @@
 #include "Usage.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -70,7 +71,14 @@ const std::map<std::string, TSetter, std::less<>> KOptions = {
 
 TServiceOptions ParseServiceCommandLine(const std::vector<std::string>& arguments) {
     TServiceOptions options;
-    if (const char* token = std::getenv(KAuthTokenVariable); token && *token) options.AuthToken = token;
+    // Read once and removed: the office servers that the service starts parse strangers'
+    // documents and must not inherit it. Its bytes are wiped too, for /proc/PID/environ shows
+    // the environment as the process got it, also in a child that does not exec.
+    if (char* token = std::getenv(KAuthTokenVariable)) {
+        if (*token) options.AuthToken = token;
+        std::memset(token, 0, std::strlen(token));
+        ::unsetenv(KAuthTokenVariable);
+    }
     std::optional<int> jobs;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
