@@ -286,7 +286,8 @@ bool THttpService::Begin(MHD_Connection* connection, const std::string& url, con
             SetStep(connection, TConnectionClock::TStep::Body);
             return true;
         }
-        answer = ErrorAnswer(*request.Convert, 400, "bad-form", "the multipart form has no boundary");
+        // The library's parser reads no boundary shorter than 2 characters, which RFC 2046 allows.
+        answer = ErrorAnswer(*request.Convert, 400, "bad-form", "the multipart form has no boundary of 2 to 70 characters");
     }
     // Answered before the body: the library then closes the connection instead of reading it.
     // A request without a body is answered on the next call, which keeps the connection.

@@ -218,21 +218,26 @@ class RoutesTest(unittest.TestCase):
 
     def test_requests_at_the_edges_of_http_are_answered_as_it_allows(self):
         form, content_type = multipart([("files", "a.rtf", read(EXAMPLE))])
+        one_character = form.replace(content_type.split("boundary=")[1].encode(), b"a")
         heads = {
             "plain": "Content-Type: %s\r\nAuthorization: Bearer %s" % (content_type, TOKEN),
             "capitals": "Content-Type: %s\r\nAuthorization: Bearer %s" % (content_type.replace(
                 "multipart/form-data", "Multipart/Form-Data"), TOKEN),
             "bearer": "Content-Type: %s\r\nAuthorization: bearer %s" % (content_type, TOKEN),
+            "boundary a": "Content-Type: multipart/form-data; boundary=a\r\nAuthorization: Bearer %s" % TOKEN,
         }
-        # (name, head, body, the framing headers, half-close after sending, status)
+        # (name, head, body, the framing headers, half-close after sending, status, what the answer says)
         cases = [
-            ("media type in capitals", "capitals", form, "Content-Length: %d" % len(form), False, 200),
-            ("auth scheme in lower case", "bearer", form, "Content-Length: %d" % len(form), False, 200),
-            ("half-closed once the request is sent", "plain", form, "Content-Length: %d" % len(form), True, 200),
+            ("media type in capitals", "capitals", form, "Content-Length: %d" % len(form), False, 200, b"%PDF"),
+            ("auth scheme in lower case", "bearer", form, "Content-Length: %d" % len(form), False, 200, b"%PDF"),
+            ("half-closed once the request is sent", "plain", form, "Content-Length: %d" % len(form), True, 200, b"%PDF"),
             ("Content-Length with chunked", "plain", b"0\r\n\r\n",
-             "Content-Length: 5\r\nTransfer-Encoding: chunked", False, 400),
+             "Content-Length: 5\r\nTransfer-Encoding: chunked", False, 400, b"Transfer-Encoding"),
+            # Valid, but the HTTP library's multipart parser reads none so short: refused saying so.
+            ("one-character boundary", "boundary a", one_character, "Content-Length: %d" % len(one_character), False,
+             400, b"2 to 70 characters"),
         ]
-        for name, head, body, framing, half_close, expected in cases:
+        for name, head, body, framing, half_close, expected, says in cases:
             with self.subTest(name), socket.create_connection((self.service.host, self.service.port)) as client:
                 began = time.monotonic()
                 client.sendall(("POST /convert HTTP/1.1\r\nHost: x\r\nConnection: close\r\n%s\r\n%s\r\n\r\n"
@@ -245,6 +250,7 @@ class RoutesTest(unittest.TestCase):
                     answer += chunk
                 self.assertIn(b" %d " % expected, answer.split(b"\r\n")[0] + b" ", answer[:300])
                 self.assertLess(time.monotonic() - began, 60)
+                self.assertIn(says, answer)
                 if expected == 200:
                     self.assertIn("Harbour Survey", pdf_text(answer.split(b"\r\n\r\n", 1)[1], self.scratch))
 
