@@ -131,6 +131,32 @@ class SlowClientsTest(unittest.TestCase):
         self.assertIn("upload below the least rate", {line.get("ended") for line in self.service.request_lines()})
 
 
+class CrowdedSlotsTest(unittest.TestCase):
+    """Idle connections from many clients (here within one address's limit) take most slots."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.service = Service("--jobs", "1", "--max-connections", "8", "--max-client-connections", "8",
+                              "--header-timeout", "120")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.close()
+
+    def test_idle_connections_give_way_to_a_new_client(self):
+        idle = [connect(self.service, ATTACKER) for _ in range(8)]
+        try:
+            # Without a slot kept for it, it would wait for the header allowance of 120 s.
+            status, head, took = convert_from(self.service, OTHER_CLIENT)
+            self.assertEqual(status, 200, head)
+            self.assertLess(took, 60)
+        finally:
+            for client in idle:
+                client.close()
+        ended = [line["ended"] for line in self.service.log_lines() if line.get("event") == "connection"]
+        self.assertIn("no request while the slots ran short", ended)
+
+
 class UploadDiskTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
