@@ -49,15 +49,16 @@ TUploadFolder::~TUploadFolder() {
 }
 
 // A process id may be taken again by another process: its folders then wait for that one's end.
-int SweepAbandonedUploads() {
+int SweepAbandonedUploads(pid_t owner) {
     int removed = 0;
     std::error_code failed;
     for (const auto& entry : std::filesystem::directory_iterator(TemporaryRoot(), failed)) {
-        const pid_t owner = Owner(entry.path().filename().string());
+        const pid_t found = Owner(entry.path().filename().string());
         struct stat status {};
-        if (owner <= 0 || ::lstat(entry.path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-            status.st_uid != ::geteuid() || ::kill(owner, 0) == 0 || errno != ESRCH)
+        if (found <= 0 || ::lstat(entry.path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            status.st_uid != ::geteuid())
             continue;
+        if (owner ? found != owner : ::kill(found, 0) == 0 || errno != ESRCH) continue;
         std::error_code ignored;
         if (std::filesystem::remove_all(entry.path(), ignored) > 0) ++removed;
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 namespace kestrovane::service {
 
@@ -25,8 +26,8 @@ private:
 };
 
 // Removes the request folders in the temporary folder whose service has ended (killed before
-// it could remove them); returns how many.
-int SweepAbandonedUploads();
+// it could remove them), or with owner, those of that service; returns how many.
+int SweepAbandonedUploads(pid_t owner = 0);
 
 // A client's file name made fit to show and to name an output: its last path component, valid
 // UTF-8 (other bytes become '_'), no control characters, no leading dot, at most 120 bytes

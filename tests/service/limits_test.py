@@ -39,6 +39,18 @@ def wait_for(condition, limit=60):
     return False
 
 
+def false_office(script):
+    """An office installation of the test's own whose soffice is the shell script given, outside
+    the temporary folder that the sandbox replaces; its folder and the PATH that finds it."""
+    installation = tempfile.mkdtemp(prefix="kestrovane-false-office-", dir=os.getcwd())
+    program = os.path.join(installation, "program")
+    os.mkdir(program)
+    with open(os.path.join(program, "soffice"), "w") as soffice:
+        soffice.write("#!/bin/sh\n" + script)
+    os.chmod(os.path.join(program, "soffice"), 0o755)
+    return installation, {"PATH": program + ":" + os.environ["PATH"]}
+
+
 def raw_post(service, files):
     """A request on a socket of the test's own, which it can close before the answer."""
     body, content_type = multipart(files)
@@ -166,10 +178,35 @@ class ServerLossAndDrainTest(unittest.TestCase):
 
 
 class StopTest(unittest.TestCase):
-    """SIGTERM at the drain limit, and right after a document ran out of time."""
+    """SIGTERM at the drain limit, right after a document ran out of time, and while a server starts."""
+
+    def setUp(self):
+        self.installation = None
 
     def tearDown(self):
         self.service.close()
+        if self.installation:
+            shutil.rmtree(self.installation, ignore_errors=True)
+
+    def test_sigterm_while_a_server_starts_does_not_wait_for_it(self):
+        # Its office fails at once as the service starts, then takes for ever to accept.
+        self.installation, environment = false_office('[ -e "${0%/*}/slow" ] && exec sleep 300\nexit 1\n')
+        self.service = Service("--jobs", "1", "--drain-timeout", "1", environment=environment)
+        open(os.path.join(self.installation, "program", "slow"), "w").close()
+        waiting = in_background(post, self.service, "/convert", QUICK_DOCUMENT)
+        time.sleep(3)  # the server is starting
+        began = time.monotonic()
+        self.service.process.send_signal(signal.SIGTERM)
+        self.assertEqual(self.service.process.wait(100), 0)
+        stopped = time.monotonic() - began
+        print("\nSIGTERM while a server starts: stopped in %.1f s" % stopped, file=sys.stderr)
+        # The start's own limit is 120 s.
+        self.assertLess(stopped, 60)
+        self.assertIn("stopped without waiting for the office servers to end", self.service.log())
+        waiting.join()
+        status, headers, _ = waiting.result
+        self.assertEqual((status, headers["Retry-After"]), (503, "5"))
+        self.assertEqual(self.service.uploads(), [])
 
     def test_requests_still_waiting_at_the_drain_limit_get_an_answer(self):
         self.service = Service("--jobs", "1", "--timeout", "120", "--drain-timeout", "2")
@@ -200,14 +237,8 @@ class UnstartableOfficeTest(unittest.TestCase):
     """An office that ends as it starts: the service is out of servers for now, not broken."""
 
     def setUp(self):
-        # An installation of its own, outside the temporary folder that the sandbox replaces.
-        self.installation = tempfile.mkdtemp(prefix="kestrovane-false-office-", dir=os.getcwd())
-        program = os.path.join(self.installation, "program")
-        os.mkdir(program)
-        with open(os.path.join(program, "soffice"), "w") as script:
-            script.write("#!/bin/sh\nexit 1\n")
-        os.chmod(os.path.join(program, "soffice"), 0o755)
-        self.service = Service("--jobs", "1", environment={"PATH": program + ":" + os.environ["PATH"]})
+        self.installation, environment = false_office("exit 1\n")
+        self.service = Service("--jobs", "1", environment=environment)
 
     def tearDown(self):
         self.service.close()
