@@ -91,7 +91,7 @@ void TServerPool::Submit(std::size_t document, TPoolWork work) {
 std::optional<TPoolResult> TServerPool::Next() {
     std::unique_lock lock(FLock);
     if (FUnreported == 0) return std::nullopt;
-    FChanged.wait(lock, [this] { return !FDone.empty() || FClosing; });
+    FChanged.wait(lock, [this] { return !FDone.empty() || (FClosing && FUnderway == 0); });
     if (FDone.empty()) return std::nullopt;
     TPoolResult result = std::move(FDone.front());
     FDone.pop_front();
@@ -126,6 +126,7 @@ std::optional<TServerPool::TTask> TServerPool::Take(TWorker& worker) {
         } else if (worker.ReadyAt <= TClock::now() || !OtherInRotation(worker)) {
             TTask task = std::move(FQueue.front());
             FQueue.pop_front();
+            ++FUnderway;
             return task;
         } else {
             FChanged.wait_until(lock, worker.ReadyAt);
@@ -258,6 +259,7 @@ void TServerPool::Requeue(TTask task) {
     {
         const std::lock_guard lock(FLock);
         FQueue.push_front(std::move(task));
+        --FUnderway;
     }
     FChanged.notify_all();
 }
@@ -308,6 +310,7 @@ void TServerPool::Finish(TTask& task, TPoolResult result) {
     {
         const std::lock_guard lock(FLock);
         FDone.push_back(std::move(result));
+        --FUnderway;
     }
     FChanged.notify_all();
 }

@@ -92,7 +92,7 @@ public:
 
     void Submit(std::size_t document, TPoolWork work);
     // The next document that finished, converted or failed; none once every submitted one
-    // has been returned, or once closed with none finished.
+    // has been returned, or, once closed, every one underway.
     std::optional<TPoolResult> Next();
     // Takes no more documents: those not begun are never tried (nor reported), so that a
     // program that stops does not start a server for them.
@@ -148,6 +148,7 @@ private:
     std::deque<TTask> FQueue;
     std::deque<TPoolResult> FDone;
     std::size_t FUnreported = 0;
+    std::size_t FUnderway = 0;  // taken by a worker, not yet finished or back in the queue
     bool FClosing = false;
 };
 
