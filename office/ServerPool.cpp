@@ -65,14 +65,18 @@ TServerPool::TServerPool(std::vector<std::unique_ptr<TPoolEndpoint>> endpoints, 
 }
 
 TServerPool::~TServerPool() {
+    Close();
+    for (TWorker& worker : FWorkers) worker.Thread.join();
+    if (FSettings.StopInBackground)
+        for (TWorker& worker : FWorkers) worker.Endpoint->RetireInBackground();
+}
+
+void TServerPool::Close() {
     {
         const std::lock_guard lock(FLock);
         FClosing = true;
     }
     FChanged.notify_all();
-    for (TWorker& worker : FWorkers) worker.Thread.join();
-    if (FSettings.StopInBackground)
-        for (TWorker& worker : FWorkers) worker.Endpoint->RetireInBackground();
 }
 
 void TServerPool::Submit(std::size_t document, TPoolWork work) {
@@ -87,7 +91,8 @@ void TServerPool::Submit(std::size_t document, TPoolWork work) {
 std::optional<TPoolResult> TServerPool::Next() {
     std::unique_lock lock(FLock);
     if (FUnreported == 0) return std::nullopt;
-    FChanged.wait(lock, [this] { return !FDone.empty(); });
+    FChanged.wait(lock, [this] { return !FDone.empty() || (FClosing && FUnderway == 0); });
+    if (FDone.empty()) return std::nullopt;
     TPoolResult result = std::move(FDone.front());
     FDone.pop_front();
     --FUnreported;
@@ -121,6 +126,7 @@ std::optional<TServerPool::TTask> TServerPool::Take(TWorker& worker) {
         } else if (worker.ReadyAt <= TClock::now() || !OtherInRotation(worker)) {
             TTask task = std::move(FQueue.front());
             FQueue.pop_front();
+            ++FUnderway;
             return task;
         } else {
             FChanged.wait_until(lock, worker.ReadyAt);
@@ -246,13 +252,14 @@ void TServerPool::Unusable(TWorker& worker, TTask& task, const std::string& why)
     if (anotherServer)
         Requeue(std::move(task));
     else
-        Finish(task, {task.Document, failure, where, task.Attempts, IsTimeout(failure) && !server.Replaceable(), {}});
+        Finish(task, {task.Document, failure, where, task.Attempts, IsTimeout(failure) && !server.Replaceable(), {}, true});
 }
 
 void TServerPool::Requeue(TTask task) {
     {
         const std::lock_guard lock(FLock);
         FQueue.push_front(std::move(task));
+        --FUnderway;
     }
     FChanged.notify_all();
 }
@@ -298,9 +305,12 @@ void TServerPool::TakeOut(TWorker& worker, const std::string& why) {
 
 void TServerPool::Finish(TTask& task, TPoolResult result) {
     result.Took = TClock::now() - *task.Started;
+    // What the work holds (a request's files) goes before its result is known.
+    task.Work = nullptr;
     {
         const std::lock_guard lock(FLock);
         FDone.push_back(std::move(result));
+        --FUnderway;
     }
     FChanged.notify_all();
 }

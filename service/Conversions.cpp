@@ -1,11 +1,11 @@
 #include "Conversions.h"
 
 #include "ErrorCode.h"
+#include "JsonLog.h"
 
 #include <kestrovane/office/PoolEndpoint.h>
 
 #include <algorithm>
-#include <iostream>
 
 namespace kestrovane::service {
 
@@ -117,8 +117,9 @@ private:
 }  // namespace
 
 TConversions::TConversions(const TServiceOptions& options, TMetrics& metrics) : FOptions(options), FMetrics(metrics) {
-    const TNote note = [](const std::string&) {};
-    const TNote warning = [](const std::string& text) { std::cerr << "kestrovane: " << text << '\n'; };
+    // What the pool does with its servers (started, replaced and why, left out) goes to the log.
+    const TNote note = [](const std::string& text) { WriteLogLine({{"event", "pool"}, {"message", text}}); };
+    const TNote warning = [](const std::string& text) { WriteLogLine({{"event", "warning"}, {"message", text}}); };
     std::vector<std::unique_ptr<TPoolEndpoint>> endpoints;
     const auto watch = [&](std::unique_ptr<TPoolEndpoint> endpoint) {
         FRecords.push_back(std::make_shared<TServerRecord>());
@@ -159,6 +160,8 @@ TConversions::~TConversions() {
     }
     for (const auto& ticket : tickets) Cancel(*ticket);
     FChanged.notify_all();
+    // Nobody waits for the documents not begun: no server starts for them.
+    FPool->Close();
     FProbe.join();
     FDispatcher.join();
     FPool.reset();
@@ -221,7 +224,7 @@ void TConversions::Dispatch() {
         {
             std::unique_lock lock(FLock);
             FChanged.wait(lock, [this] { return FStopping || !FPending.empty(); });
-            if (FPending.empty()) return;
+            if (FStopping) return;
         }
         const std::optional<TPoolResult> result = FPool->Next();
         if (!result) continue;
@@ -236,7 +239,7 @@ void TConversions::Dispatch() {
         if (pending.Probe) continue;
         const double seconds = result->Took.count();
         FMetrics.Conversion(seconds, result->Failure ? FailureCode(result->Failure) : "");
-        pending.Ticket->Finish(pending.Index, {result->Failure, result->Server, result->Attempts, seconds});
+        pending.Ticket->Finish(pending.Index, {result->Failure, result->Server, result->Attempts, seconds, result->NoServer});
     }
 }
 

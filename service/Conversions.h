@@ -1,11 +1,12 @@
 // The service's documents on its pool of office servers: submitted by the request threads, a
 // request's documents all or none (a full queue refuses at once), each request waiting for its
 // own results. A request whose client went away is cancelled: its documents that no server
-// has begun are dropped, and it waits only for those underway, which still read its files.
+// has begun are dropped; those underway keep its folder until they end.
 #pragma once
 
 #include "Metrics.h"
 #include "ServiceOptions.h"
+#include "UploadFolder.h"
 
 #include <kestrovane/Kestrovane.h>
 #include <kestrovane/office/ServerPool.h>
@@ -32,6 +33,7 @@ struct TConversionJob {
     TLoadOptions Load;
     std::optional<TExportOptions> Export;  // none: the plain PDF export
     TPageLayout Layout;
+    std::shared_ptr<const TUploadFolder> Folder;  // of SourcePath and OutputPath
 };
 
 struct TConversionOutcome {
@@ -39,6 +41,7 @@ struct TConversionOutcome {
     std::string Server;
     int Attempts = 0;
     double Seconds = 0;
+    bool NoServer = false;  // no server could take it: none started or answered
 };
 
 // The queue holds no room for a request's documents.
@@ -100,6 +103,8 @@ public:
     // are dropped when their turn comes.
     void Cancel(TTicket& ticket);
     bool QueueFull() const;
+    // The most documents that the queue holds: a request with more can never be taken.
+    std::size_t Capacity() const { return FOptions.MaxQueue; }
     std::size_t Waiting() const;
     std::vector<TServerHealth> Health() const;
     int ServersUp() const;

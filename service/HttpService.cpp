@@ -2,6 +2,7 @@
 
 #include "Form.h"
 #include "HttpError.h"
+#include "JsonLog.h"
 #include "Listener.h"
 #include "Routes.h"
 
@@ -9,10 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
+#include <cmath>
+#include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
-#include <iostream>
 #include <poll.h>
 #include <random>
 #include <set>
@@ -29,6 +33,12 @@ using TClockType = std::chrono::steady_clock;
 
 constexpr std::size_t KParserBuffer = 64 << 10;
 constexpr std::size_t KThreadStack = 1 << 20;
+// With three quarters of the slots taken, a connection that has not sent its request's headers
+// within this gives way, so that new clients find a slot.
+constexpr std::chrono::seconds KCrowdedHeaderLimit{5};
+constexpr std::chrono::seconds KSweepInterval{10};
+// For the requests that still wait at the drain limit to send their 503.
+constexpr std::chrono::seconds KGiveUpLimit{5};
 
 const std::string KToolRoute = "/convert";
 const std::string KPeerRoute = "/forms/libreoffice/convert";
@@ -47,6 +57,43 @@ std::string TraceId(const char* given) {
     return text;
 }
 
+bool StartsCaseless(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+std::string PeerAddress(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    char text[INET6_ADDRSTRLEN] = "";
+    if (!info || !info->client_addr) return text;
+    if (info->client_addr->sa_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(info->client_addr)->sin6_addr, text, sizeof text);
+    else
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(info->client_addr)->sin_addr, text, sizeof text);
+    return text;
+}
+
+const char* EndedName(MHD_RequestTerminationCode how) {
+    switch (how) {
+    case MHD_REQUEST_TERMINATED_COMPLETED_OK: return "answered";
+    case MHD_REQUEST_TERMINATED_TIMEOUT_REACHED: return "idle too long";
+    case MHD_REQUEST_TERMINATED_DAEMON_SHUTDOWN: return "service stopped";
+    case MHD_REQUEST_TERMINATED_READ_ERROR: return "read failed";
+    case MHD_REQUEST_TERMINATED_CLIENT_ABORT: return "client closed";
+    default: return "send failed or error";
+    }
+}
+
+// The library's own messages, as lines of the service's log.
+void LibraryMessage(void*, const char* format, va_list arguments) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    std::string message = text;
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
+    WriteLogLine({{"event", "http-library"}, {"message", message}});
+}
+
 // Compares every byte, whatever the first difference: the time tells nothing of the token.
 bool SameSecret(const std::string& given, const std::string& expected) {
     unsigned char difference = given.size() == expected.size() ? 0 : 1;
@@ -63,12 +110,14 @@ struct THttpService::TRequest {
     std::string Route;  // for the metrics: a known route, or "other"
     std::string Trace;
     std::optional<TConvertRoute> Convert;
-    std::unique_ptr<TUploadFolder> Folder;
+    std::shared_ptr<TUploadFolder> Folder;
     std::unique_ptr<TForm> Form;
     MHD_PostProcessor* Parser = nullptr;
     std::optional<EHttpError> Refusal;
-    std::optional<TAnswer> Deferred;  // for a request without a body  // found while the body came; answered at its end
+    std::optional<TAnswer> Deferred;  // for a request without a body
     std::uint64_t BytesIn = 0;
+    std::uint64_t Reserved = 0;  // of the upload budget
+    bool Announced = false;      // its length, before the body
     std::uint64_t BytesOut = 0;
     int Status = 0;
     bool Answered = false;
@@ -95,7 +144,7 @@ struct THttpService::TCallbacks {
             }
             auto& request = *static_cast<TRequest*>(*state);
             if (*uploadSize > 0) {
-                const bool keep = service.Receive(request, uploadData, *uploadSize);
+                const bool keep = service.Receive(connection, request, uploadData, *uploadSize);
                 *uploadSize = 0;
                 return keep ? MHD_YES : MHD_NO;
             }
@@ -103,7 +152,7 @@ struct THttpService::TCallbacks {
             if (request.Deferred) return service.Send(connection, request, *request.Deferred) ? MHD_YES : MHD_NO;
             return service.Finish(connection, request) ? MHD_YES : MHD_NO;
         } catch (const std::exception& e) {
-            std::cerr << "kestrovane: " << e.what() << '\n';
+            WriteLogLine({{"event", "error"}, {"message", e.what()}});
             return MHD_NO;
         }
     }
@@ -115,8 +164,15 @@ struct THttpService::TCallbacks {
         if (!request) return;
         // 499: the client went away before its answer, as web servers log it.
         if (how != MHD_REQUEST_TERMINATED_COMPLETED_OK) request->Status = 499;
+        service.FBudget.Release(request->Reserved);
         service.FMetrics.Request(request->Route, request->Status, request->BytesIn, request->BytesOut);
-        service.Log(*request);
+        std::string ended = EndedName(how);
+        {
+            const std::lock_guard lock(service.FLock);
+            if (const auto found = service.FClocks.find(connection); found != service.FClocks.end() && !found->second.Cut.empty())
+                ended = found->second.Cut;
+        }
+        service.Log(*request, ended);
         service.SetStep(connection, TConnectionClock::TStep::Headers);
         {
             const std::lock_guard lock(service.FLock);
@@ -127,13 +183,25 @@ struct THttpService::TCallbacks {
 
     static void ConnectionChanged(void* self, MHD_Connection* connection, void**, MHD_ConnectionNotificationCode how) {
         auto& service = *static_cast<THttpService*>(self);
-        const std::lock_guard lock(service.FLock);
         if (how == MHD_CONNECTION_NOTIFY_STARTED) {
             const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-            service.FClocks[connection] = {info ? info->connect_fd : -1, TConnectionClock::TStep::Headers, TClockType::now()};
-        } else {
-            service.FClocks.erase(connection);
+            TConnectionClock clock;
+            clock.Socket = info ? info->connect_fd : -1;
+            clock.Peer = PeerAddress(connection);
+            clock.Opened = clock.Since = TClockType::now();
+            const std::lock_guard lock(service.FLock);
+            service.FClocks[connection] = std::move(clock);
+            return;
         }
+        TConnectionClock clock;
+        {
+            const std::lock_guard lock(service.FLock);
+            const auto found = service.FClocks.find(connection);
+            if (found == service.FClocks.end()) return;
+            clock = std::move(found->second);
+            service.FClocks.erase(found);
+        }
+        if (clock.Requests == 0) service.Closed(clock);
     }
 
     static MHD_Result Part(void* requestState, MHD_ValueKind, const char* key, const char* fileName, const char*,
@@ -152,16 +220,20 @@ struct THttpService::TCallbacks {
 };
 
 THttpService::THttpService(const TServiceOptions& options, TConversions& conversions, TMetrics& metrics)
-    : FOptions(options), FConversions(conversions), FMetrics(metrics) {
+    : FOptions(options), FConversions(conversions), FMetrics(metrics), FBudget(options.MaxUploadsTotalBytes) {
     int family = AF_INET;
     TDescriptor listener = Listen(options.ListenHost, options.ListenPort, family);
     FAddress = BoundAddress(listener.Handle());
     const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ITC |
                            MHD_USE_ERROR_LOG | (family == AF_INET6 ? MHD_USE_IPv6 : 0);
+    if (const int swept = SweepAbandonedUploads(); swept > 0)
+        WriteLogLine({{"event", "uploads-swept"}, {"folders", swept}});
     FDaemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &TCallbacks::Access, this,
+        MHD_OPTION_EXTERNAL_LOGGER, &LibraryMessage, nullptr,
         MHD_OPTION_LISTEN_SOCKET, listener.Handle(),
         MHD_OPTION_CONNECTION_LIMIT, options.MaxConnections,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.MaxClientConnections,
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(options.HeaderLimit.count()),
         MHD_OPTION_THREAD_STACK_SIZE, KThreadStack,
         MHD_OPTION_NOTIFY_COMPLETED, &TCallbacks::Completed, this,
@@ -188,7 +260,8 @@ bool THttpService::Authorized(MHD_Connection* connection) const {
     if (!FOptions.AuthToken) return true;
     const char* header = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
     const std::string given = header ? header : "";
-    return given.rfind("Bearer ", 0) == 0 && SameSecret(given.substr(7), *FOptions.AuthToken);
+    // The scheme's name is case-insensitive.
+    return StartsCaseless(given, "Bearer ") && SameSecret(given.substr(7), *FOptions.AuthToken);
 }
 
 bool THttpService::Begin(MHD_Connection* connection, const std::string& url, const std::string& method, TRequest& request) {
@@ -200,16 +273,21 @@ bool THttpService::Begin(MHD_Connection* connection, const std::string& url, con
     if (url == KToolRoute) request.Convert = TConvertRoute::Tool;
     if (url == KPeerRoute) request.Convert = TConvertRoute::Peer;
     request.Trace = TraceId(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, KPeerTrace.c_str()));
+    {
+        const std::lock_guard lock(FLock);
+        if (const auto found = FClocks.find(connection); found != FClocks.end()) ++found->second.Requests;
+    }
     std::optional<TAnswer> answer = Immediate(connection, url, method, request);
     if (!answer) {
-        request.Folder = std::make_unique<TUploadFolder>();
+        request.Folder = std::make_shared<TUploadFolder>();
         request.Form = std::make_unique<TForm>(*request.Folder);
         request.Parser = MHD_create_post_processor(connection, KParserBuffer, &TCallbacks::Part, &request);
         if (request.Parser) {
             SetStep(connection, TConnectionClock::TStep::Body);
             return true;
         }
-        answer = ErrorAnswer(*request.Convert, 400, "bad-form", "the multipart form has no boundary");
+        // The library's parser reads no boundary shorter than 2 characters, which RFC 2046 allows.
+        answer = ErrorAnswer(*request.Convert, 400, "bad-form", "the multipart form has no boundary of 2 to 70 characters");
     }
     // Answered before the body: the library then closes the connection instead of reading it.
     // A request without a body is answered on the next call, which keeps the connection.
@@ -222,12 +300,19 @@ std::optional<TAnswer> THttpService::Immediate(MHD_Connection* connection, const
                                                TRequest& request) {
     const bool read = method == MHD_HTTP_METHOD_GET || method == MHD_HTTP_METHOD_HEAD;
     const TConvertRoute style = request.Convert.value_or(TConvertRoute::Tool);
-    if (url == "/health") return read ? HealthAnswer(FConversions, FDraining) : ErrorAnswer(style, 405, "method", "GET or HEAD");
+    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    // Which of the two gives the body's end is a guess that request smuggling lives on.
+    if (length && MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING))
+        return ErrorAnswer(style, 400, "bad-request", "Content-Length and Transfer-Encoding together");
+    const bool detail = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "detail") != nullptr;
+    if (url == "/health" && !read) return ErrorAnswer(style, 405, "method", "GET or HEAD");
+    if (url == "/health" && !detail) return HealthAnswer(FConversions, FDraining, false);
     if (!Authorized(connection)) {
         TAnswer answer = ErrorAnswer(style, 401, "unauthorized", "a bearer token is required (Authorization: Bearer TOKEN)");
         answer.Headers.emplace_back("WWW-Authenticate", "Bearer");
         return answer;
     }
+    if (url == "/health") return HealthAnswer(FConversions, FDraining, true);
     if (url == "/version" && read) return VersionAnswer();
     if ((url == "/metrics" || url == "/prometheus/metrics") && read)
         return TAnswer{200, "text/plain; version=0.0.4; charset=utf-8", {}, FMetrics.Text(Gauges()), {}};
@@ -239,21 +324,38 @@ std::optional<TAnswer> THttpService::Immediate(MHD_Connection* connection, const
     if (FDraining) return ErrorAnswer(style, 503, "draining", "the service is stopping");
     if (FConversions.QueueFull()) return QueueFullAnswer(style, "the queue is full; try again later");
     const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
-    if (!type || std::string_view(type).rfind("multipart/form-data", 0) != 0)
+    if (!type || !StartsCaseless(type, "multipart/form-data"))
         return ErrorAnswer(style, 415, "bad-form", "the body must be a multipart/form-data form");
-    // A body announced larger than the limit is refused before a byte of it is read.
-    if (const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-        length && std::strtoull(length, nullptr, 10) > FOptions.MaxUploadBytes)
+    if (!length) return std::nullopt;
+    // A body announced larger than the limit, or than the room left to uploads, is refused
+    // before a byte of it is read.
+    const std::uint64_t bytes = std::strtoull(length, nullptr, 10);
+    if (bytes > FOptions.MaxUploadBytes)
         return ErrorAnswer(style, 413, "too-large",
                            "the request is larger than " + std::to_string(FOptions.MaxUploadBytes >> 20) + " MiB");
+    if (!FBudget.Reserve(bytes)) return UploadsFullAnswer(style);
+    request.Reserved = bytes;
+    request.Announced = true;
     return std::nullopt;
 }
 
-// A body larger than the limit without announcing it (chunked) is cut off.
-bool THttpService::Receive(TRequest& request, const char* data, std::size_t size) {
+// A body larger than the limit without announcing it (chunked) is cut off; one that passes
+// the room left to uploads is read to its end without keeping it, and refused.
+bool THttpService::Receive(MHD_Connection* connection, TRequest& request, const char* data, std::size_t size) {
     request.BytesIn += size;
+    {
+        const std::lock_guard lock(FLock);
+        if (const auto found = FClocks.find(connection); found != FClocks.end()) found->second.BodyBytes += size;
+    }
     if (request.BytesIn > FOptions.MaxUploadBytes) return false;
     if (request.Answered || request.Refusal || !request.Parser) return true;
+    if (!request.Announced) {
+        if (!FBudget.Reserve(size)) {
+            request.Refusal = EHttpError(503, "the uploads in progress take all the room for uploads; try again later");
+            return true;
+        }
+        request.Reserved += size;
+    }
     if (MHD_post_process(request.Parser, data, size) != MHD_YES && !request.Refusal)
         request.Refusal = EHttpError(400, "the multipart form is malformed");
     return true;
@@ -265,18 +367,21 @@ bool THttpService::Finish(MHD_Connection* connection, TRequest& request) {
     if (!request.Refusal && MHD_destroy_post_processor(request.Parser) != MHD_YES)
         request.Refusal = EHttpError(400, "the multipart form is malformed or incomplete");
     request.Parser = nullptr;
-    if (request.Refusal) return Send(connection, request, ErrorAnswer(route, request.Refusal->Status, "bad-form", request.Refusal->what()));
+    if (request.Refusal)
+        return Send(connection, request, request.Refusal->Status == 503 ? UploadsFullAnswer(route)
+                                                                        : ErrorAnswer(route, request.Refusal->Status, "bad-form",
+                                                                                      request.Refusal->what()));
     const char* outputName = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, KPeerOutputName.c_str());
     TAnswer answer;
     try {
-        answer = ConvertAnswer(route, *request.Form, *request.Folder, route == TConvertRoute::Peer && outputName ? outputName : "",
+        answer = ConvertAnswer(route, *request.Form, request.Folder, route == TConvertRoute::Peer && outputName ? outputName : "",
                                FConversions, [&] { return !FStopping && !ClientGone(connection); }, request.Conversion);
     } catch (const EHttpError& e) {
         answer = ErrorAnswer(route, e.Status, "bad-request", e.what());
     } catch (const std::exception& e) {
         answer = ErrorAnswer(route, 500, "error", e.what());
     }
-    if (FStopping || ClientGone(connection)) return false;
+    if (ClientGone(connection)) return false;
     return Send(connection, request, answer);
 }
 
@@ -314,15 +419,16 @@ bool THttpService::Send(MHD_Connection* connection, TRequest& request, const TAn
     return queued == MHD_YES;
 }
 
-// The peer closed its side, or the connection broke: nobody will read the answer.
+// The connection broke or hung up: nobody will read the answer. A client that only closed its
+// sending side (allowed in HTTP/1.1 once the request is sent) still reads it.
 bool THttpService::ClientGone(MHD_Connection* connection) const {
     const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     if (!info) return true;
-    pollfd socket{info->connect_fd, POLLRDHUP, 0};
-    return ::poll(&socket, 1, 0) > 0 && (socket.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    pollfd socket{info->connect_fd, 0, 0};
+    return ::poll(&socket, 1, 0) > 0 && (socket.revents & (POLLHUP | POLLERR)) != 0;
 }
 
-void THttpService::Log(const TRequest& request) const {
+void THttpService::Log(const TRequest& request, const std::string& ended) const {
     const double seconds = std::chrono::duration<double>(TClockType::now() - request.Start).count();
     nlohmann::json line = {{"trace", request.Trace},
                            {"method", request.Method},
@@ -331,13 +437,23 @@ void THttpService::Log(const TRequest& request) const {
                            {"seconds", std::round(seconds * 1e4) / 1e4},
                            {"bytes_in", request.BytesIn},
                            {"bytes_out", request.BytesOut}};
+    if (request.Status == 499) line["ended"] = ended;
     if (request.Convert) {
         line["files"] = request.Conversion.Files;
         line["server"] = request.Conversion.Server.empty() ? nlohmann::json() : nlohmann::json(request.Conversion.Server);
         line["attempts"] = request.Conversion.Attempts;
     }
-    const std::string text = line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    std::cerr << text << std::flush;
+    WriteLogLine(line);
+}
+
+// A connection on which no request came: cut by the watch, refused by the library, or left.
+void THttpService::Closed(const TConnectionClock& clock) const {
+    const double seconds = std::chrono::duration<double>(TClockType::now() - clock.Opened).count();
+    WriteLogLine({{"event", "connection"},
+                  {"peer", clock.Peer},
+                  {"requests", 0},
+                  {"seconds", std::round(seconds * 1e4) / 1e4},
+                  {"ended", clock.Cut.empty() ? "closed without a request" : clock.Cut}});
 }
 
 void THttpService::SetStep(MHD_Connection* connection, TConnectionClock::TStep step) {
@@ -346,22 +462,44 @@ void THttpService::SetStep(MHD_Connection* connection, TConnectionClock::TStep s
     if (found == FClocks.end()) return;
     found->second.Step = step;
     found->second.Since = TClockType::now();
+    found->second.BodyBytes = 0;
+}
+
+std::string THttpService::Overdue(const TConnectionClock& clock, TClockType::time_point now, bool crowded) const {
+    const auto at = now - clock.Since;
+    if (clock.Step == TConnectionClock::TStep::Headers) {
+        if (at > FOptions.HeaderLimit) return "headers too slow";
+        if (crowded && at > KCrowdedHeaderLimit) return "no request while the slots ran short";
+    } else if (clock.Step == TConnectionClock::TStep::Body) {
+        if (at > FOptions.BodyLimit) return "body too slow";
+        const double seconds = std::chrono::duration<double>(at).count();
+        if (at > KUploadGrace && clock.BodyBytes < FOptions.MinUploadRate * seconds) return "upload below the least rate";
+    }
+    return {};
 }
 
 // A client that sends its headers or its body a byte at a time keeps the library's idle limit
 // from passing: the watch shuts its socket once the step's own limit has passed, and the
 // library then closes the connection as a broken one.
+// Now and then it also removes the upload folders of services killed meanwhile.
 void THttpService::WatchClocks() {
     std::unique_lock lock(FLock);
+    TClockType::time_point swept = TClockType::now();
     while (!FStopping) {
         FChanged.wait_for(lock, std::chrono::milliseconds(250));
         const TClockType::time_point now = TClockType::now();
+        const bool crowded = FClocks.size() * 4 >= FOptions.MaxConnections * 3;
         for (auto& [connection, clock] : FClocks) {
-            const auto limit = clock.Step == TConnectionClock::TStep::Headers ? FOptions.HeaderLimit : FOptions.BodyLimit;
-            if (clock.Step != TConnectionClock::TStep::Working && clock.Socket >= 0 && now - clock.Since > limit) {
-                ::shutdown(clock.Socket, SHUT_RDWR);
-                clock.Step = TConnectionClock::TStep::Working;
-            }
+            if (clock.Socket < 0 || !clock.Cut.empty()) continue;
+            clock.Cut = Overdue(clock, now, crowded);
+            if (!clock.Cut.empty()) ::shutdown(clock.Socket, SHUT_RDWR);
+        }
+        if (now - swept > KSweepInterval) {
+            swept = now;
+            lock.unlock();
+            if (const int count = SweepAbandonedUploads(); count > 0)
+                WriteLogLine({{"event", "uploads-swept"}, {"folders", count}});
+            lock.lock();
         }
     }
 }
@@ -378,7 +516,9 @@ void THttpService::Drain() {
     if (const MHD_socket listener = MHD_quiesce_daemon(FDaemon); listener != MHD_INVALID_SOCKET) ::close(listener);
     std::unique_lock lock(FLock);
     FChanged.wait_for(lock, FOptions.DrainLimit, [this] { return FInFlight == 0; });
+    // The requests still waiting give up and answer 503 before the connections close.
     FStopping = true;
+    FChanged.wait_for(lock, KGiveUpLimit, [this] { return FInFlight == 0; });
 }
 
 }  // namespace kestrovane::service

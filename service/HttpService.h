@@ -1,13 +1,15 @@
 // The HTTP side of `kestrovane serve`, on libmicrohttpd: a thread per connection (a request
 // waits for its documents on it), request bodies parsed as they arrive by the library's
-// multipart parser into files, time limits on a request's headers and body kept by a watch
-// thread that shuts a slow client's socket, and a drain for SIGTERM.
+// multipart parser into files, time limits on a request's headers and body and a least upload
+// rate kept by a watch thread that shuts a slow client's socket, a limit of connections from
+// one address, a budget of upload bytes, and a drain for SIGTERM.
 #pragma once
 
 #include "Answer.h"
 #include "Conversions.h"
 #include "Metrics.h"
 #include "ServiceOptions.h"
+#include "UploadBudget.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -40,11 +42,17 @@ public:
     struct TRequest;
 
 private:
-    // How long a connection has been at its current step, for the header and body limits.
+    // How long a connection has been at its current step, for the header and body limits, and
+    // what the log says of it when it ends without an answer.
     struct TConnectionClock {
         int Socket = -1;
+        std::string Peer;
         enum class TStep { Headers, Body, Working } Step = TStep::Headers;
+        std::chrono::steady_clock::time_point Opened;
         std::chrono::steady_clock::time_point Since;
+        std::uint64_t BodyBytes = 0;  // of the current body
+        int Requests = 0;
+        std::string Cut;  // why the watch shut it
     };
 
     // The library's callbacks, which call the members below.
@@ -55,20 +63,24 @@ private:
     // The answer that needs no body: routes other than the conversions, and refusals.
     std::optional<TAnswer> Immediate(MHD_Connection* connection, const std::string& url, const std::string& method,
                                      TRequest& request);
-    bool Receive(TRequest& request, const char* data, std::size_t size);
+    bool Receive(MHD_Connection* connection, TRequest& request, const char* data, std::size_t size);
     bool Finish(MHD_Connection* connection, TRequest& request);
     bool Send(MHD_Connection* connection, TRequest& request, const TAnswer& answer);
     bool Authorized(MHD_Connection* connection) const;
     bool ClientGone(MHD_Connection* connection) const;
-    void Log(const TRequest& request) const;
+    void Log(const TRequest& request, const std::string& ended) const;
+    void Closed(const TConnectionClock& clock) const;
     void SetStep(MHD_Connection* connection, TConnectionClock::TStep step);
     void WatchClocks();
+    // Why a connection is cut now, or empty.
+    std::string Overdue(const TConnectionClock& clock, std::chrono::steady_clock::time_point now, bool crowded) const;
     TGauges Gauges() const;
 
     const TServiceOptions& FOptions;
     TConversions& FConversions;
     TMetrics& FMetrics;
     std::string FAddress;
+    TUploadBudget FBudget;
     MHD_Daemon* FDaemon = nullptr;
     std::atomic<bool> FDraining{false};
     std::atomic<bool> FStopping{false};  // requests in flight give up

@@ -16,13 +16,15 @@ namespace kestrovane::service {
 namespace {
 
 // What a client can act on: 400 the request or its document is at fault (do not send it again
-// as it is), 503 the service is out of time or servers (send it again later), 500 the rest.
-int StatusFor(const std::string& code) {
+// as it is), 422 the document ran out of time on two servers (it would again), 503 the service
+// is out of servers or time for now (send it again later), 500 the rest.
+int StatusFor(const std::string& code, const TConversionOutcome& outcome) {
     static const std::set<std::string, std::less<>> KClientFaults = {
         "password-required", "wrong-password", "unreadable-document", "unknown-import-filter",
         "unsupported-format", "server-exception"};
     if (KClientFaults.contains(code)) return 400;
-    if (code == "timeout" || code == "server-unreachable") return 503;
+    if (code == "timeout") return outcome.Attempts > 1 ? 422 : 503;
+    if (code == "server-unreachable" || outcome.NoServer) return 503;
     return 500;
 }
 
@@ -91,11 +93,17 @@ TAnswer QueueFullAnswer(TConvertRoute route, const std::string& message) {
     return ErrorAnswer(route, route == TConvertRoute::Peer ? 429 : 503, "queue-full", message);
 }
 
-TAnswer HealthAnswer(const TConversions& conversions, bool draining) {
+TAnswer UploadsFullAnswer(TConvertRoute route) {
+    return ErrorAnswer(route, 503, "uploads-full", "the uploads in progress take all the room for uploads; try again later");
+}
+
+TAnswer HealthAnswer(const TConversions& conversions, bool draining, bool detail) {
     nlohmann::json servers = nlohmann::json::array();
-    for (const TServerHealth& server : conversions.Health())
-        servers.push_back({{"server", server.Server}, {"state", server.State}, {"reason", server.Reason},
-                           {"restarts", server.Restarts}, {"conversions", server.Conversions}});
+    for (const TServerHealth& server : conversions.Health()) {
+        servers.push_back({{"state", server.State}, {"restarts", server.Restarts}, {"conversions", server.Conversions}});
+        // Where the servers listen and why they failed tell a stranger too much.
+        if (detail) servers.back().update({{"server", server.Server}, {"reason", server.Reason}});
+    }
     const bool up = !draining && conversions.ServersUp() > 0;
     const std::string status = up ? "up" : "down";
     const nlohmann::json health = {{"status", status},
@@ -108,20 +116,24 @@ TAnswer HealthAnswer(const TConversions& conversions, bool draining) {
 
 TAnswer VersionAnswer() { return {200, "text/plain; charset=utf-8", {}, KESTROVANE_VERSION "\n", {}}; }
 
-TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const TUploadFolder& folder, const std::string& outputName,
+TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_ptr<const TUploadFolder>& folder,
+                      const std::string& outputName,
                       TConversions& conversions, const std::function<bool()>& keepWaiting, TConversionRecord& record) {
     for (const TUploadedFile& file : form.Files())
         if (file.Field != "files") throw EHttpError(400, "unknown form field \"" + file.Field + "\" (files go in \"files\")");
     if (form.Files().empty()) throw EHttpError(400, "no files in the form field \"files\"");
     for (const TUploadedFile& file : form.Files())
         if (file.Size == 0) throw EHttpError(400, "the file \"" + file.ClientName + "\" is empty");
+    if (form.Files().size() > conversions.Capacity())
+        throw EHttpError(413, std::to_string(form.Files().size()) + " files are more than the queue ever holds (" +
+                                  std::to_string(conversions.Capacity()) + "); send them in several requests");
     const TConversionPlan plan = route == TConvertRoute::Tool ? ToolRoutePlan(form.Fields()) : PeerRoutePlan(form.Fields());
 
     std::vector<TConversionJob> jobs;
     for (std::size_t i = 0; i < form.Files().size(); ++i) {
         const TUploadedFile& file = form.Files()[i];
-        jobs.push_back({file.Path, file.ClientName, folder.File("output-" + std::to_string(i) + "." + plan.Format),
-                        plan.Load, plan.Export, plan.Layout});
+        jobs.push_back({file.Path, file.ClientName, folder->File("output-" + std::to_string(i) + "." + plan.Format),
+                        plan.Load, plan.Export, plan.Layout, folder});
     }
     record.Files = jobs.size();
     std::shared_ptr<TTicket> ticket;
@@ -130,8 +142,12 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const TUploadFolde
     } catch (const EQueueFull& e) {
         return QueueFullAnswer(route, e.what());
     }
+    // Given up, the request answers at once: the documents underway hold its folder until they end.
     while (!ticket->WaitFor(std::chrono::milliseconds(100)))
-        if (!ticket->Cancelled() && !keepWaiting()) conversions.Cancel(*ticket);
+        if (!keepWaiting()) {
+            conversions.Cancel(*ticket);
+            return ErrorAnswer(route, 503, "stopping", "the service stopped before the documents were converted");
+        }
 
     const std::vector<TConversionOutcome>& outcomes = ticket->Outcomes();
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
@@ -141,12 +157,13 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const TUploadFolde
         const std::string code = FailureCode(outcomes[i].Failure);
         std::string message = form.Files()[i].ClientName + ": " + Message(outcomes[i].Failure);
         if (outcomes[i].Attempts > 1) message += " (on a second attempt too)";
-        return ErrorAnswer(route, StatusFor(code), code, message);
+        if (outcomes[i].Attempts > 1 && code == "timeout") message += "; it would run out of time again";
+        return ErrorAnswer(route, StatusFor(code, outcomes[i]), code, message);
     }
 
     std::vector<TOutput> outputs;
     for (const TConversionJob& job : jobs) outputs.push_back({Stem(job.Name) + "." + plan.Format, job.OutputPath});
-    outputs = FinishedOutputs(plan, std::move(outputs), folder);
+    outputs = FinishedOutputs(plan, std::move(outputs), *folder);
 
     const std::string stem = outputName.empty() ? "" : SafeClientName(outputName);
     if (outputs.size() == 1) {
@@ -157,7 +174,7 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const TUploadFolde
     std::set<std::string> taken;
     std::vector<std::pair<std::string, std::string>> entries;
     for (const TOutput& output : outputs) entries.emplace_back(UniqueName(output.Name, taken), output.Path);
-    const std::string zipPath = folder.File("outputs.zip");
+    const std::string zipPath = folder->File("outputs.zip");
     WriteZip(zipPath, entries);
     const std::string name = (stem.empty() ? "documents" : stem) + ".zip";
     return {200, ContentTypeOf("zip"), {{"Content-Disposition", ContentDisposition(name)}}, {}, zipPath};

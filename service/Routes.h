@@ -6,6 +6,7 @@
 #include "Form.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace kestrovane::service {
@@ -15,19 +16,23 @@ enum class TConvertRoute {
     Peer,  // POST /forms/libreoffice/convert: the peer's fields and statuses
 };
 
-TAnswer HealthAnswer(const TConversions& conversions, bool draining);
+// detail: with where each server listens and why it is down, for those with the token.
+TAnswer HealthAnswer(const TConversions& conversions, bool draining, bool detail);
 TAnswer VersionAnswer();
 
 // Converts the form's files and answers with the output, a ZIP of the outputs, or the first
 // failure. outputName: the name that the client asked for, without extension, or empty.
 // keepWaiting is asked now and then while the documents convert; false drops those that no
-// server has begun, and the answer is then of no use.
-TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const TUploadFolder& folder, const std::string& outputName,
+// server has begun and answers 503 at once.
+TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_ptr<const TUploadFolder>& folder,
+                      const std::string& outputName,
                       TConversions& conversions, const std::function<bool()>& keepWaiting, TConversionRecord& record);
 
 // A refusal: JSON on /convert, text on the peer's route.
 TAnswer ErrorAnswer(TConvertRoute route, int status, const std::string& code, const std::string& message);
 // 503 on /convert, 429 on the peer's route; either with Retry-After.
 TAnswer QueueFullAnswer(TConvertRoute route, const std::string& message);
+// 503 with Retry-After: the budget of upload bytes has no room for the request.
+TAnswer UploadsFullAnswer(TConvertRoute route);
 
 }  // namespace kestrovane::service

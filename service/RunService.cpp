@@ -4,14 +4,36 @@
 #include "HttpService.h"
 #include "Sandbox.h"
 #include "ServiceOptions.h"
+#include "UploadFolder.h"
 #include "Usage.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace kestrovane::service {
+
+namespace {
+
+constexpr std::chrono::seconds KStopLimit{10};
+
+// Every request has been answered: what is left is documents that nobody waits for, and a
+// server that may be starting, which cannot be cut short. Neither is waited for long: the
+// servers' watchdogs stop them when this process ends, and its uploads go here.
+void StopServers(std::unique_ptr<TConversions> conversions) {
+    auto stopped = std::async(std::launch::async, [&conversions] { conversions.reset(); });
+    if (stopped.wait_for(KStopLimit) == std::future_status::ready) return;
+    SweepAbandonedUploads(::getpid());
+    std::cerr << "kestrovane: stopped without waiting for the office servers to end" << std::endl;
+    std::_Exit(0);
+}
+
+}  // namespace
 
 int RunService(const std::vector<std::string>& arguments) {
     TServiceOptions options;
@@ -34,15 +56,18 @@ int RunService(const std::vector<std::string>& arguments) {
     std::signal(SIGPIPE, SIG_IGN);
     try {
         TMetrics metrics;
-        TConversions conversions(options, metrics);
-        THttpService http(options, conversions, metrics);
-        std::cerr << "kestrovane: listening on " << http.Address() << " with " << conversions.Health().size()
-                  << " office server(s), " << conversions.ServersUp() << " up"
-                  << (options.Jobs > 0 ? "; its own " + DescribeSandbox(SandboxSupport().Level) : "") << std::endl;
-        int signal = 0;
-        sigwait(&stops, &signal);
-        std::cerr << "kestrovane: " << ::strsignal(signal) << ": finishing the requests in flight" << std::endl;
-        http.Drain();
+        auto conversions = std::make_unique<TConversions>(options, metrics);
+        {
+            THttpService http(options, *conversions, metrics);
+            std::cerr << "kestrovane: listening on " << http.Address() << " with " << conversions->Health().size()
+                      << " office server(s), " << conversions->ServersUp() << " up"
+                      << (options.Jobs > 0 ? "; its own " + DescribeSandbox(SandboxSupport().Level) : "") << std::endl;
+            int signal = 0;
+            sigwait(&stops, &signal);
+            std::cerr << "kestrovane: " << ::strsignal(signal) << ": finishing the requests in flight" << std::endl;
+            http.Drain();
+        }
+        StopServers(std::move(conversions));
     } catch (const std::exception& e) {
         std::cerr << "kestrovane: " << e.what() << '\n';
         return 1;

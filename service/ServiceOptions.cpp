@@ -4,6 +4,7 @@
 #include "Usage.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -50,11 +51,20 @@ const std::map<std::string, TSetter, std::less<>> KOptions = {
     {"--max-upload", [](TServiceOptions& o, const std::string& n, const std::string& v) {
          o.MaxUploadBytes = static_cast<std::uint64_t>(cli::ParseNumber(n, v, 1, 1 << 20)) << 20;
      }},
+    {"--max-uploads-total", [](TServiceOptions& o, const std::string& n, const std::string& v) {
+         o.MaxUploadsTotalBytes = static_cast<std::uint64_t>(cli::ParseNumber(n, v, 1, 1 << 30)) << 20;
+     }},
     {"--max-queue", [](TServiceOptions& o, const std::string& n, const std::string& v) {
          o.MaxQueue = static_cast<std::size_t>(cli::ParseNumber(n, v, 0, 1000000));
      }},
     {"--max-connections", [](TServiceOptions& o, const std::string& n, const std::string& v) {
          o.MaxConnections = static_cast<unsigned>(cli::ParseNumber(n, v, 1, 100000));
+     }},
+    {"--max-client-connections", [](TServiceOptions& o, const std::string& n, const std::string& v) {
+         o.MaxClientConnections = static_cast<unsigned>(cli::ParseNumber(n, v, 1, 100000));
+     }},
+    {"--min-upload-rate", [](TServiceOptions& o, const std::string& n, const std::string& v) {
+         o.MinUploadRate = static_cast<std::uint64_t>(cli::ParseNumber(n, v, 0, 1 << 20)) << 10;
      }},
     {"--header-timeout", [](TServiceOptions& o, const std::string& n, const std::string& v) {
          o.HeaderLimit = std::chrono::seconds(cli::ParseNumber(n, v, 1, 86400));
@@ -70,7 +80,14 @@ const std::map<std::string, TSetter, std::less<>> KOptions = {
 
 TServiceOptions ParseServiceCommandLine(const std::vector<std::string>& arguments) {
     TServiceOptions options;
-    if (const char* token = std::getenv(KAuthTokenVariable); token && *token) options.AuthToken = token;
+    // Read once and removed: the office servers that the service starts parse strangers'
+    // documents and must not inherit it. Its bytes are wiped too, for /proc/PID/environ shows
+    // the environment as the process got it, also in a child that does not exec.
+    if (char* token = std::getenv(KAuthTokenVariable)) {
+        if (*token) options.AuthToken = token;
+        std::memset(token, 0, std::strlen(token));
+        ::unsetenv(KAuthTokenVariable);
+    }
     std::optional<int> jobs;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -106,9 +123,13 @@ std::string ServiceHelp() {
            "  --restart-above MB   replace it above this much memory (default 1024)\n"
            "  --timeout SECONDS    limit for one document (default 120; 0 = none)\n"
            "  --max-upload MB      largest request body (default 256): 413 above\n"
+           "  --max-uploads-total MB  all uploads in progress together (default 2048): 503 above\n"
            "  --max-queue N        documents waiting for a server (default 64): 503 above\n"
            "  --max-connections N  clients connected at once (default 256)\n"
-           "  --header-timeout S   a request's headers must arrive within S seconds (default 30)\n"
+           "  --max-client-connections N  connections from one address at once (default 32)\n"
+           "  --min-upload-rate KB a body slower than KB KiB/s after its first 10 s is cut off\n"
+           "                       (default 8; 0 = no minimum)\n"
+           "  --header-timeout S   a request's headers must arrive within S seconds (default 10)\n"
            "  --body-timeout S     its body within S seconds more (default 300)\n"
            "  --drain-timeout S    after SIGTERM, how long requests in flight may take (default 60)\n"
            "  --auth-token-file F  require 'Authorization: Bearer TOKEN' (first line of F; else\n"

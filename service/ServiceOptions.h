@@ -21,14 +21,20 @@ struct TServiceOptions {
     long RestartAboveMiB = 1024;
     std::chrono::seconds Timeout{120};    // one document on a server; 0: none
     std::uint64_t MaxUploadBytes = std::uint64_t{256} << 20;
+    std::uint64_t MaxUploadsTotalBytes = std::uint64_t{2048} << 20;  // all uploads in progress together
     std::size_t MaxQueue = 64;            // documents waiting for a server
     unsigned MaxConnections = 256;
-    std::chrono::seconds HeaderLimit{30};  // from the connection (or the last answer) to a request's headers
+    unsigned MaxClientConnections = 32;    // from one address
+    std::uint64_t MinUploadRate = 8 << 10;  // bytes a second, once a body has had KUploadGrace
+    std::chrono::seconds HeaderLimit{10};  // from the connection (or the last answer) to a request's headers
     std::chrono::seconds BodyLimit{300};   // from the headers to the body's end
     std::chrono::seconds DrainLimit{60};   // for requests in flight after SIGTERM
     std::optional<std::string> AuthToken;  // --auth-token-file or KESTROVANE_AUTH_TOKEN
     bool Help = false;
 };
+
+// How long a body may come slower than MinUploadRate: a client's connection may start slowly.
+inline constexpr std::chrono::seconds KUploadGrace{10};
 
 inline constexpr const char* KAuthTokenVariable = "KESTROVANE_AUTH_TOKEN";
 

@@ -7,13 +7,34 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace kestrovane::service {
 
-TUploadFolder::TUploadFolder() {
+namespace {
+
+const std::string KPrefix = "kestrovane-serve-";
+
+std::string TemporaryRoot() {
     const char* temporary = std::getenv("TMPDIR");
-    std::string pattern = std::string(temporary && *temporary ? temporary : "/tmp") + "/kestrovane-serve-XXXXXX";
+    return temporary && *temporary ? temporary : "/tmp";
+}
+
+// The owner's process id in "kestrovane-serve-PID-XXXXXX", or 0.
+pid_t Owner(const std::string& name) {
+    if (name.rfind(KPrefix, 0) != 0) return 0;
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str() + KPrefix.size(), &end, 10);
+    return pid > 0 && *end == '-' ? static_cast<pid_t>(pid) : 0;
+}
+
+}  // namespace
+
+TUploadFolder::TUploadFolder() {
+    std::string pattern = TemporaryRoot() + "/" + KPrefix + std::to_string(::getpid()) + "-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     // mkdtemp makes it mode 0700.
@@ -25,6 +46,23 @@ TUploadFolder::TUploadFolder() {
 TUploadFolder::~TUploadFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(FPath, ignored);
+}
+
+// A process id may be taken again by another process: its folders then wait for that one's end.
+int SweepAbandonedUploads(pid_t owner) {
+    int removed = 0;
+    std::error_code failed;
+    for (const auto& entry : std::filesystem::directory_iterator(TemporaryRoot(), failed)) {
+        const pid_t found = Owner(entry.path().filename().string());
+        struct stat status {};
+        if (found <= 0 || ::lstat(entry.path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+            status.st_uid != ::geteuid())
+            continue;
+        if (owner ? found != owner : ::kill(found, 0) == 0 || errno != ESRCH) continue;
+        std::error_code ignored;
+        if (std::filesystem::remove_all(entry.path(), ignored) > 0) ++removed;
+    }
+    return removed;
 }
 
 namespace {

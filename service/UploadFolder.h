@@ -1,9 +1,12 @@
 // Where a request's uploads and outputs live: a folder of its own in the temporary folder,
 // that only the service's user can enter, removed with everything in it when the request ends.
-// Files in it have names of the service's making; a client's file name is only ever text.
+// Its name carries the service's process id, so that the folders of a service that was killed
+// can be told and removed. Files in it have names of the service's making; a client's file
+// name is only ever text.
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 
 namespace kestrovane::service {
 
@@ -21,6 +24,10 @@ public:
 private:
     std::string FPath;
 };
+
+// Removes the request folders in the temporary folder whose service has ended (killed before
+// it could remove them), or with owner, those of that service; returns how many.
+int SweepAbandonedUploads(pid_t owner = 0);
 
 // A client's file name made fit to show and to name an output: its last path component, valid
 // UTF-8 (other bytes become '_'), no control characters, no leading dot, at most 120 bytes

@@ -28,13 +28,14 @@ _kestrovane() {
         case $previous in
             --auth-token-file) COMPREPLY=($(compgen -f -- "$current")); return ;;
             -j | --jobs) COMPREPLY=($(compgen -W "1 2 3 4" -- "$current")); return ;;
-            --listen | --server | --restart-after | --restart-above | --timeout | --max-upload | --max-queue | \
-                --max-connections | --header-timeout | --body-timeout | --drain-timeout)
+            --listen | --server | --restart-after | --restart-above | --timeout | --max-upload | \
+                --max-uploads-total | --max-queue | --max-connections | --max-client-connections | \
+                --min-upload-rate | --header-timeout | --body-timeout | --drain-timeout)
                 return ;;
         esac
         COMPREPLY=($(compgen -W "--listen -j --jobs --server --restart-after --restart-above --timeout --max-upload
-            --max-queue --max-connections --header-timeout --body-timeout --drain-timeout --auth-token-file
-            -h --help" -- "$current"))
+            --max-uploads-total --max-queue --max-connections --max-client-connections --min-upload-rate
+            --header-timeout --body-timeout --drain-timeout --auth-token-file -h --help" -- "$current"))
         return
     fi
     case $previous in

@@ -57,7 +57,7 @@ TEST(Reference, BashCompletesCommandsOptionsAndTheirValues) {
     EXPECT_EQ(Completion({"kestrovane", "con"}), "convert\n");
     EXPECT_EQ(Completion({"kestrovane", "server", "st"}), "status stop\n");
     EXPECT_EQ(Completion({"kestrovane", "se"}), "server serve\n");
-    EXPECT_EQ(Completion({"kestrovane", "serve", "--max-"}), "--max-upload --max-queue --max-connections\n");
+    EXPECT_EQ(Completion({"kestrovane", "serve", "--max-"}), "--max-upload --max-uploads-total --max-queue --max-connections --max-client-connections\n");
     EXPECT_EQ(Completion({"kestrovane", "convert", "--allow-"}), "--allow-external-resources\n");
     EXPECT_EQ(Completion({"kestrovane", "convert", "--allow", "pr"}), "print\n");
     EXPECT_EQ(Completion({"kestrovane", "convert", "--pdfa", ""}), "1b 2b 3b\n");

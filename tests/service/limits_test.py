@@ -1,12 +1,17 @@
 """Limits that need a busy server: a full queue, a client gone from the queue, the time limit of
-a document, a server killed under a request, and SIGTERM with requests in flight. The busy
-document is random-bytes.docx, which the office reads as plain text for many seconds."""
+a document, a server killed under a request, an office that cannot start, and SIGTERM with
+requests in flight. The busy document is random-bytes.docx, which the office reads as plain
+text for many seconds."""
 import json
 import os
 import re
+import shutil
 import signal
 import socket
+import struct
 import subprocess
+import sys
+import tempfile
 import time
 import unittest
 
@@ -32,6 +37,18 @@ def wait_for(condition, limit=60):
             return True
         time.sleep(0.1)
     return False
+
+
+def false_office(script):
+    """An office installation of the test's own whose soffice is the shell script given, outside
+    the temporary folder that the sandbox replaces; its folder and the PATH that finds it."""
+    installation = tempfile.mkdtemp(prefix="kestrovane-false-office-", dir=os.getcwd())
+    program = os.path.join(installation, "program")
+    os.mkdir(program)
+    with open(os.path.join(program, "soffice"), "w") as soffice:
+        soffice.write("#!/bin/sh\n" + script)
+    os.chmod(os.path.join(program, "soffice"), 0o755)
+    return installation, {"PATH": program + ":" + os.environ["PATH"]}
 
 
 def raw_post(service, files):
@@ -65,15 +82,20 @@ class QueueTest(unittest.TestCase):
         self.assertIn("queue", json.loads(body)["error"]["message"])
         self.assertLess(time.monotonic() - began, 2)
 
-        # Its client gone, the queued document leaves the queue before any server takes it.
+        # Its client hung up, the queued document leaves the queue before any server takes it.
+        queued.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         queued.close()
         self.assertTrue(wait_for(lambda: metric(self.service, "kestrovane_queue_length") == 0, 10))
 
+        # Out of time on two servers: no use sending it again.
         busy.join()
         status, headers, body = busy.result
-        self.assertEqual(status, 503, body)
-        self.assertIn("Timeout after 4 s (on a second attempt too)", body.decode())
+        self.assertEqual(status, 422, body)
+        self.assertIn("Timeout after 4 s (on a second attempt too); it would run out of time again", body.decode())
+        self.assertNotIn("Retry-After", headers)
         self.assertIn("Gotenberg-Trace", headers)
+        replaced = [line["message"] for line in self.service.log_lines() if line.get("event") == "pool"]
+        self.assertTrue(any("replacing" in text and "ran out of time" in text for text in replaced), replaced)
         self.assertTrue(wait_for(lambda: metric(self.service, 'kestrovane_conversion_failures_total{reason="client-gone"}') == 1))
         self.assertGreaterEqual(metric(self.service, "kestrovane_server_restarts_total"), 1)
 
@@ -81,6 +103,14 @@ class QueueTest(unittest.TestCase):
         status, _, body = post(self.service, "/convert", QUICK_DOCUMENT)
         self.assertEqual(status, 200, body)
         self.assertEqual(self.service.uploads(), [])
+
+    def test_more_files_than_the_queue_holds_are_refused_for_good(self):
+        for route in ("/convert", "/forms/libreoffice/convert"):
+            with self.subTest(route):
+                status, headers, body = post(self.service, route, QUICK_DOCUMENT * 2)
+                self.assertEqual(status, 413, body)
+                self.assertIn("more than the queue ever holds", body.decode())
+                self.assertNotIn("Retry-After", headers)
 
 
 class ServerLossAndDrainTest(unittest.TestCase):
@@ -147,6 +177,82 @@ class ServerLossAndDrainTest(unittest.TestCase):
         idle.close()
 
 
+class StopTest(unittest.TestCase):
+    """SIGTERM at the drain limit, right after a document ran out of time, and while a server starts."""
+
+    def setUp(self):
+        self.installation = None
+
+    def tearDown(self):
+        self.service.close()
+        if self.installation:
+            shutil.rmtree(self.installation, ignore_errors=True)
+
+    def test_sigterm_while_a_server_starts_does_not_wait_for_it(self):
+        # Its office fails at once as the service starts, then takes for ever to accept.
+        self.installation, environment = false_office('[ -e "${0%/*}/slow" ] && exec sleep 300\nexit 1\n')
+        self.service = Service("--jobs", "1", "--drain-timeout", "1", environment=environment)
+        open(os.path.join(self.installation, "program", "slow"), "w").close()
+        waiting = in_background(post, self.service, "/convert", QUICK_DOCUMENT)
+        time.sleep(3)  # the server is starting
+        began = time.monotonic()
+        self.service.process.send_signal(signal.SIGTERM)
+        self.assertEqual(self.service.process.wait(100), 0)
+        stopped = time.monotonic() - began
+        print("\nSIGTERM while a server starts: stopped in %.1f s" % stopped, file=sys.stderr)
+        # The start's own limit is 120 s.
+        self.assertLess(stopped, 60)
+        self.assertIn("stopped without waiting for the office servers to end", self.service.log())
+        waiting.join()
+        status, headers, _ = waiting.result
+        self.assertEqual((status, headers["Retry-After"]), (503, "5"))
+        self.assertEqual(self.service.uploads(), [])
+
+    def test_requests_still_waiting_at_the_drain_limit_get_an_answer(self):
+        self.service = Service("--jobs", "1", "--timeout", "120", "--drain-timeout", "2")
+        in_flight = in_background(post, self.service, "/convert", SLOW_DOCUMENT)
+        time.sleep(2)
+        self.service.process.send_signal(signal.SIGTERM)
+        in_flight.join()
+        status, headers, body = in_flight.result
+        self.assertEqual(status, 503, body)
+        self.assertEqual(headers["Retry-After"], "5")
+        self.assertIn("stopped", json.loads(body)["error"]["message"])
+        self.assertEqual(self.service.process.wait(60), 0)
+        self.assertEqual(self.service.request_lines()[-1]["status"], 503)
+        self.assertEqual(self.service.uploads(), [])
+
+    def test_sigterm_after_a_time_out_does_not_wait_for_a_new_server(self):
+        self.service = Service("--jobs", "1", "--timeout", "3")
+        status, _, body = post(self.service, "/convert", SLOW_DOCUMENT)
+        self.assertEqual(status, 422, body)
+        began = time.monotonic()
+        self.service.process.send_signal(signal.SIGTERM)
+        self.assertEqual(self.service.process.wait(120), 0)
+        print("\nSIGTERM after a time out: stopped in %.1f s" % (time.monotonic() - began), file=sys.stderr)
+        self.assertLess(time.monotonic() - began, 20)
+
+
+class UnstartableOfficeTest(unittest.TestCase):
+    """An office that ends as it starts: the service is out of servers for now, not broken."""
+
+    def setUp(self):
+        self.installation, environment = false_office("exit 1\n")
+        self.service = Service("--jobs", "1", environment=environment)
+
+    def tearDown(self):
+        self.service.close()
+        shutil.rmtree(self.installation, ignore_errors=True)
+
+    def test_a_server_that_cannot_start_answers_503_with_retry_after(self):
+        for route in ("/convert", "/forms/libreoffice/convert"):
+            with self.subTest(route):
+                status, headers, body = post(self.service, route, QUICK_DOCUMENT)
+                self.assertEqual(status, 503, body[:300])
+                self.assertEqual(headers["Retry-After"], "5")
+                self.assertIn("The office server ended before accepting connections", body.decode())
+
+
 class UnreachableServerTest(unittest.TestCase):
     """A service whose only server is one of someone else's, which is not there at first."""
 
@@ -165,7 +271,7 @@ class UnreachableServerTest(unittest.TestCase):
 
     def health(self):
         connection = self.service.connection()
-        connection.request("GET", "/health")
+        connection.request("GET", "/health?detail=1")
         response = connection.getresponse()
         health = (response.status, json.loads(response.read()))
         connection.close()

@@ -12,7 +12,7 @@ import time
 import unittest
 import zipfile
 
-from service_client import EXAMPLE, Service, corpus, pdf_info, pdf_pages, pdf_text, post, read
+from service_client import EXAMPLE, Service, corpus, multipart, pdf_info, pdf_pages, pdf_text, post, read
 
 TOKEN = "s3cret-token"
 
@@ -21,7 +21,8 @@ class RoutesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.service = Service("--jobs", "2", "--max-upload", "4", "--header-timeout", "2", "--body-timeout", "3",
-                              "--max-connections", "60", environment={"KESTROVANE_AUTH_TOKEN": TOKEN})
+                              "--max-connections", "60", "--max-client-connections", "100",
+                              environment={"KESTROVANE_AUTH_TOKEN": TOKEN})
         cls.auth = {"Authorization": "Bearer " + TOKEN}
         cls.scratch = tempfile.mkdtemp(prefix="kestrovane-service-out-")
 
@@ -182,6 +183,76 @@ class RoutesTest(unittest.TestCase):
         connection.close()
         self.assertEqual(health["status"], "up")
         self.assertEqual([server["state"] for server in health["servers"]], ["up", "up"])
+
+    def test_health_shows_servers_only_to_the_token(self):
+        # (query, token given, status, the servers' fields shown)
+        cases = [("", False, 200, {"state", "restarts", "conversions"}),
+                 ("?detail=1", False, 401, None),
+                 ("?detail=1", True, 200, {"state", "restarts", "conversions", "server", "reason"})]
+        for query, token, expected, fields in cases:
+            with self.subTest(query=query, token=token):
+                connection = self.service.connection()
+                connection.request("GET", "/health" + query, headers=self.auth if token else {})
+                response = connection.getresponse()
+                body = response.read()
+                connection.close()
+                self.assertEqual(response.status, expected, body)
+                if fields:
+                    self.assertEqual({key for server in json.loads(body)["servers"] for key in server}, fields)
+                    self.assertEqual("pipe" in body.decode(), "server" in fields)
+
+    def test_office_processes_do_not_inherit_the_token(self):
+        # The office's own processes lack the variable; none, the service's watchdogs included, has the token.
+        environments = {}
+        for pid in self.service.descendants():
+            try:
+                with open("/proc/%d/environ" % pid, "rb") as environ, open("/proc/%d/comm" % pid) as comm:
+                    environments[pid] = (comm.read().strip(), environ.read())
+            except OSError:
+                pass
+        self.assertIn("soffice.bin", [name for name, _ in environments.values()])
+        for name, environment in environments.values():
+            self.assertNotIn(TOKEN.encode(), environment)
+            if name == "soffice.bin":
+                self.assertNotIn(b"KESTROVANE_AUTH_TOKEN", environment)
+
+    def test_requests_at_the_edges_of_http_are_answered_as_it_allows(self):
+        form, content_type = multipart([("files", "a.rtf", read(EXAMPLE))])
+        one_character = form.replace(content_type.split("boundary=")[1].encode(), b"a")
+        heads = {
+            "plain": "Content-Type: %s\r\nAuthorization: Bearer %s" % (content_type, TOKEN),
+            "capitals": "Content-Type: %s\r\nAuthorization: Bearer %s" % (content_type.replace(
+                "multipart/form-data", "Multipart/Form-Data"), TOKEN),
+            "bearer": "Content-Type: %s\r\nAuthorization: bearer %s" % (content_type, TOKEN),
+            "boundary a": "Content-Type: multipart/form-data; boundary=a\r\nAuthorization: Bearer %s" % TOKEN,
+        }
+        # (name, head, body, the framing headers, half-close after sending, status, what the answer says)
+        cases = [
+            ("media type in capitals", "capitals", form, "Content-Length: %d" % len(form), False, 200, b"%PDF"),
+            ("auth scheme in lower case", "bearer", form, "Content-Length: %d" % len(form), False, 200, b"%PDF"),
+            ("half-closed once the request is sent", "plain", form, "Content-Length: %d" % len(form), True, 200, b"%PDF"),
+            ("Content-Length with chunked", "plain", b"0\r\n\r\n",
+             "Content-Length: 5\r\nTransfer-Encoding: chunked", False, 400, b"Transfer-Encoding"),
+            # Valid, but the HTTP library's multipart parser reads none so short: refused saying so.
+            ("one-character boundary", "boundary a", one_character, "Content-Length: %d" % len(one_character), False,
+             400, b"2 to 70 characters"),
+        ]
+        for name, head, body, framing, half_close, expected, says in cases:
+            with self.subTest(name), socket.create_connection((self.service.host, self.service.port)) as client:
+                began = time.monotonic()
+                client.sendall(("POST /convert HTTP/1.1\r\nHost: x\r\nConnection: close\r\n%s\r\n%s\r\n\r\n"
+                                % (heads[head], framing)).encode() + body)
+                if half_close:
+                    client.shutdown(socket.SHUT_WR)
+                client.settimeout(120)
+                answer = b""
+                while chunk := client.recv(65536):
+                    answer += chunk
+                self.assertIn(b" %d " % expected, answer.split(b"\r\n")[0] + b" ", answer[:300])
+                self.assertLess(time.monotonic() - began, 60)
+                self.assertIn(says, answer)
+                if expected == 200:
+                    self.assertIn("Harbour Survey", pdf_text(answer.split(b"\r\n\r\n", 1)[1], self.scratch))
 
     def test_keep_alive_serves_several_requests_on_one_connection(self):
         connection = self.service.connection()

@@ -24,10 +24,11 @@ def corpus(name):
 class Service:
     """The service, started with the options given, its standard error kept in a file."""
 
-    def __init__(self, *options, environment=None):
+    def __init__(self, *options, environment=None, temporary=None):
+        """temporary: a TMPDIR shared with another service, else one of its own."""
         self.folder = tempfile.mkdtemp(prefix="kestrovane-service-test-")
-        self.temporary = os.path.join(self.folder, "tmp")
-        os.mkdir(self.temporary)
+        self.temporary = temporary or os.path.join(self.folder, "tmp")
+        os.makedirs(self.temporary, exist_ok=True)
         self.log_path = os.path.join(self.folder, "stderr")
         env = dict(os.environ)
         env.pop("KESTROVANE_AUTH_TOKEN", None)
@@ -50,8 +51,12 @@ class Service:
         with open(self.log_path, encoding="utf-8", errors="replace") as log:
             return log.read()
 
-    def request_lines(self):
+    def log_lines(self):
+        """The JSON lines of the log: requests, and events such as the pool's."""
         return [json.loads(line) for line in self.log().splitlines() if line.startswith("{")]
+
+    def request_lines(self):
+        return [line for line in self.log_lines() if "route" in line]
 
     def uploads(self):
         """The request folders left in the service's temporary folder."""

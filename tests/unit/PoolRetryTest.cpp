@@ -1,6 +1,6 @@
 // The pool's decisions after a failure, against endpoints that play servers: an unreachable
 // one is left out and its document goes to another, a document that broke its server is tried
-// once more on a fresh one, and one that failed on its own is not.
+// once more on a fresh one, and one that failed on its own is not; and what a closed pool drops.
 #include "FakePeer.h"
 #include "PoolNotes.h"
 
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 using namespace kestrovane;
 using namespace kestrovane::test;
@@ -104,6 +105,36 @@ TEST(PoolRetry, WithNoOtherServerTheDocumentFailsWithTheReason) {
     ASSERT_TRUE(results[0].Failure);
     EXPECT_EQ(FailureText(results[0]), "Connexion error: refusing:1: Connection refused");
     EXPECT_EQ(results[0].Attempts, 0);
+    // The infrastructure's failure, not the document's.
+    EXPECT_TRUE(results[0].NoServer);
+}
+
+// A program that stops: the document underway ends and is reported, those not begun are never
+// tried (a server would have to start for them), and Next() no longer waits for them.
+TEST(PoolRetry, AfterCloseTheDocumentsNotBegunAreNeverTried) {
+    auto log = std::make_shared<TEndpointLog>();
+    std::vector<std::unique_ptr<TPoolEndpoint>> endpoints;
+    endpoints.push_back(std::make_unique<TScriptedEndpoint>("own:1", true, true, log));
+    TServerPool pool(std::move(endpoints), {});
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> begun;
+    std::atomic<int> tried{0};
+    pool.Submit(0, [&](TKestrovane&, const TPoolAttempt&) {
+        begun.set_value();
+        released.wait();
+    });
+    for (std::size_t document = 1; document <= 2; ++document)
+        pool.Submit(document, [&](TKestrovane&, const TPoolAttempt&) { ++tried; });
+    begun.get_future().wait();
+    pool.Close();
+    release.set_value();
+    const std::optional<TPoolResult> underway = pool.Next();
+    ASSERT_TRUE(underway);
+    EXPECT_EQ(underway->Document, 0u);
+    EXPECT_FALSE(underway->Failure);
+    EXPECT_FALSE(pool.Next());
+    EXPECT_EQ(tried, 0);
 }
 
 // The first attempt's work fails; whether the server survived it decides the rest.

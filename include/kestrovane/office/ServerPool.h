@@ -76,6 +76,9 @@ struct TPoolResult {
     bool LeftServerBusy = false;
     // From the first attempt's start to the end.
     std::chrono::duration<double> Took{};
+    // The failure was no server that could take it (one that did not start or answer), not
+    // the document's: trying again later may well succeed.
+    bool NoServer = false;
 };
 
 class TServerPool {
@@ -89,8 +92,11 @@ public:
 
     void Submit(std::size_t document, TPoolWork work);
     // The next document that finished, converted or failed; none once every submitted one
-    // has been returned.
+    // has been returned, or, once closed, every one underway.
     std::optional<TPoolResult> Next();
+    // Takes no more documents: those not begun are never tried (nor reported), so that a
+    // program that stops does not start a server for them.
+    void Close();
 
 private:
     struct TTask {
@@ -142,6 +148,7 @@ private:
     std::deque<TTask> FQueue;
     std::deque<TPoolResult> FDone;
     std::size_t FUnreported = 0;
+    std::size_t FUnderway = 0;  // taken by a worker, not yet finished or back in the queue
     bool FClosing = false;
 };
 
