@@ -241,6 +241,33 @@ TEST_F(WarmServer, AProcessThatTookADeadKeepersIdIsLeftAlone) {
     EXPECT_TRUE(stranger.Running());
 }
 
+// A keeper killed outright leaves its state behind, and its server dies with it: the runs right
+// after convert on the server of a new keeper, and no status in between shows the dead one.
+TEST_F(WarmServer, RunsRightAfterTheKeepersKillConvert) {
+    Convert();
+    const long killed = ServerProcess();
+    std::smatch keeper;
+    const std::string published = ReadFile(FRuntime + "/kestrovane/warm-server-0");
+    ASSERT_TRUE(std::regex_search(published, keeper, std::regex("keeper ([0-9]+)"))) << published;
+    ASSERT_EQ(::kill(std::stoi(keeper[1]), SIGKILL), 0);
+    EXPECT_EQ(Servers().count(0), 0u);
+    const std::string outdir = FreshDirectory();
+    std::vector<std::unique_ptr<TBackgroundProcess>> runs;
+    for (int run = 0; run < 4; ++run)
+        runs.push_back(std::make_unique<TBackgroundProcess>(
+            Command({"convert", CorpusFile("tables.docx"), "-o", outdir + "/" + std::to_string(run) + ".pdf"}), "",
+            outdir + "/" + std::to_string(run) + ".errors"));
+    bool deadShown = false;
+    while (std::any_of(runs.begin(), runs.end(), [](const auto& run) { return run->Running(); }))
+        deadShown = deadShown || ServerProcess() == killed;
+    EXPECT_FALSE(deadShown);
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+        EXPECT_EQ(runs[run]->Wait(), 0) << ReadFile(outdir + "/" + std::to_string(run) + ".errors");
+        EXPECT_EQ(PdfPages(outdir + "/" + std::to_string(run) + ".pdf"), 1);
+    }
+    EXPECT_NE(ServerProcess(), 0);
+}
+
 // A run that arrives while the warm server stops, on request or after its idle time, has it
 // replaced and converts.
 TEST_F(WarmServer, ARunWhileTheServerStopsConverts) {
