@@ -6,6 +6,7 @@
 #include "Files.h"
 #include "HttpCanary.h"
 #include "Pdf.h"
+#include "Pictures.h"
 #include "Process.h"
 #include "Tool.h"
 
@@ -27,42 +28,6 @@ namespace {
 // The documents, each converted to a PDF of its own name.
 const std::vector<std::string> KDocuments = {"external-images.docx", "linked-images.fodt", "remote-resources.html",
                                              "web-query.fods", "load-macro.odt"};
-constexpr int KSecretSide = 40;
-
-struct TPicture {
-    int Width = 0;
-    int Height = 0;
-};
-
-// The pictures in a PDF, as pdfimages lists them.
-std::vector<TPicture> PdfPictures(const std::string& pdf) {
-    const TProcessResult listed = RunProcess({"pdfimages", "-list", pdf});
-    std::istringstream lines(listed.Output);
-    std::vector<TPicture> pictures;
-    std::string line;
-    for (int heading = 0; heading < 2 && std::getline(lines, line); ++heading) {}
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string page, number, type;
-        TPicture picture;
-        if (fields >> page >> number >> type >> picture.Width >> picture.Height) pictures.push_back(picture);
-    }
-    return pictures;
-}
-
-// A PNG of KSecretSide pixels: a file of the user's that a document names.
-void WriteSecretPicture(const std::string& fileName) {
-    const TProcessResult made = RunProcess({KPython, "-c",
-                                            "import struct, sys, zlib\n"
-                                            "side = int(sys.argv[2])\n"
-                                            "def chunk(kind, data):\n"
-                                            "    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))\n"
-                                            "rows = b''.join(b'\\0' + b'\\xff\\0\\0' * side for _ in range(side))\n"
-                                            "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 8, 2, 0, 0, 0))"
-                                            " + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))\n",
-                                            fileName, std::to_string(KSecretSide)});
-    ASSERT_EQ(made.ExitCode, 0) << made.Errors;
-}
 
 class UntrustedDocuments : public testing::Test {
 protected:
