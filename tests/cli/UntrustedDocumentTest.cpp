@@ -93,6 +93,43 @@ TEST_F(UntrustedDocuments, ConvertWithoutReachingOutThroughAnUnconfinedServerOfO
     ExpectNothingReachedOut(ConvertAll({"--host", server.Host(), "--port", std::to_string(server.Port())}), "/page.css");
 }
 
+// An RTF's INCLUDEPICTURE and an SVG's <image> of a local file: the office embeds it even with
+// the settings of a server of ours, and only the sandbox's file view keeps the file out. There,
+// the office refuses the SVG whose picture it cannot read.
+TEST_F(UntrustedDocuments, OnlyTheFileViewKeepsLocalPicturesOfRtfAndSvgOut) {
+    kestrovane::TOfficeServer unconfined(kestrovane::TOfficeServer::TListen::Loopback, std::chrono::seconds{120},
+                                         {.Confine = false});
+    const std::vector<std::string> unconfinedServer = {"--host", unconfined.Host(), "--port",
+                                                       std::to_string(unconfined.Port())};
+    const bool sandboxed = kestrovane::SandboxSupport().Level == kestrovane::TConfinement::Full;
+    struct TCase {
+        std::string Document;
+        std::string RefusedInTheSandbox;  // empty: converted without the picture
+    };
+    for (const TCase& c : std::vector<TCase>{{"include-picture.rtf", ""},
+                                             {"linked-image.svg", "not a document the office can read"}}) {
+        SCOPED_TRACE(c.Document);
+        const std::string pdf = FreshDirectory() + "/out.pdf";
+        std::vector<std::string> arguments = {"convert", Documents + "/" + c.Document, "-o", pdf};
+        arguments.insert(arguments.end(), unconfinedServer.begin(), unconfinedServer.end());
+        const TProcessResult embedded = RunTool(arguments);
+        EXPECT_EQ(embedded.ExitCode, 0) << embedded.Errors;
+        EXPECT_EQ(PdfPictures(pdf).size(), 1U);
+        if (!sandboxed) continue;
+        fs::remove(pdf);
+        const TProcessResult confined = RunTool({"convert", "--keep-server", "0", Documents + "/" + c.Document, "-o", pdf});
+        if (c.RefusedInTheSandbox.empty()) {
+            EXPECT_EQ(confined.ExitCode, 0) << confined.Errors;
+            EXPECT_GE(PdfPages(pdf), 1);
+            EXPECT_TRUE(PdfPictures(pdf).empty());
+        } else {
+            EXPECT_EQ(confined.ExitCode, 1);
+            EXPECT_TRUE(Contains(confined.Errors, c.RefusedInTheSandbox)) << confined.Errors;
+            EXPECT_FALSE(fs::exists(pdf));
+        }
+    }
+}
+
 // The opt-in fetches what the documents link to (so the canary works), yet the user's file
 // stays out of the confined server's sight. The office computes no web query on load either
 // way: it asks for a user's consent that a server never gives.
