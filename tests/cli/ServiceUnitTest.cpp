@@ -1,5 +1,6 @@
 // The service's systemd unit: systemd takes it as it is, and under its namespace restriction
-// the office servers still get the whole sandbox, so that a document names no local file.
+// the office servers still get the whole sandbox, so that a document's link to a local file
+// brings nothing.
 #include "Background.h"
 #include "Pdf.h"
 #include "Pictures.h"
@@ -10,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 using namespace kestrovane::test;
 using namespace kestrovane::harness;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -29,24 +32,44 @@ TEST(ServiceUnit, SystemdFindsNothingToSayAboutIt) {
     EXPECT_EQ(verified.Errors, "");
 }
 
+// As the test's user, and as a second user, as the unit's own user is where the test runs as
+// root. Every file of the run lies where the second user may read it, the picture too: only
+// the sandbox keeps it out of the PDF.
 TEST(ServiceUnit, ItsNamespaceRestrictionLeavesTheSandboxWhole) {
     if (kestrovane::SandboxSupport().Level != kestrovane::TConfinement::Full)
         GTEST_SKIP() << "this machine allows no sandbox: " << kestrovane::SandboxSupport().Reason;
-    const std::string home = FreshDirectory();
-    WriteSecretPicture(home + "/secret.png");
-    const std::string documents = FreshDirectory();
-    const TProcessResult made = RunProcess({KPython, KESTROVANE_HOSTILE_DOCUMENTS, documents, "http://127.0.0.1:9",
-                                            home + "/secret.png", home + "/the-macro-ran"});
+    const bool secondUser = CanRunAsSecondUser();
+    const std::string shared = secondUser ? fs::path(ToolForSecondUser()).parent_path().string() : FreshDirectory();
+    const std::string restrict = shared + "/restrict-namespaces", unit = shared + "/kestrovane-serve.service";
+    fs::copy_file(KESTROVANE_RESTRICT_NAMESPACES, restrict, fs::copy_options::overwrite_existing);
+    fs::copy_file(KUnit, unit, fs::copy_options::overwrite_existing);
+    WriteSecretPicture(shared + "/secret.png");
+    const TProcessResult made = RunProcess({KPython, KESTROVANE_HOSTILE_DOCUMENTS, shared + "/documents",
+                                            "http://127.0.0.1:9", shared + "/secret.png", shared + "/the-macro-ran"});
     ASSERT_EQ(made.ExitCode, 0) << made.Errors;
-    const std::string outdir = FreshDirectory();
-    const TProcessResult converted =
-        RunProcess({KESTROVANE_RESTRICT_NAMESPACES, KUnit, KESTROVANE_TOOL, "convert", "-v", "--keep-server", "0",
-                    "--outdir", outdir, documents + "/include-picture.rtf"});
-    EXPECT_EQ(converted.ExitCode, 0) << converted.Errors;
-    // The tool says when its server is less than fully confined.
-    EXPECT_EQ(converted.Errors.find("can read the files"), std::string::npos) << converted.Errors;
-    EXPECT_EQ(PdfPages(outdir + "/include-picture.pdf"), 1);
-    EXPECT_TRUE(PdfPictures(outdir + "/include-picture.pdf").empty());
+    struct TCase {
+        std::string User;
+        bool Second;
+    };
+    std::vector<TCase> cases = {{"the test's user", false}};
+    if (secondUser) cases.push_back({"a second user", true});
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.User);
+        // Its output and temporary folder: the second user's own.
+        const std::string folder = shared + "/" + (c.Second ? "second" : "first");
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::all);
+        std::vector<std::string> command = {"env", "HOME=" + folder, "TMPDIR=" + folder, restrict, unit,
+                                            c.Second ? ToolForSecondUser() : KESTROVANE_TOOL, "convert", "-v",
+                                            "--keep-server", "0", "--outdir", folder,
+                                            shared + "/documents/include-picture.rtf"};
+        const TProcessResult converted = RunProcess(c.Second ? AsSecondUser(command) : command);
+        EXPECT_EQ(converted.ExitCode, 0) << converted.Errors;
+        // The tool says when its server is less than fully confined.
+        EXPECT_EQ(converted.Errors.find("can read the files"), std::string::npos) << converted.Errors;
+        EXPECT_EQ(PdfPages(folder + "/include-picture.pdf"), 1);
+        EXPECT_TRUE(PdfPictures(folder + "/include-picture.pdf").empty());
+    }
 }
 
 }  // namespace
