@@ -114,7 +114,8 @@ std::string UnconfinedServerWarning(const TServerAddress& address) {
 std::vector<std::unique_ptr<TPoolEndpoint>> ChooseServers(const TOptions& options, TInterruptCleanup& cleanup,
                                                           const TNote& note, const TNote& onWait) {
     if (!options.Quiet)
-        for (const TServerAddress& address : options.Servers) std::cerr << "kestrovane: " << UnconfinedServerWarning(address) << '\n';
+        for (const TServerAddress& address : options.Servers)
+            std::cerr << "kestrovane: " << UnconfinedServerWarning(address) << '\n';
     std::vector<TServerAddress> external = options.Servers;
     if (options.Host || options.Port)
         external.push_back({options.Host.value_or(KDefaultHost), options.Port.value_or(KDefaultPort), ""});
