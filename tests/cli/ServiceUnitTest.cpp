@@ -32,9 +32,9 @@ TEST(ServiceUnit, SystemdFindsNothingToSayAboutIt) {
     EXPECT_EQ(verified.Errors, "");
 }
 
-// As the test's user, and as a second user, as the unit's own user is where the test runs as
-// root. Every file of the run lies where the second user may read it, the picture too: only
-// the sandbox keeps it out of the PDF.
+// As the test's user and, where the test runs as root, as a second user too: the unit runs the
+// service as a user made up for it, never as root. Every file of the run lies where the second
+// user may read it, the picture too: only the sandbox keeps it out of the PDF.
 TEST(ServiceUnit, ItsNamespaceRestrictionLeavesTheSandboxWhole) {
     if (kestrovane::SandboxSupport().Level != kestrovane::TConfinement::Full)
         GTEST_SKIP() << "this machine allows no sandbox: " << kestrovane::SandboxSupport().Reason;
