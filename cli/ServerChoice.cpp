@@ -114,8 +114,17 @@ std::unique_ptr<TPoolEndpoint> OwnServer(const TOptions& options, std::chrono::s
 
 }  // namespace
 
+std::string UnconfinedServerWarning(const TServerAddress& address) {
+    return address.Describe() +
+           " is not confined by this tool: its operator should run it in a sandbox (no network, no users' files) "
+           "with the office profile settings of the README's \"Documents from strangers\"";
+}
+
 std::vector<std::unique_ptr<TPoolEndpoint>> ChooseServers(const TOptions& options, TInterruptCleanup& cleanup,
                                                           const TNote& note, const TNote& onWait) {
+    if (!options.Quiet)
+        for (const TServerAddress& address : options.Servers)
+            std::cerr << "kestrovane: " << UnconfinedServerWarning(address) << '\n';
     std::vector<TServerAddress> external = options.Servers;
     if (options.Host || options.Port)
         external.push_back({options.Host.value_or(KDefaultHost), options.Port.value_or(KDefaultPort), ""});

@@ -55,6 +55,13 @@ TProcessIdentity IdentityOf(pid_t process) {
     return {process, start};
 }
 
+bool IsRunning(const TProcessIdentity& process) {
+    if (process.Id <= 0 || process.StartTicks == 0) return false;
+    std::string state;
+    StatFields(fs::path("/proc") / std::to_string(process.Id)) >> state;
+    return state != "Z" && state != "X" && IdentityOf(process.Id) == process;
+}
+
 bool SignalSameProcess(const TProcessIdentity& process, int signal) {
     if (process.Id <= 0 || process.StartTicks == 0) return false;
     const TDescriptor handle(static_cast<int>(::syscall(SYS_pidfd_open, process.Id, 0)));

@@ -16,6 +16,10 @@ struct TProcessIdentity {
 
 TProcessIdentity IdentityOf(pid_t process);
 
+// True while the id still names the process identified and it has not ended: one that has
+// ended but waits for its parent holds no file and no lock any more.
+bool IsRunning(const TProcessIdentity& process);
+
 // Signals the process only while its id still names the process identified: through a pidfd
 // opened before the check, so that the id cannot pass to another process in between. False
 // when it is gone or was replaced.

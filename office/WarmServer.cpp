@@ -48,7 +48,7 @@ TDescriptor OpenKeeperLock(int slot) {
     return lock;
 }
 
-bool KeeperAlive(int slot) {
+bool KeeperLockHeld(int slot) {
     const TDescriptor lock = OpenKeeperLock(slot);
     return ::flock(lock.Handle(), LOCK_SH | LOCK_NB) != 0;
 }
@@ -103,6 +103,15 @@ std::optional<TPublished> ReadPublished(int slot) {
     return state;
 }
 
+// The state, while the keeper that published it serves: it runs, so it holds the lock (taken
+// before it publishes, kept to its end). Not one that a killed keeper left, even while the
+// next keeper holds the lock and starts its own server.
+std::optional<TPublished> ReadServing(int slot) {
+    std::optional<TPublished> published = ReadPublished(slot);
+    if (!published || !IsRunning(published->Keeper) || !KeeperLockHeld(slot)) return std::nullopt;
+    return published;
+}
+
 TServerAddress AddressOf(const TPublished& published) {
     return {"", 0, published.Pipe, published.PipeFolder, published.PipeUser};
 }
@@ -131,7 +140,7 @@ std::optional<TDescriptor> TakeKeeperLock(int slot, std::chrono::seconds limit) 
     TDescriptor lock = OpenKeeperLock(slot);
     const auto deadline = TClock::now() + limit;
     while (::flock(lock.Handle(), LOCK_EX | LOCK_NB) != 0) {
-        if (ReadPublished(slot) || TClock::now() > deadline) return std::nullopt;
+        if (ReadServing(slot) || TClock::now() > deadline) return std::nullopt;
         std::this_thread::sleep_for(KPollInterval);
     }
     return lock;
@@ -155,8 +164,8 @@ void PublishServer(int slot, const TOfficeServer& server, const TWarmServerSetti
 }  // namespace
 
 std::optional<TWarmServerState> FindWarmServer(int slot) {
-    const std::optional<TPublished> published = ReadPublished(slot);
-    if (!published || !KeeperAlive(slot)) return std::nullopt;
+    const std::optional<TPublished> published = ReadServing(slot);
+    if (!published) return std::nullopt;
     TWarmServerState state;
     state.Slot = slot;
     state.Address = AddressOf(*published);
@@ -221,12 +230,12 @@ TWarmServerState AcquireWarmServer(int slot, const TWarmServerSettings& settings
 }
 
 bool StopWarmServer(int slot) {
-    const std::optional<TPublished> published = ReadPublished(slot);
-    if (!published || !KeeperAlive(slot)) return false;
+    const std::optional<TPublished> published = ReadServing(slot);
+    if (!published) return false;
     if (!SignalSameProcess(published->Keeper, SIGTERM)) return false;
-    // The keeper lets go of its lock as it ends, after the server.
+    // The keeper ends after its server; the next keeper may hold the lock by then.
     const auto deadline = TClock::now() + std::chrono::seconds(30);
-    while (KeeperAlive(slot) && TClock::now() < deadline) std::this_thread::sleep_for(KPollInterval);
+    while (IsRunning(published->Keeper) && TClock::now() < deadline) std::this_thread::sleep_for(KPollInterval);
     return true;
 }
 
@@ -258,6 +267,8 @@ int ParseKeeperArguments(const std::vector<std::string>& arguments, TWarmServerS
 int RunWarmServerKeeper(int slot, const TWarmServerSettings& settings, const TNote& note) {
     const std::optional<TDescriptor> keeperLock = TakeKeeperLock(slot, std::chrono::seconds{120});
     if (!keeperLock) return 0;  // another keeper serves the user
+    // Left by a keeper that was killed: no run may take its server for the one this starts.
+    fs::remove(StateFile(slot));
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, signal);

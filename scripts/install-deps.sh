@@ -25,6 +25,8 @@ packages=(
   libqpdf-dev qpdf libpoppler-cpp-dev
   # The sandbox of the office servers that the tool starts: no network, no users' files.
   bubblewrap
+  # The service unit's namespace restriction, played in a test by a seccomp filter.
+  libseccomp-dev
   zlib1g-dev
   # The tool's --json report.
   nlohmann-json3-dev

@@ -2,6 +2,7 @@
 
 #include "ErrorCode.h"
 #include "JsonLog.h"
+#include "ServerChoice.h"
 
 #include <kestrovane/office/PoolEndpoint.h>
 
@@ -125,7 +126,10 @@ TConversions::TConversions(const TServiceOptions& options, TMetrics& metrics) : 
         FRecords.push_back(std::make_shared<TServerRecord>());
         endpoints.push_back(std::make_unique<TWatchedEndpoint>(std::move(endpoint), FRecords.back()));
     };
-    for (const TServerAddress& address : options.Servers) watch(std::make_unique<TExternalEndpoint>(address, note));
+    for (const TServerAddress& address : options.Servers) {
+        warning(cli::UnconfinedServerWarning(address));
+        watch(std::make_unique<TExternalEndpoint>(address, note));
+    }
     for (int i = 0; i < options.Jobs; ++i)
         watch(std::make_unique<TOwnedEndpoint>(TOfficeServer::TListen::PrivatePipe, KStartupLimit,
                                                TRenewal{options.RestartAfter, options.RestartAboveMiB}, nullptr, note));

@@ -112,4 +112,27 @@ TEST(SharedServer, ToolRunsTakeTurns) {
     }
 }
 
+// The tool cannot confine a server that it did not start: it says so, once per server, unless
+// told to be quiet.
+TEST(SharedServer, TheToolSaysThatItDoesNotConfineIt) {
+    const std::string address = Office().Host() + ":" + std::to_string(Office().Port());
+    const std::string line = "kestrovane: " + address + " is not confined by this tool: its operator should run it in a "
+                             "sandbox (no network, no users' files) with the office profile settings of the README's "
+                             "\"Documents from strangers\"\n";
+    struct TCase {
+        std::vector<std::string> Options;
+        std::string Said;
+    };
+    for (const TCase& c : std::vector<TCase>{{{}, line}, {{"-q"}, ""}}) {
+        SCOPED_TRACE(testing::PrintToString(c.Options));
+        const std::string outdir = FreshDirectory();
+        std::vector<std::string> arguments{"convert", "--server", address, "--outdir", outdir, CorpusFile("tables.docx")};
+        arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
+        const TProcessResult result = RunTool(arguments);
+        EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+        EXPECT_EQ(result.Errors, c.Said);
+        EXPECT_EQ(PdfPages(outdir + "/tables.pdf"), 1);
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include "Files.h"
 #include "HttpCanary.h"
 #include "Pdf.h"
+#include "Pictures.h"
 #include "Process.h"
 #include "Tool.h"
 
@@ -32,42 +33,6 @@ namespace {
 // The documents, each converted to a PDF of its own name.
 const std::vector<std::string> KDocuments = {"external-images.docx", "linked-images.fodt", "remote-resources.html",
                                              "web-query.fods", "load-macro.odt"};
-constexpr int KSecretSide = 40;
-
-struct TPicture {
-    int Width = 0;
-    int Height = 0;
-};
-
-// The pictures in a PDF, as pdfimages lists them.
-std::vector<TPicture> PdfPictures(const std::string& pdf) {
-    const TProcessResult listed = RunProcess({"pdfimages", "-list", pdf});
-    std::istringstream lines(listed.Output);
-    std::vector<TPicture> pictures;
-    std::string line;
-    for (int heading = 0; heading < 2 && std::getline(lines, line); ++heading) {}
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string page, number, type;
-        TPicture picture;
-        if (fields >> page >> number >> type >> picture.Width >> picture.Height) pictures.push_back(picture);
-    }
-    return pictures;
-}
-
-// A PNG of KSecretSide pixels: a file of the user's that a document names.
-void WriteSecretPicture(const std::string& fileName) {
-    const TProcessResult made = RunProcess({KPython, "-c",
-                                            "import struct, sys, zlib\n"
-                                            "side = int(sys.argv[2])\n"
-                                            "def chunk(kind, data):\n"
-                                            "    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))\n"
-                                            "rows = b''.join(b'\\0' + b'\\xff\\0\\0' * side for _ in range(side))\n"
-                                            "open(sys.argv[1], 'wb').write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', side, side, 8, 2, 0, 0, 0))"
-                                            " + chunk(b'IDAT', zlib.compress(rows)) + chunk(b'IEND', b''))\n",
-                                            fileName, std::to_string(KSecretSide)});
-    ASSERT_EQ(made.ExitCode, 0) << made.Errors;
-}
 
 class UntrustedDocuments : public testing::Test {
 protected:
@@ -131,6 +96,43 @@ TEST_F(UntrustedDocuments, ConvertWithoutReachingOutThroughAnUnconfinedServerOfO
     kestrovane::TOfficeServer server(kestrovane::TOfficeServer::TListen::Loopback, std::chrono::seconds{120},
                                      {.Confine = false});
     ExpectNothingReachedOut(ConvertAll({"--host", server.Host(), "--port", std::to_string(server.Port())}), "/page.css");
+}
+
+// An RTF's INCLUDEPICTURE and an SVG's <image> of a local file: the office embeds it even with
+// the settings of a server of ours, and only the sandbox's file view keeps the file out. There,
+// the office refuses the SVG whose picture it cannot read.
+TEST_F(UntrustedDocuments, OnlyTheFileViewKeepsLocalPicturesOfRtfAndSvgOut) {
+    kestrovane::TOfficeServer unconfined(kestrovane::TOfficeServer::TListen::Loopback, std::chrono::seconds{120},
+                                         {.Confine = false});
+    const std::vector<std::string> unconfinedServer = {"--host", unconfined.Host(), "--port",
+                                                       std::to_string(unconfined.Port())};
+    const bool sandboxed = kestrovane::SandboxSupport().Level == kestrovane::TConfinement::Full;
+    struct TCase {
+        std::string Document;
+        std::string RefusedInTheSandbox;  // empty: converted without the picture
+    };
+    for (const TCase& c : std::vector<TCase>{{"include-picture.rtf", ""},
+                                             {"linked-image.svg", "not a document the office can read"}}) {
+        SCOPED_TRACE(c.Document);
+        const std::string pdf = FreshDirectory() + "/out.pdf";
+        std::vector<std::string> arguments = {"convert", Documents + "/" + c.Document, "-o", pdf};
+        arguments.insert(arguments.end(), unconfinedServer.begin(), unconfinedServer.end());
+        const TProcessResult embedded = RunTool(arguments);
+        EXPECT_EQ(embedded.ExitCode, 0) << embedded.Errors;
+        EXPECT_EQ(PdfPictures(pdf).size(), 1U);
+        if (!sandboxed) continue;
+        fs::remove(pdf);
+        const TProcessResult confined = RunTool({"convert", "--keep-server", "0", Documents + "/" + c.Document, "-o", pdf});
+        if (c.RefusedInTheSandbox.empty()) {
+            EXPECT_EQ(confined.ExitCode, 0) << confined.Errors;
+            EXPECT_GE(PdfPages(pdf), 1);
+            EXPECT_TRUE(PdfPictures(pdf).empty());
+        } else {
+            EXPECT_EQ(confined.ExitCode, 1);
+            EXPECT_TRUE(Contains(confined.Errors, c.RefusedInTheSandbox)) << confined.Errors;
+            EXPECT_FALSE(fs::exists(pdf));
+        }
+    }
 }
 
 // The opt-in fetches what the documents link to (so the canary works), yet the user's file

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -239,6 +240,38 @@ TEST_F(WarmServer, AProcessThatTookADeadKeepersIdIsLeftAlone) {
     ASSERT_EQ(::flock(lock.Handle(), LOCK_EX | LOCK_NB), 0);
     EXPECT_EQ(Tool({"server", "stop"}).Output, "no warm server\n");
     EXPECT_TRUE(stranger.Running());
+}
+
+// A keeper killed outright leaves its state behind, and its server dies with it: the runs that
+// come while a new keeper starts its server (one a second) convert on that one, and no status
+// in between shows the dead one.
+TEST_F(WarmServer, RunsRightAfterTheKeepersKillConvert) {
+    Convert();
+    const long killed = ServerProcess();
+    std::smatch keeper;
+    const std::string published = ReadFile(FRuntime + "/kestrovane/warm-server-0");
+    ASSERT_TRUE(std::regex_search(published, keeper, std::regex("keeper ([0-9]+)"))) << published;
+    ASSERT_EQ(::kill(std::stoi(keeper[1]), SIGKILL), 0);
+    bool deadShown = false;
+    const auto watchStatus = [&](const std::function<bool()>& until) {
+        while (!until()) deadShown = deadShown || ServerProcess() == killed;
+    };
+    const std::string outdir = FreshDirectory();
+    std::vector<std::unique_ptr<TBackgroundProcess>> runs;
+    for (int run = 0; run < 6; ++run) {
+        runs.push_back(std::make_unique<TBackgroundProcess>(
+            Command({"convert", CorpusFile("tables.docx"), "-o", outdir + "/" + std::to_string(run) + ".pdf"}), "",
+            outdir + "/" + std::to_string(run) + ".errors"));
+        const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        watchStatus([&] { return std::chrono::steady_clock::now() >= next; });
+    }
+    watchStatus([&] { return std::none_of(runs.begin(), runs.end(), [](const auto& run) { return run->Running(); }); });
+    EXPECT_FALSE(deadShown);
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+        EXPECT_EQ(runs[run]->Wait(), 0) << ReadFile(outdir + "/" + std::to_string(run) + ".errors");
+        EXPECT_EQ(PdfPages(outdir + "/" + std::to_string(run) + ".pdf"), 1);
+    }
+    EXPECT_NE(ServerProcess(), 0);
 }
 
 // A run that arrives while the warm server stops, on request or after its idle time, has it

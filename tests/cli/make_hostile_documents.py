@@ -4,7 +4,8 @@
 usage: make_hostile_documents.py FOLDER CANARY_URL SECRET_FILE MARKER_FILE
 
 Each links to a local file (SECRET_FILE, a PNG) and to the canary (an HTTP server of the test's
-that records every request), or runs a macro on load that would write MARKER_FILE.
+that records every request), or runs a macro on load that would write MARKER_FILE. The RTF and
+the SVG name the local file alone.
 """
 import sys
 import zipfile
@@ -85,6 +86,16 @@ def write_web_query(path):
 </office:spreadsheet></office:body></office:document>""")
 
 
+def write_rtf(path):
+    path.write_text(r'{\rtf1\ansi A picture of a local file follows.\par'
+                    r'{\field{\*\fldinst INCLUDEPICTURE "' + secret_url + r'"}{\fldrslt }}\par}')
+
+
+def write_svg(path):
+    path.write_text(f"""<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100">
+<image href={quoteattr(secret_url)} x="10" y="10" width="80" height="80"/></svg>""")
+
+
 def write_macro_document(path):
     module = f"""<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE script:module PUBLIC "-//OpenOffice.org//DTD OfficeDocument 1.0//EN" "module.dtd">
@@ -145,3 +156,5 @@ write_flat_text(folder / "linked-images.fodt")
 write_html(folder / "remote-resources.html")
 write_web_query(folder / "web-query.fods")
 write_macro_document(folder / "load-macro.odt")
+write_rtf(folder / "include-picture.rtf")
+write_svg(folder / "linked-image.svg")

@@ -277,6 +277,12 @@ class UnreachableServerTest(unittest.TestCase):
         connection.close()
         return health
 
+    def test_the_start_up_log_says_that_nothing_confines_it(self):
+        lines = [line for line in self.service.log().splitlines() if "is not confined" in line]
+        self.assertEqual(lines, ["kestrovane: 127.0.0.1:%d is not confined by this tool: its operator should run it in "
+                                 "a sandbox (no network, no users' files) with the office profile settings of the "
+                                 "README's \"Documents from strangers\"" % self.port])
+
     def test_health_follows_the_server(self):
         status, health = self.health()
         self.assertEqual((status, health["status"], health["servers"][0]["state"]), (503, "down", "down"))
