@@ -6,13 +6,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fontconfig/fontconfig.h>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -39,27 +36,6 @@ bool InSystemFolders(const std::string& path) {
                        [&](const char* folder) { return slashed.rfind(folder, 0) == 0; });
 }
 
-// The mode bits as the kernel applies them to a user without capabilities or other groups.
-bool Allows(const struct stat& status, const TOfficeIdentity& identity, mode_t ownerBits) {
-    if (status.st_uid == identity.Uid) return (status.st_mode & ownerBits) == ownerBits;
-    if (status.st_gid == identity.Gid) return (status.st_mode & (ownerBits >> 3)) == (ownerBits >> 3);
-    return (status.st_mode & (ownerBits >> 6)) == (ownerBits >> 6);
-}
-
-bool ReadableByOffice(const fs::path& path) {
-    const TOfficeIdentity& identity = OfficeIdentity();
-    if (!identity.Dropped) return ::access(path.c_str(), R_OK) == 0;
-    fs::path walked = "/";
-    for (const fs::path& part : path.relative_path()) {
-        struct stat status {};
-        if (::stat(walked.c_str(), &status) != 0 || !Allows(status, identity, S_IXUSR)) return false;
-        walked /= part;
-    }
-    struct stat status {};
-    if (::stat(walked.c_str(), &status) != 0) return false;
-    return Allows(status, identity, S_ISDIR(status.st_mode) ? S_IRUSR | S_IXUSR : S_IRUSR);
-}
-
 std::vector<std::string> Strings(FcStrList* list) {
     std::vector<std::string> strings;
     if (!list) return strings;
@@ -76,7 +52,7 @@ std::vector<std::string> Showable(const std::vector<std::string>& paths, const c
         std::error_code error;
         if (path.empty() || path.front() != '/' || InSystemFolders(path) || !fs::exists(path, error)) continue;
         if (std::find(kept.begin(), kept.end(), path) != kept.end()) continue;
-        if (ReadableByOffice(path)) kept.push_back(path);
+        if (OfficeMayRead(path)) kept.push_back(path);
         else hidden.push_back(std::string(what) + " " + path + " (not readable by the office's " + OfficeIdentity().Describe() + ")");
     }
     return kept;
@@ -103,11 +79,13 @@ TLayoutInputs Find() {
     if (FcConfig* config = FcInitLoadConfig()) {
         inputs.FontFolders = Showable(Strings(FcConfigGetFontDirs(config)), "the font folder", inputs.Hidden);
         inputs.FontConfigFiles = Showable(Strings(FcConfigGetConfigFiles(config)), "the fontconfig file", inputs.Hidden);
-        inputs.FontCaches = Showable(Strings(FcConfigGetCacheDirs(config)), "the font cache", inputs.Hidden);
+        // A cache only saves the server a scan of the folders: one it cannot read changes nothing.
+        std::vector<std::string> unreadableCaches;
+        inputs.FontCaches = Showable(Strings(FcConfigGetCacheDirs(config)), "the font cache", unreadableCaches);
         FcConfigDestroy(config);
     }
     inputs.MainFontConfig = Variable("FONTCONFIG_FILE");
-    if (inputs.MainFontConfig.empty() || inputs.MainFontConfig.front() != '/' || !ReadableByOffice(inputs.MainFontConfig))
+    if (inputs.MainFontConfig.empty() || inputs.MainFontConfig.front() != '/' || !OfficeMayRead(inputs.MainFontConfig))
         inputs.MainFontConfig = "/etc/fonts/fonts.conf";
     // Named by the main file itself, or its own include.
     std::erase(inputs.FontConfigFiles, inputs.MainFontConfig);

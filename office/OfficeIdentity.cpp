@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kestrovane {
@@ -28,7 +29,36 @@ TOfficeIdentity Choose() {
     return {65534, 65534, KFallbackAccount, true};
 }
 
+bool Allows(const struct stat& status, const TOfficeIdentity& identity, mode_t ownerBits) {
+    if (status.st_uid == identity.Uid) return (status.st_mode & ownerBits) == ownerBits;
+    if (status.st_gid == identity.Gid) return (status.st_mode & (ownerBits >> 3)) == (ownerBits >> 3);
+    return (status.st_mode & (ownerBits >> 6)) == (ownerBits >> 6);
+}
+
+// Every folder on the way must let it pass, and the last one allow what is asked.
+bool OfficeMay(const std::string& path, mode_t fileBits, mode_t folderBits) {
+    const TOfficeIdentity& identity = OfficeIdentity();
+    std::filesystem::path walked = "/";
+    struct stat status {};
+    for (const std::filesystem::path& part : std::filesystem::path(path).relative_path()) {
+        if (::stat(walked.c_str(), &status) != 0 || !Allows(status, identity, S_IXUSR)) return false;
+        walked /= part;
+    }
+    if (::stat(walked.c_str(), &status) != 0) return false;
+    return Allows(status, identity, S_ISDIR(status.st_mode) ? folderBits : fileBits);
+}
+
 }  // namespace
+
+bool OfficeMayRead(const std::string& path) {
+    if (!OfficeIdentity().Dropped) return ::access(path.c_str(), R_OK) == 0;
+    return OfficeMay(path, S_IRUSR, S_IRUSR | S_IXUSR);
+}
+
+bool OfficeMayEnter(const std::string& folder) {
+    if (!OfficeIdentity().Dropped) return ::access(folder.c_str(), X_OK) == 0;
+    return OfficeMay(folder, 0, S_IXUSR);
+}
 
 std::string TOfficeIdentity::Describe() const { return "user " + Name + " (uid " + std::to_string(Uid) + ")"; }
 

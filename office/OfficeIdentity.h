@@ -30,4 +30,9 @@ std::vector<std::string> RunAsOfficeIdentity();
 // Gives a file or folder tree of this process to the office's identity, when that is another.
 void HandToOffice(const std::string& path);
 
+// Whether the office's identity may read a file or list a folder, and enter a folder: by the
+// mode bits along the path, as the kernel judges a user without capabilities or other groups.
+bool OfficeMayRead(const std::string& path);
+bool OfficeMayEnter(const std::string& folder);
+
 }  // namespace kestrovane

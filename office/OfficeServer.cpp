@@ -46,16 +46,23 @@ constexpr std::string_view KDirectoryPrefix = "kestrovane-office-";
 
 // The owner's process id is part of the name, so that a later run can tell a folder that
 // nobody removed (its owner and the owner's watchdog are gone) from one in use.
-std::string CreatePrivateDirectory() {
-    std::string pattern = detail::TemporaryDirectory() + "/" + std::string(KDirectoryPrefix) + std::to_string(::getpid()) + "-XXXXXX";
+std::string CreatePrivateDirectory(const std::string& base) {
+    std::string pattern = base + "/" + std::string(KDirectoryPrefix) + std::to_string(::getpid()) + "-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
         throw EKestrovane(std::string("Cannot create a temporary directory: ") + std::strerror(errno));
     return pattern;
 }
 
-void RemoveStaleDirectories() {
+// The temporary folder, unless the server's user may not enter it (a root caller's private
+// TMPDIR): the shared /tmp then, where the server's own folder is private all the same.
+std::string ServerFolderBase(bool handedOver) {
+    const std::string temporary = detail::TemporaryDirectory();
+    return handedOver && !OfficeMayEnter(temporary) ? "/tmp" : temporary;
+}
+
+void RemoveStaleDirectories(const std::string& base) {
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(detail::TemporaryDirectory(), error)) {
+    for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
         const std::string name = entry.path().filename().string();
         if (name.rfind(KDirectoryPrefix, 0) != 0) continue;
         struct stat status {};
@@ -128,8 +135,13 @@ void TOfficeServer::Restart() {
 
 void TOfficeServer::Start() {
     RequireOffice();
-    RemoveStaleDirectories();
-    FDirectory = CreatePrivateDirectory();
+    // A confined server never runs as root: a root caller hands it, its folder, profile and
+    // log to an account of their own.
+    const bool handedOver = FPolicy.Confine && OfficeIdentity().Dropped;
+    const uid_t user = handedOver ? OfficeIdentity().Uid : ::geteuid();
+    const std::string base = ServerFolderBase(handedOver);
+    RemoveStaleDirectories(base);
+    FDirectory = CreatePrivateDirectory(base);
     const bool isolateNetwork = FListen == TListen::PrivatePipe && !FPolicy.AllowExternalResources;
     FConfinement = FPolicy.Confine ? SandboxSupport().Level : TConfinement::None;
     if (FConfinement == TConfinement::NetworkOnly && !isolateNetwork) FConfinement = TConfinement::None;
@@ -138,10 +150,6 @@ void TOfficeServer::Start() {
     WriteResourcePolicy(profile, FPolicy.AllowExternalResources);
     if (FConfinement == TConfinement::Full) PrepareSandboxFolder(FDirectory);
     WriteFontConfig(ServerFontConfig(FDirectory));
-    // The server's folder, profile and log are its user's alone: a confined server never runs
-    // as root.
-    const bool handedOver = FPolicy.Confine && OfficeIdentity().Dropped;
-    const uid_t user = handedOver ? OfficeIdentity().Uid : ::geteuid();
     if (handedOver) HandToOffice(FDirectory);
 
     std::string accept;
@@ -160,9 +168,10 @@ void TOfficeServer::Start() {
     // office's single-instance check, which a private profile never needs.
     const std::set<std::string> pipesBefore = FConfinement == TConfinement::Full ? std::set<std::string>() : OfficeInstancePipes(user);
     TSpawn spawn;
-    // Whatever the caller's umask: the office's pipe and files are the user's alone. The shell
-    // becomes the command, so the process id is the command's.
-    spawn.Arguments = {"/bin/sh", "-c", "umask 077 && exec \"$@\"", "sh"};
+    // Whatever the caller's umask: the office's pipe and files are the user's alone. In the
+    // server's folder: the caller's working directory may be one its user cannot enter. The
+    // shell becomes the command, so the process id is the command's.
+    spawn.Arguments = {"/bin/sh", "-c", "umask 077 && cd \"$0\" && exec \"$@\"", FDirectory};
     for (std::string& argument :
          ConfinedCommand(FConfinement, {FDirectory, profile, isolateNetwork, handedOver},
                          {"soffice", "--headless", "--invisible", "--nologo", "--norestore", "--nodefault",

@@ -52,7 +52,8 @@ TEST_F(EmbeddedServer, VerboseSaysWhereItsLogIsAndTimesEachStep) {
     const std::string pdf = FreshDirectory() + "/tables.pdf";
     const TProcessResult result = RunTool({"convert", "--keep-server", "0", "-v", CorpusFile("tables.docx"), "-o", pdf});
     EXPECT_EQ(result.ExitCode, 0) << result.Errors;
-    const std::regex said("kestrovane: a private server for this run, pipe kestrovane-[0-9a-f]+, its log in .*/server\\.log\n"
+    const std::regex said("kestrovane: office servers run as [^\n]+\n"
+                          "kestrovane: a private server for this run, pipe kestrovane-[0-9a-f]+, its log in .*/server\\.log\n"
                           "kestrovane: .*tables\\.docx -> .*tables\\.pdf on pipe kestrovane-[0-9a-f]+: open [0-9.]+ s, "
                           "turn and connection [0-9.]+ s, load [0-9.]+ s, export [0-9.]+ s, write [0-9.]+ s\n");
     EXPECT_TRUE(std::regex_match(result.Errors, said)) << result.Errors;
