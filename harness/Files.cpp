@@ -14,6 +14,9 @@ struct TScratch {
     TScratch() {
         Path = detail::TemporaryDirectory() + "/kestrovane-test-XXXXXX";
         if (::mkdtemp(Path.data()) == nullptr) std::abort();
+        // Others may pass, not list: a test run as root hands its servers to another user, who
+        // must reach what the tests give them (a TMPDIR, fonts).
+        std::filesystem::permissions(Path, std::filesystem::perms::others_exec, std::filesystem::perm_options::add);
     }
     ~TScratch() {
         std::error_code ignored;

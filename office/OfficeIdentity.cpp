@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +15,8 @@ namespace kestrovane {
 namespace {
 
 constexpr const char* KOwnAccount = "kestrovane-office";
-constexpr const char* KFallbackAccount = "nobody";
+// Where systems leave user ids to services made up as they start; none of them an account.
+constexpr uid_t KUnnamedIds[] = {61184, 65519};
 
 TOfficeIdentity Choose() {
     const uid_t self = ::geteuid();
@@ -22,11 +24,12 @@ TOfficeIdentity Choose() {
         const passwd* entry = ::getpwuid(self);
         return {self, ::getegid(), entry && entry->pw_name ? entry->pw_name : "office", false};
     }
-    for (const char* name : {KOwnAccount, KFallbackAccount})
-        if (const passwd* entry = ::getpwnam(name); entry && entry->pw_uid != 0)
-            return {entry->pw_uid, entry->pw_gid, name, true};
-    // Debian's and most systems' "nobody", when the account database names none.
-    return {65534, 65534, KFallbackAccount, true};
+    if (const passwd* entry = ::getpwnam(KOwnAccount); entry && entry->pw_uid != 0)
+        return {entry->pw_uid, entry->pw_gid, KOwnAccount, true};
+    // Not "nobody", which other services run as: they could reach the servers' files and pipes.
+    for (uid_t id = KUnnamedIds[0]; id <= KUnnamedIds[1]; ++id)
+        if (!::getpwuid(id) && !::getgrgid(static_cast<gid_t>(id))) return {id, static_cast<gid_t>(id), KOwnAccount, true};
+    throw EKestrovane("No user id is free for the office servers: create the account " + std::string(KOwnAccount));
 }
 
 bool Allows(const struct stat& status, const TOfficeIdentity& identity, mode_t ownerBits) {

@@ -20,7 +20,8 @@ struct TOfficeIdentity {
     std::string Describe() const;
 };
 
-// This process's user, or for root the account "kestrovane-office" where it exists, else "nobody".
+// This process's user, or for root the account "kestrovane-office" where it exists, else a
+// user id that no account or group of this machine has.
 const TOfficeIdentity& OfficeIdentity();
 
 // The words that run a command as that identity, with no capability and no way to gain one;

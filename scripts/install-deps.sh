@@ -54,3 +54,8 @@ if ((${#missing[@]})); then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The account that a root caller's office servers run as: no home, no login, no other process.
+if [[ $(id -u) == 0 ]] && ! getent passwd kestrovane-office >/dev/null; then
+  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin kestrovane-office
+fi

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -173,7 +174,10 @@ TEST(Sandbox, WhereTheSystemRefusesItTheToolSaysSoOnceAndConverts) {
     const std::string warning = "kestrovane: the office server runs with the network reachable and can read the files of "
                                 "this machine's users that a document names: neither bubblewrap (bwrap: Operation not "
                                 "permitted) nor unshare (unshare: Operation not permitted) could give it a network namespace\n";
-    EXPECT_EQ(result.Errors, warning);
+    // Another test program may hold 127.0.0.1:8100 as another user meanwhile, which the tool
+    // says it passes by.
+    EXPECT_EQ(std::regex_replace(result.Errors, std::regex("kestrovane: not using 127\\.0\\.0\\.1:8100: [^\n]*\n"), ""),
+              warning);
     EXPECT_EQ(PdfPages(outdir + "/tables.pdf"), 1);
     fs::remove_all(refusing);
 }
