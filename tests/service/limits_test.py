@@ -41,8 +41,11 @@ def wait_for(condition, limit=60):
 
 def false_office(script):
     """An office installation of the test's own whose soffice is the shell script given, outside
-    the temporary folder that the sandbox replaces; its folder and the PATH that finds it."""
-    installation = tempfile.mkdtemp(prefix="kestrovane-false-office-", dir=os.getcwd())
+    the temporary folder that the sandbox replaces and the test's own folders; its folder and the
+    PATH that finds it."""
+    installation = tempfile.mkdtemp(prefix="kestrovane-false-office-", dir="/var/tmp")
+    # A root service runs its offices as another user, who must reach this one too.
+    os.chmod(installation, 0o755)
     program = os.path.join(installation, "program")
     os.mkdir(program)
     with open(os.path.join(program, "soffice"), "w") as soffice:
@@ -278,10 +281,12 @@ class UnreachableServerTest(unittest.TestCase):
         return health
 
     def test_the_start_up_log_says_that_nothing_confines_it(self):
-        lines = [line for line in self.service.log().splitlines() if "is not confined" in line]
-        self.assertEqual(lines, ["kestrovane: 127.0.0.1:%d is not confined by this tool: its operator should run it in "
-                                 "a sandbox (no network, no users' files) with the office profile settings of the "
-                                 "README's \"Documents from strangers\"" % self.port])
+        warnings = [json.loads(line) for line in self.service.log().splitlines() if "is not confined" in line]
+        self.assertEqual(warnings, [{"event": "warning",
+                                     "message": "127.0.0.1:%d is not confined by this tool: its operator should run "
+                                                "it in a sandbox (no network, no users' files) with the office "
+                                                "profile settings of the README's \"Documents from strangers\""
+                                                % self.port}])
 
     def test_health_follows_the_server(self):
         status, health = self.health()
