@@ -1,6 +1,5 @@
 #include "Batch.h"
 
-#include "PageRange.h"
 #include "PdfTarget.h"
 #include "Secrets.h"
 #include "ServerChoice.h"
@@ -38,29 +37,13 @@ std::unique_ptr<TStream> OpenSource(const std::string& input, const TDeadline& d
     return std::make_unique<TFileStream>(file.Release(), input);
 }
 
-std::optional<std::string> PageRangeOf(const std::optional<TExportOptions>& options) {
-    if (!options || options->Format != "pdf") return std::nullopt;
-    for (const TPropertyValue& property : options->FilterData)
-        if (const std::string* range = std::get_if<std::string>(&property.Value); range && property.Name == "PageRange")
-            return *range;
-    return std::nullopt;
-}
-
-// What the range selects of the loaded document's pages, which a whole export counts.
-std::optional<std::string> PagesSelected(TKestrovane& bridge, const std::string& range) {
-    TMemoryStream whole;
-    bridge.ExportPDFThroughServerFile(whole);
-    const std::vector<std::uint8_t>& bytes = whole.Bytes();
-    return NoPageSelected(range, PdfPageCount(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-}
-
 // The first line of the file, or the environment variable; empty when neither is given.
 std::string ReadPassword(const TOptions& options) {
     if (!options.PasswordFile) {
         const char* password = std::getenv(KPasswordVariable);
         return password ? password : "";
     }
-    return ReadSecretFile(*options.PasswordFile);
+    return request::ReadSecretFile(*options.PasswordFile);
 }
 
 void CreateOutputDirectory(const std::string& directory) {
@@ -93,27 +76,24 @@ bool DrawsOnTerminal(const std::vector<TJob>& jobs) {
 }  // namespace
 
 TBatch::TBatch(const TOptions& options, TInterruptCleanup& cleanup)
-    : FOptions(options), FCleanup(cleanup), FLoad(options.Load),
+    : FOptions(options), FCleanup(cleanup), FPlan(request::PlanConversion(options.Request)),
       FDisplay(std::cerr, options.Quiet, TerminalColumns(STDERR_FILENO)) {
-    FLoad.Password = ReadPassword(options);
-    FExport = ResolveExport(options.Export);
-    FFinish = ResolveFinish(options.Export);
-    FImages = PageImageFormat(options.Export);
-    FThroughMemory = !FFinish.Empty() || options.Export.Split || options.Export.Merge || FImages;
+    FPlan.Load.Password = ReadPassword(options);
+    FPlan.Load.AllowExternalResources = options.AllowExternalResources;
+    const request::TConversionRequest& request = options.Request;
     std::vector<std::string> variables{KPasswordVariable};
-    for (const TSecretSource* source : {&options.Export.OpenPassword, &options.Export.PermissionPassword})
+    for (const request::TSecretSource* source : {&request.OpenPassword, &request.PermissionPassword})
         if (source->Variable) variables.push_back(*source->Variable);
-    GuardSecrets(variables, !FLoad.Password.empty() || options.Export.OpenPassword.File ||
-                                options.Export.OpenPassword.Variable || options.Export.PermissionPassword.File ||
-                                options.Export.PermissionPassword.Variable);
+    GuardSecrets(variables, !FPlan.Load.Password.empty() || request.OpenPassword.Given() ||
+                                request.PermissionPassword.Given());
     if (options.Json) FJson.emplace(std::cout);
 }
 
 TBatch::~TBatch() {
-    WipeSecret(FLoad.Password);
-    if (FFinish.Protection) {
-        WipeSecret(FFinish.Protection->OpenPassword);
-        WipeSecret(FFinish.Protection->PermissionPassword);
+    WipeSecret(FPlan.Load.Password);
+    if (FPlan.Finish.Protection) {
+        WipeSecret(FPlan.Finish.Protection->OpenPassword);
+        WipeSecret(FPlan.Finish.Protection->PermissionPassword);
     }
 }
 
@@ -165,7 +145,7 @@ int TBatch::Run(const std::vector<TJob>& jobs) {
             Finished(index, jobs[index], documents[index], *result);
         }
     }
-    if (FOptions.Export.Merge) status = WriteMerged(jobs, documents, status == 0);
+    if (FPlan.Merge) status = WriteMerged(jobs, documents, status == 0);
     FDisplay.Summary();
     if (FJson) FJson->Summary();
     return status;
@@ -189,20 +169,15 @@ void TBatch::Convert(std::size_t index, const TJob& job, TDocument& document, TK
         else
             document.Source = OpenSource(job.Input, attempt.Deadline, FCleanup);
         const std::unique_ptr<TPdfTarget> target =
-            FThroughMemory ? nullptr : OpenTarget(job.Output, !FOptions.NoClobber, attempt.Deadline, FCleanup);
+            FPlan.Reworked() ? nullptr : OpenTarget(job.Output, !FOptions.NoClobber, attempt.Deadline, FCleanup);
         document.Steps.Mark("open");
         document.Steps.Add("connect", "turn and connection", attempt.Connecting);
         bridge.SetProgressCallback(ProgressFor(index, document));
-        TLoadOptions load = FLoad;
-        load.StreamFromClient = FOptions.ForceStream || document.Source->GetSize() > KUploadLimit;
-        // The office tells a document's type by its name first, as when it opens the file itself.
-        bridge.LoadAsFile(*document.Source, job.Input == "-" ? FOptions.InputName.value_or("stdin") : job.Input, load);
-        document.Steps.Mark("load");
-        bridge.SetPageLayout(FOptions.Export.Layout);
         TMemoryStream memory;
-        TStream& exported = target ? target->Stream() : memory;
-        ExportChecked(bridge, exported);
-        document.Steps.Mark("export");
+        // The office tells a document's type by its name first, as when it opens the file itself.
+        request::ConvertDocument(bridge, *document.Source, job.Input == "-" ? FOptions.InputName.value_or("stdin") : job.Input,
+                                 FPlan, target ? target->Stream() : memory, FOptions.ForceStream,
+                                 [&](const char* step) { document.Steps.Mark(step); });
         if (target) {
             target->Commit();
             document.Steps.Mark("write");
@@ -219,52 +194,20 @@ void TBatch::Convert(std::size_t index, const TJob& job, TDocument& document, TK
     }
 }
 
-// A page range that selects no page fails as such, with the document's pages, which only a
-// whole export tells; the office's own failure says nothing of pages.
-void TBatch::ExportChecked(TKestrovane& bridge, TStream& stream) {
-    const std::optional<std::string> range = PageRangeOf(FExport);
-    if (range && RunsBackwards(*range)) throw EKestrovane(PagesSelected(bridge, *range).value_or(""));
-    try {
-        if (FExport)
-            bridge.Export(stream, *FExport);
-        else
-            bridge.ExportPDFThroughServerFile(stream);
-    } catch (const ETimeout&) {
-        throw;
-    } catch (const EKestrovane&) {
-        if (!range) throw;
-        // When the count fails too, the export's own failure is the one to report.
-        std::optional<std::string> message;
-        try {
-            message = PagesSelected(bridge, *range);
-        } catch (const EKestrovane&) {
-        }
-        if (message) throw EKestrovane(*message);
-        throw;
-    }
-}
-
 void TBatch::Finish(const TJob& job, TDocument& document, std::string pdf, const TDeadline& deadline) {
-    if (FOptions.Export.Merge) {
+    if (FPlan.Merge) {
         document.Pdf = std::move(pdf);
         return;
     }
-    if (FImages) {
-        const std::vector<std::string> images = RenderPdfPages(pdf, *FImages, FOptions.Export.Dpi);
-        document.Steps.Mark("render");
-        for (std::size_t i = 0; i < images.size(); ++i) WriteOutput(SplitPartName(job.Output, i + 1), images[i], deadline);
-        document.Steps.Mark("write");
-        return;
-    }
-    if (!FOptions.Export.Split) {
-        WriteOutput(job.Output, FinishPdf(pdf, FFinish), deadline);
+    const std::vector<std::string> outputs = request::FinishDocument(pdf, FPlan);
+    if (!FPlan.Split && !FPlan.Images) {
+        WriteOutput(job.Output, outputs.front(), deadline);
         document.Steps.Mark("finish");
         document.Bytes = OutputSize(job.Output);
         return;
     }
-    const std::vector<std::string> parts = SplitPdf(pdf, SplitSpans(*FOptions.Export.Split, PdfPageCount(pdf)), FFinish);
-    document.Steps.Mark("finish");
-    for (std::size_t i = 0; i < parts.size(); ++i) WriteOutput(SplitPartName(job.Output, i + 1), parts[i], deadline);
+    document.Steps.Mark(FPlan.Images ? "render" : "finish");
+    for (std::size_t i = 0; i < outputs.size(); ++i) WriteOutput(SplitPartName(job.Output, i + 1), outputs[i], deadline);
     document.Steps.Mark("write");
 }
 
@@ -275,7 +218,7 @@ void TBatch::WriteOutput(const std::string& output, const std::string& pdf, cons
 }
 
 int TBatch::WriteMerged(const std::vector<TJob>& jobs, std::vector<TDocument>& documents, bool allConverted) {
-    const std::string& output = *FOptions.Export.Merge;
+    const std::string& output = *FOptions.Request.Merge;
     if (!allConverted) {
         FDisplay.Note("kestrovane: " + output + ": not written, as not every document converted");
         return 1;
@@ -287,7 +230,7 @@ int TBatch::WriteMerged(const std::vector<TJob>& jobs, std::vector<TDocument>& d
         parts.push_back({std::filesystem::path(name).filename().string(), std::move(documents[i].Pdf)});
     }
     try {
-        WriteOutput(output, MergePdfs(parts, FFinish), TDeadline::After(FOptions.Timeout));
+        WriteOutput(output, request::MergeDocuments(std::move(parts), FPlan), TDeadline::After(FOptions.Timeout));
         return 0;
     } catch (const std::exception& e) {
         FDisplay.Note("kestrovane: " + output + ": " + e.what());
@@ -298,7 +241,7 @@ int TBatch::WriteMerged(const std::vector<TJob>& jobs, std::vector<TDocument>& d
 // The pages of a PDF are the units in which the server reports its export.
 TProgressCallback TBatch::ProgressFor(std::size_t index, TDocument& document) {
     TProgressCallback display = FDisplay.CallbackFor(index);
-    if (!FJson || FOptions.Export.Export.Format != "pdf") return display;
+    if (!FJson || FPlan.Format != "pdf") return display;
     return [display = std::move(display), &document](const TProgress& progress) {
         if (progress.Phase == TProgress::TPhase::Exporting && progress.Range > 0) document.Pages = progress.Range;
         if (display) display(progress);

@@ -6,6 +6,7 @@
 #include "CommandLine.h"
 #include "JsonReport.h"
 #include "ProgressLine.h"
+#include "Recipe.h"
 
 #include <kestrovane/office/InterruptCleanup.h>
 #include <kestrovane/office/ServerPool.h>
@@ -39,7 +40,6 @@ private:
     void Finished(std::size_t index, const TJob& job, const TDocument& document, const TPoolResult& result);
     void Failed(std::size_t index, const TJob& job, const TDocument& document, const TPoolResult& result);
     TProgressCallback ProgressFor(std::size_t index, TDocument& document);
-    void ExportChecked(TKestrovane& bridge, TStream& stream);
     // Finishes a PDF in memory: kept for the merge, split into parts, or finished and written.
     void Finish(const TJob& job, TDocument& document, std::string pdf, const TDeadline& deadline);
     void WriteOutput(const std::string& output, const std::string& pdf, const TDeadline& deadline);
@@ -49,12 +49,7 @@ private:
 
     const TOptions& FOptions;
     TInterruptCleanup& FCleanup;
-    TLoadOptions FLoad;
-    std::optional<TExportOptions> FExport;  // none: the plain PDF export
-    TPdfFinish FFinish;
-    std::optional<TImageFormat> FImages;  // an image per page instead of the PDF
-    // The PDF goes through memory: it is finished, split or merged before it is written.
-    bool FThroughMemory = false;
+    request::TConversionPlan FPlan;
     TProgressLine FDisplay;
     std::optional<TJsonReport> FJson;
 };

@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "Values.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -13,13 +15,16 @@
 
 namespace kestrovane::cli {
 
+using request::ParseHostPort;
+using request::ParseNumber;
+
 namespace {
 
 constexpr const char* KStandardStream = "-";
 
 enum class TOption {
     Output, OutputDirectory, Host, Port, Timeout, KeepServer, Quiet, Stream, NoClobber, Help, Version, Verbose, Force,
-    InputFilter, InputName, PasswordFile, TextFallback, Jobs, Server, RestartAfter, RestartAbove,
+    InputName, PasswordFile, Jobs, Server, RestartAfter, RestartAbove,
     AllowExternalResources, Json, QueueTimeout
 };
 
@@ -40,8 +45,7 @@ const std::map<std::string, TOptionSpelling, std::less<>> KOptions = {
     {"--version", {TOption::Version, false}},
     {"-v", {TOption::Verbose, false}},     {"--verbose", {TOption::Verbose, false}},
     {"-f", {TOption::Force, false}},       {"--force", {TOption::Force, false}},
-    {"--input-filter", {TOption::InputFilter, true}}, {"--input-name", {TOption::InputName, true}},
-    {"--password-file", {TOption::PasswordFile, true}}, {"--text-fallback", {TOption::TextFallback, false}},
+    {"--input-name", {TOption::InputName, true}}, {"--password-file", {TOption::PasswordFile, true}},
     {"-j", {TOption::Jobs, true}},         {"--jobs", {TOption::Jobs, true}},
     {"--server", {TOption::Server, true}},
     {"--restart-after", {TOption::RestartAfter, true}}, {"--restart-above", {TOption::RestartAbove, true}},
@@ -88,18 +92,9 @@ void Apply(TOptions& options, TOption option, const std::string& name, const std
         case TOption::Verbose: options.Verbose = true; break;
         case TOption::Force: options.Force = true; break;
         case TOption::Json: options.Json = true; break;
-        case TOption::InputFilter: {
-            // NAME[:OPTIONS], as the office's own command line takes an import filter.
-            const std::string& filter = RequireText(name, value);
-            const std::size_t colon = filter.find(':');
-            options.Load.FilterName = RequireText(name, filter.substr(0, colon));
-            options.Load.FilterOptions = colon == std::string::npos ? "" : filter.substr(colon + 1);
-            break;
-        }
         case TOption::InputName: options.InputName = RequireText(name, value); break;
         case TOption::PasswordFile: options.PasswordFile = RequireText(name, value); break;
-        case TOption::TextFallback: options.Load.TextFallback = true; break;
-        case TOption::AllowExternalResources: options.Load.AllowExternalResources = true; break;
+        case TOption::AllowExternalResources: options.AllowExternalResources = true; break;
         case TOption::Jobs: options.Jobs = ParseJobs(name, value); break;
         case TOption::Server: options.Servers.push_back(ParseServer(name, value)); break;
         case TOption::RestartAfter: options.RestartAfter = static_cast<int>(ParseNumber(name, value, 0, 1000000)); break;
@@ -114,16 +109,16 @@ void Validate(const TOptions& options) {
         throw EUsage("-o/--output names the PDF of a single INPUT; use --outdir for several");
     if (std::count(options.Inputs.begin(), options.Inputs.end(), KStandardStream) > 1)
         throw EUsage("standard input (\"-\") can be read only once");
-    ValidateExport(options.Export);
-    if (options.Export.Merge && (options.Output || options.OutputDirectory))
+    request::ValidateRequest(options.Request);
+    if (options.Request.Merge && (options.Output || options.OutputDirectory))
         throw EUsage("--merge names the one PDF of all inputs; -o/--output and --outdir do not go with it");
-    if (options.Export.Merge && options.NoClobber) throw EUsage("--merge and --no-clobber exclude each other");
-    if (options.Export.Split && options.Output == KStandardStream)
+    if (options.Request.Merge && options.NoClobber) throw EUsage("--merge and --no-clobber exclude each other");
+    if (options.Request.Split && options.Output == KStandardStream)
         throw EUsage("--split writes a file per part; name them with -o FILE or --outdir, not standard output");
-    if (PageImageFormat(options.Export) && (options.Output == KStandardStream ||
+    if (request::PageImageFormat(options.Request.Export) && (options.Output == KStandardStream ||
                                             (!options.Output && !options.OutputDirectory &&
                                              std::count(options.Inputs.begin(), options.Inputs.end(), KStandardStream))))
-        throw EUsage("--to " + options.Export.Export.Format +
+        throw EUsage("--to " + options.Request.Export.Format +
                      " writes an image per page; name them with -o FILE or --outdir, not standard output");
     if (options.InputName && std::count(options.Inputs.begin(), options.Inputs.end(), KStandardStream) == 0)
         throw EUsage("--input-name names the document on standard input (\"-\"), which is not among the inputs");
@@ -131,9 +126,9 @@ void Validate(const TOptions& options) {
 
 std::string OutputFor(const TOptions& options, const std::string& input) {
     namespace fs = std::filesystem;
-    if (options.Export.Merge) return *options.Export.Merge;
+    if (options.Request.Merge) return *options.Request.Merge;
     if (options.Output) return *options.Output;
-    const std::string extension = "." + options.Export.Export.Format;
+    const std::string extension = "." + options.Request.Export.Format;
     if (input == KStandardStream)
         return options.OutputDirectory ? (fs::path(*options.OutputDirectory) / ("stdin" + extension)).string()
                                        : KStandardStream;
@@ -172,24 +167,6 @@ void RefuseOutputsOverInputs(const std::vector<TJob>& jobs, std::string format) 
 }
 
 }  // namespace
-
-long long ParseNumber(const std::string& name, const std::string& text, long long lowest, long long highest) {
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < lowest || value > highest)
-        throw EUsage("bad value for " + name + ": '" + text + "' (a whole number from " + std::to_string(lowest) +
-                     " to " + std::to_string(highest) + ")");
-    return value;
-}
-
-std::pair<std::string, int> ParseHostPort(const std::string& name, const std::string& value, int lowestPort) {
-    const std::size_t colon = value.rfind(':');
-    std::string host = colon == std::string::npos ? "" : value.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (host.empty() || host.find_first_of("[]") != std::string::npos)
-        throw EUsage("bad value for " + name + ": '" + value + "' (HOST:PORT)");
-    return {host, static_cast<int>(ParseNumber(name, value.substr(colon + 1), lowestPort, 65535))};
-}
 
 TOptions ParseCommandLine(const std::vector<std::string>& arguments) {
     TOptions options;
@@ -235,9 +212,9 @@ TOptions ParseCommandLine(const std::vector<std::string>& arguments) {
         const std::size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
         const std::string name = argument.substr(0, equals);
         const auto found = KOptions.find(name);
-        const std::optional<bool> exportTakesValue = ExportOptionTakesValue(name);
-        if (found == KOptions.end() && !exportTakesValue) throw EUsage("unknown option '" + name + "'");
-        const bool takesValue = found != KOptions.end() ? found->second.TakesValue : *exportTakesValue;
+        const request::TOptionSpec* conversion = request::FindConversionOption(name);
+        if (found == KOptions.end() && !conversion) throw EUsage("unknown option '" + name + "'");
+        const bool takesValue = found != KOptions.end() ? found->second.TakesValue : !conversion->Value.empty();
         std::string value;
         if (equals != std::string::npos) {
             if (!takesValue) throw EUsage(name + " takes no value");
@@ -247,7 +224,7 @@ TOptions ParseCommandLine(const std::vector<std::string>& arguments) {
             value = arguments[i];
         }
         if (found != KOptions.end()) Apply(options, found->second.Option, name, value);
-        else ApplyExportOption(options.Export, name, value);
+        else request::ApplyOption(options.Request, name, value);
     }
     if (options.Command == TCommand::Convert) Validate(options);
     return options;
@@ -263,7 +240,7 @@ std::vector<TJob> PlanJobs(const TOptions& options, const std::function<void(con
     for (const std::string& input : options.Inputs) {
         jobs.push_back({input, OutputFor(options, input)});
         std::string& output = jobs.back().Output;
-        if (output == KStandardStream || options.Export.Merge) continue;
+        if (output == KStandardStream || options.Request.Merge) continue;
         const auto [first, added] = claim(input, output);
         if (added) continue;
         // Inputs that differ in their extension alone (a.ods, a.xls): the later ones keep theirs.
@@ -274,7 +251,7 @@ std::vector<TJob> PlanJobs(const TOptions& options, const std::function<void(con
         onRename("'" + *first->second + "' and '" + input + "' would both be written to '" + plain + "'; writing '" +
                  output + "' for '" + input + "'");
     }
-    RefuseOutputsOverInputs(jobs, options.Export.Export.Format);
+    RefuseOutputsOverInputs(jobs, options.Request.Export.Format);
     return jobs;
 }
 
@@ -318,15 +295,10 @@ std::string HelpText() {
            "                       goes, instead of uploading it first (always so above " +
            std::to_string(KUploadLimit >> 20) +
            " MiB)\n"
-           "  --input-filter NAME[:OPTIONS]\n"
-           "                       read the inputs with this import filter of the office, and\n"
-           "                       its options (e.g. \"Text - txt - csv (StarCalc):59,34,76\")\n"
            "  --input-name NAME    the file name of the document on standard input, whose\n"
            "                       extension tells the office its type (e.g. data.csv)\n"
            "  --password-file FILE the password of protected inputs, first line of FILE; else\n"
            "                       from the environment variable " + std::string(KPasswordVariable) + "\n"
-           "  --text-fallback      read an input that the office cannot read as plain text,\n"
-           "                       instead of failing\n"
            "  --allow-external-resources\n"
            "                       let the office fetch what documents link to (images, style\n"
            "                       sheets, data) and update their links; off by default, as a\n"
@@ -337,7 +309,7 @@ std::string HelpText() {
            std::to_string(KDefaultKeepServer.count()) + "; 0 = stop it with the run;\n"
            "                       also " + KKeepServerVariable + ")\n"
            "  --no-clobber         skip an input whose output exists already\n" +
-           ExportHelp() +
+           request::ConversionOptionsHelp() +
            "  --json               on standard output, a line of JSON for each document as it\n"
            "                       ends (status, pages, bytes, times, server, error) and one\n"
            "                       for the run; not with the PDF on standard output\n"

@@ -1,7 +1,7 @@
 // The command line of kestrovane: what to convert, where the PDFs go, and which server to use.
 #pragma once
 
-#include "ExportOptions.h"
+#include "ConversionOptions.h"
 #include "Usage.h"
 
 #include <kestrovane/office/OfficeServer.h>
@@ -15,6 +15,15 @@
 #include <vector>
 
 namespace kestrovane::cli {
+
+using request::EUsage;
+using request::KDefaultHost;
+using request::KDefaultKeepServer;
+using request::KDefaultPort;
+using request::KDefaultRestartAboveMiB;
+using request::KDefaultRestartAfter;
+using request::KKeepServerVariable;
+using request::KUploadLimit;
 
 enum class TCommand { Convert, Help, Version, ServerStatus, ServerStop, ServerFormats, ServerKeeper };
 
@@ -35,12 +44,13 @@ struct TOptions {
     bool ForceStream = false;
     // How long the tool's own server stays warm for the next runs; 0: stopped with the run.
     std::chrono::seconds KeepServer{KDefaultKeepServer};
-    // Import filter and its options, text fallback; the password comes from PasswordFile or
-    // the environment (KPasswordVariable), never from the command line, which others can see.
-    TLoadOptions Load;
-    std::optional<std::string> InputName;  // the name of the document on standard input
+    // The document's password comes from PasswordFile or the environment (KPasswordVariable),
+    // never from the command line, which others can see.
     std::optional<std::string> PasswordFile;
-    TExportSettings Export;
+    std::optional<std::string> InputName;  // the name of the document on standard input
+    // The office fetches what documents link to: never on a shared warm server.
+    bool AllowExternalResources = false;
+    request::TConversionRequest Request;
     bool NoClobber = false;  // skip an input whose PDF exists
     bool Verbose = false;    // each document's steps with their times, and the server's doings
     bool Force = false;      // a PDF to standard output even when that is a terminal
@@ -56,12 +66,6 @@ struct TJob {
 
 inline constexpr const char* KPasswordVariable = "KESTROVANE_PASSWORD";
 inline constexpr const char* KUsage = "usage: kestrovane convert [options] INPUT...";
-
-// A whole number from lowest to highest given for the option name; raises EUsage naming both.
-long long ParseNumber(const std::string& name, const std::string& text, long long lowest, long long highest);
-// HOST:PORT, an IPv6 address in brackets ([::1]:8100), with a port from lowestPort to 65535;
-// raises EUsage.
-std::pair<std::string, int> ParseHostPort(const std::string& name, const std::string& value, int lowestPort);
 
 // Reads the arguments that follow the program name; raises EUsage.
 TOptions ParseCommandLine(const std::vector<std::string>& arguments);

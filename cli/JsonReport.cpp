@@ -48,7 +48,7 @@ void TJsonReport::Converted(const TDocumentReport& report) {
 void TJsonReport::Failed(const TDocumentReport& report, const std::string& message) {
     ++FFailed;
     json document = Document(report, "failed");
-    document["error"] = {{"code", ErrorCode(report.Failure)}, {"message", message}};
+    document["error"] = {{"code", request::ErrorCode(report.Failure)}, {"message", message}};
     Write(FOut, document);
 }
 

@@ -104,35 +104,29 @@ std::unique_ptr<TPoolEndpoint> OwnServer(const TOptions& options, std::chrono::s
                                          TInterruptCleanup& cleanup, const TNote& note) {
     const TConfinement level = SandboxSupport().Level;
     // A namespace of its own would take the network that external resources need.
-    const bool allowed = options.Load.AllowExternalResources;
+    const bool allowed = options.AllowExternalResources;
     WarnOfWeakConfinement(allowed && level == TConfinement::NetworkOnly ? TConfinement::None : level);
     DescribeServers(level, note);
     return std::make_unique<TOwnedEndpoint>(TOfficeServer::TListen::PrivatePipe, startupLimit,
                                             TRenewal{options.RestartAfter, options.RestartAboveMiB}, &cleanup, note,
-                                            TServerPolicy{.AllowExternalResources = options.Load.AllowExternalResources});
+                                            TServerPolicy{.AllowExternalResources = options.AllowExternalResources});
 }
 
 }  // namespace
 
-std::string UnconfinedServerWarning(const TServerAddress& address) {
-    return address.Describe() +
-           " is not confined by this tool: its operator should run it in a sandbox (no network, no users' files) "
-           "with the office profile settings of the README's \"Documents from strangers\"";
-}
-
 std::vector<std::unique_ptr<TPoolEndpoint>> ChooseServers(const TOptions& options, TInterruptCleanup& cleanup,
                                                           const TNote& note, const TNote& onWait) {
-    if (!options.Quiet)
-        for (const TServerAddress& address : options.Servers)
-            std::cerr << "kestrovane: " << UnconfinedServerWarning(address) << '\n';
     std::vector<TServerAddress> external = options.Servers;
     if (options.Host || options.Port)
         external.push_back({options.Host.value_or(KDefaultHost), options.Port.value_or(KDefaultPort), ""});
+    if (!options.Quiet)
+        for (const TServerAddress& address : external)
+            std::cerr << "kestrovane: " << UnconfinedServerWarning(address) << '\n';
     std::vector<std::unique_ptr<TPoolEndpoint>> servers;
     for (const TServerAddress& address : external) servers.push_back(std::make_unique<TExternalEndpoint>(address, onWait));
     const int owned = options.Jobs.value_or(external.empty() ? 1 : 0);
     // The warm servers are shared by the user's runs, and fetch nothing.
-    const bool warm = options.KeepServer.count() > 0 && !options.Load.AllowExternalResources;
+    const bool warm = options.KeepServer.count() > 0 && !options.AllowExternalResources;
     const TWarmServerSettings settings{OwnProgram(), options.KeepServer,
                                        TRenewal{options.RestartAfter, options.RestartAboveMiB}};
     const std::chrono::seconds startupLimit = options.QueueTimeout.value_or(KStartupLimit);
@@ -149,6 +143,7 @@ std::vector<std::unique_ptr<TPoolEndpoint>> ChooseServers(const TOptions& option
     if (IsListening(standard.Host, standard.Port)) {
         const std::string foreign = ForeignListener(standard.Port);
         if (foreign.empty()) {
+            if (!options.Quiet) std::cerr << "kestrovane: " << UnconfinedServerWarning(standard) << '\n';
             servers.push_back(std::make_unique<TExternalEndpoint>(standard, onWait));
             return servers;
         }

@@ -16,9 +16,6 @@
 
 namespace kestrovane::cli {
 
-// What the tool says of each server named with --server: one that it did not start, and so
-// cannot confine.
-std::string UnconfinedServerWarning(const TServerAddress& address);
 
 // note: --verbose notes; onWait: told the server's name when another run holds its turn.
 std::vector<std::unique_ptr<TPoolEndpoint>> ChooseServers(const TOptions& options, TInterruptCleanup& cleanup,

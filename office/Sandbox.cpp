@@ -173,4 +173,10 @@ std::vector<std::string> ConfinedCommand(TConfinement level, const TSandboxLayou
     return arguments;
 }
 
+std::string UnconfinedServerWarning(const TServerAddress& address) {
+    return address.Describe() +
+           " is not confined by this tool: its operator should run it in a sandbox (no network, no users' files) "
+           "with the office profile settings of the README's \"Documents from strangers\"";
+}
+
 }  // namespace kestrovane

@@ -1,6 +1,7 @@
 // The command that runs an office server confined (see ServerPolicy.h), and its folder.
 #pragma once
 
+#include <kestrovane/office/ServerAddress.h>
 #include <kestrovane/office/ServerPolicy.h>
 
 #include <string>
@@ -26,6 +27,8 @@ void PrepareSandboxFolder(const std::string& folder);
 // For the user and the log: who the servers run as, how confined, and what of the layout's
 // inputs (fonts, paper) they cannot be shown.
 std::string DescribeSandbox(TConfinement level);
+// What is said of each server that the program did not start, and so cannot confine.
+std::string UnconfinedServerWarning(const TServerAddress& address);
 // The fontconfig file of a server's folder (WriteFontConfig), in or out of a sandbox.
 std::string ServerFontConfig(const std::string& folder);
 // Where the server's /tmp lies outside the sandbox.

@@ -2,7 +2,8 @@
 
 #include "ErrorCode.h"
 #include "JsonLog.h"
-#include "ServerChoice.h"
+#include "Recipe.h"
+#include "Sandbox.h"
 
 #include <kestrovane/office/PoolEndpoint.h>
 
@@ -24,7 +25,7 @@ std::string FailureCode(const std::exception_ptr& failure) {
     } catch (const EDropped&) {
         return "client-gone";
     } catch (...) {
-        return cli::ErrorCode(failure);
+        return request::ErrorCode(failure);
     }
 }
 
@@ -127,7 +128,7 @@ TConversions::TConversions(const TServiceOptions& options, TMetrics& metrics) : 
         endpoints.push_back(std::make_unique<TWatchedEndpoint>(std::move(endpoint), FRecords.back()));
     };
     for (const TServerAddress& address : options.Servers) {
-        warning(cli::UnconfinedServerWarning(address));
+        warning(UnconfinedServerWarning(address));
         watch(std::make_unique<TExternalEndpoint>(address, note));
     }
     for (int i = 0; i < options.Jobs; ++i)
@@ -213,13 +214,8 @@ void TConversions::Probe() {
 
 void TConversions::Convert(const TConversionJob& job, TKestrovane& bridge) {
     TFileStream source(job.SourcePath, TFileStream::TMode::OpenRead);
-    bridge.LoadAsFile(source, job.Name, job.Load);
-    bridge.SetPageLayout(job.Layout);
     TFileStream output(job.OutputPath, TFileStream::TMode::Create);
-    if (job.Export)
-        bridge.Export(output, *job.Export);
-    else
-        bridge.ExportPDFThroughServerFile(output);
+    request::ConvertDocument(bridge, source, job.Name, job.Plan, output);
 }
 
 // The pool reports every document that it was given, so the thread waits only while none is out.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Metrics.h"
+#include "Recipe.h"
 #include "ServiceOptions.h"
 #include "UploadFolder.h"
 
@@ -30,9 +31,7 @@ struct TConversionJob {
     std::string SourcePath;
     std::string Name;
     std::string OutputPath;
-    TLoadOptions Load;
-    std::optional<TExportOptions> Export;  // none: the plain PDF export
-    TPageLayout Layout;
+    request::TConversionPlan Plan;
     std::shared_ptr<const TUploadFolder> Folder;  // of SourcePath and OutputPath
 };
 

@@ -1,5 +1,8 @@
 #include "FinishedOutputs.h"
 
+#include "HttpError.h"
+#include "Usage.h"
+
 #include <kestrovane/Errors.h>
 
 #include <fstream>
@@ -26,32 +29,35 @@ void WriteOutput(const std::string& path, const std::string& bytes) {
 
 std::vector<TOutput> FinishedOutputs(const TConversionPlan& plan, std::vector<TOutput> converted,
                                      const TUploadFolder& folder) {
-    if (!plan.Merge && !plan.Split && plan.Finish.Empty()) return converted;
-    if (plan.Merge) {
-        std::vector<TPdfPart> parts;
-        for (const TOutput& output : converted) parts.push_back({Stem(output.Name), ReadOutput(output.Path)});
-        const TOutput merged{"merged.pdf", folder.File("merged.pdf")};
-        // Split after the merge: the metadata goes on the parts then.
-        WriteOutput(merged.Path, MergePdfs(parts, plan.Split ? TPdfFinish{} : plan.Finish));
-        converted = {merged};
-    }
-    std::vector<TOutput> finished;
-    for (const TOutput& output : converted) {
-        const std::string pdf = ReadOutput(output.Path);
-        if (!plan.Split) {
-            if (!plan.Merge) WriteOutput(output.Path, FinishPdf(pdf, plan.Finish));
-            finished.push_back(output);
-            continue;
+    if (!plan.Reworked()) return converted;
+    try {
+        if (plan.Merge) {
+            std::vector<TPdfPart> documents;
+            for (const TOutput& output : converted) documents.push_back({Stem(output.Name), ReadOutput(output.Path)});
+            const TOutput merged{"merged.pdf", folder.File("merged.pdf")};
+            WriteOutput(merged.Path, request::MergeDocuments(std::move(documents), plan));
+            converted = {merged};
+            if (!plan.Split) return converted;
         }
-        const std::vector<std::string> parts = SplitPdf(pdf, SplitParts(plan, PdfPageCount(pdf)), plan.Finish);
-        for (std::size_t i = 0; i < parts.size(); ++i) {
-            const std::string suffix = "-" + std::to_string(i + 1) + ".pdf";
-            TOutput part{Stem(output.Name) + suffix, Stem(output.Path) + suffix};
-            WriteOutput(part.Path, parts[i]);
-            finished.push_back(std::move(part));
+        std::vector<TOutput> finished;
+        for (const TOutput& output : converted) {
+            const std::vector<std::string> parts = request::FinishDocument(ReadOutput(output.Path), plan);
+            if (!plan.Split) {
+                WriteOutput(output.Path, parts.front());
+                finished.push_back(output);
+                continue;
+            }
+            for (std::size_t i = 0; i < parts.size(); ++i) {
+                const std::string suffix = "-" + std::to_string(i + 1) + ".pdf";
+                TOutput part{Stem(output.Name) + suffix, Stem(output.Path) + suffix};
+                WriteOutput(part.Path, parts[i]);
+                finished.push_back(std::move(part));
+            }
         }
+        return finished;
+    } catch (const request::EPageMismatch& e) {
+        throw EHttpError(400, e.what());
     }
-    return finished;
 }
 
 }  // namespace kestrovane::service

@@ -21,7 +21,7 @@ namespace {
 int StatusFor(const std::string& code, const TConversionOutcome& outcome) {
     static const std::set<std::string, std::less<>> KClientFaults = {
         "password-required", "wrong-password", "unreadable-document", "unknown-import-filter",
-        "unsupported-format", "server-exception"};
+        "unsupported-format", "server-exception", "page-range"};
     if (KClientFaults.contains(code)) return 400;
     if (code == "timeout") return outcome.Attempts > 1 ? 422 : 503;
     if (code == "server-unreachable" || outcome.NoServer) return 503;
@@ -133,7 +133,7 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_
     for (std::size_t i = 0; i < form.Files().size(); ++i) {
         const TUploadedFile& file = form.Files()[i];
         jobs.push_back({file.Path, file.ClientName, folder->File("output-" + std::to_string(i) + "." + plan.Format),
-                        plan.Load, plan.Export, plan.Layout, folder});
+                        plan, folder});
     }
     record.Files = jobs.size();
     std::shared_ptr<TTicket> ticket;

@@ -39,7 +39,7 @@ int RunService(const std::vector<std::string>& arguments) {
     TServiceOptions options;
     try {
         options = ParseServiceCommandLine(arguments);
-    } catch (const cli::EUsage& e) {
+    } catch (const request::EUsage& e) {
         std::cerr << "kestrovane: " << e.what() << "\nTry 'kestrovane serve --help'.\n";
         return 2;
     }

@@ -1,7 +1,8 @@
 #include "ServiceOptions.h"
 
-#include "CommandLine.h"
+#include "ConversionOptions.h"
 #include "Usage.h"
+#include "Values.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,9 @@ namespace kestrovane::service {
 
 namespace {
 
-using cli::EUsage;
+using request::EUsage;
+using request::ParseHostPort;
+using request::ParseNumber;
 
 // A token file's first line; an empty one would let everybody in.
 std::string ReadToken(const std::string& fileName) {
@@ -28,49 +31,49 @@ std::string ReadToken(const std::string& fileName) {
 using TSetter = std::function<void(TServiceOptions&, const std::string& name, const std::string& value)>;
 
 std::chrono::seconds Seconds(const std::string& name, const std::string& value) {
-    return std::chrono::seconds(cli::ParseNumber(name, value, 0, 2147483647));
+    return std::chrono::seconds(ParseNumber(name, value, 0, 2147483647));
 }
 
 const std::map<std::string, TSetter, std::less<>> KOptions = {
     {"--listen", [](TServiceOptions& o, const std::string& n, const std::string& v) {
          // Port 0: a free port, which the service names as it starts.
-         std::tie(o.ListenHost, o.ListenPort) = cli::ParseHostPort(n, v, 0);
+         std::tie(o.ListenHost, o.ListenPort) = ParseHostPort(n, v, 0);
      }},
     {"--server", [](TServiceOptions& o, const std::string& n, const std::string& v) {
-         auto [host, port] = cli::ParseHostPort(n, v, 1);
+         auto [host, port] = ParseHostPort(n, v, 1);
          o.Servers.push_back({std::move(host), port, ""});
      }},
-    {"--jobs", [](TServiceOptions& o, const std::string& n, const std::string& v) { o.Jobs = static_cast<int>(cli::ParseNumber(n, v, 0, 64)); }},
+    {"--jobs", [](TServiceOptions& o, const std::string& n, const std::string& v) { o.Jobs = static_cast<int>(ParseNumber(n, v, 0, 64)); }},
     {"--restart-after", [](TServiceOptions& o, const std::string& n, const std::string& v) {
-         o.RestartAfter = static_cast<int>(cli::ParseNumber(n, v, 0, 1000000));
+         o.RestartAfter = static_cast<int>(ParseNumber(n, v, 0, 1000000));
      }},
     {"--restart-above", [](TServiceOptions& o, const std::string& n, const std::string& v) {
-         o.RestartAboveMiB = static_cast<long>(cli::ParseNumber(n, v, 0, 1 << 30));
+         o.RestartAboveMiB = static_cast<long>(ParseNumber(n, v, 0, 1 << 30));
      }},
     {"--timeout", [](TServiceOptions& o, const std::string& n, const std::string& v) { o.Timeout = Seconds(n, v); }},
     {"--max-upload", [](TServiceOptions& o, const std::string& n, const std::string& v) {
-         o.MaxUploadBytes = static_cast<std::uint64_t>(cli::ParseNumber(n, v, 1, 1 << 20)) << 20;
+         o.MaxUploadBytes = static_cast<std::uint64_t>(ParseNumber(n, v, 1, 1 << 20)) << 20;
      }},
     {"--max-uploads-total", [](TServiceOptions& o, const std::string& n, const std::string& v) {
-         o.MaxUploadsTotalBytes = static_cast<std::uint64_t>(cli::ParseNumber(n, v, 1, 1 << 30)) << 20;
+         o.MaxUploadsTotalBytes = static_cast<std::uint64_t>(ParseNumber(n, v, 1, 1 << 30)) << 20;
      }},
     {"--max-queue", [](TServiceOptions& o, const std::string& n, const std::string& v) {
-         o.MaxQueue = static_cast<std::size_t>(cli::ParseNumber(n, v, 0, 1000000));
+         o.MaxQueue = static_cast<std::size_t>(ParseNumber(n, v, 0, 1000000));
      }},
     {"--max-connections", [](TServiceOptions& o, const std::string& n, const std::string& v) {
-         o.MaxConnections = static_cast<unsigned>(cli::ParseNumber(n, v, 1, 100000));
+         o.MaxConnections = static_cast<unsigned>(ParseNumber(n, v, 1, 100000));
      }},
     {"--max-client-connections", [](TServiceOptions& o, const std::string& n, const std::string& v) {
-         o.MaxClientConnections = static_cast<unsigned>(cli::ParseNumber(n, v, 1, 100000));
+         o.MaxClientConnections = static_cast<unsigned>(ParseNumber(n, v, 1, 100000));
      }},
     {"--min-upload-rate", [](TServiceOptions& o, const std::string& n, const std::string& v) {
-         o.MinUploadRate = static_cast<std::uint64_t>(cli::ParseNumber(n, v, 0, 1 << 20)) << 10;
+         o.MinUploadRate = static_cast<std::uint64_t>(ParseNumber(n, v, 0, 1 << 20)) << 10;
      }},
     {"--header-timeout", [](TServiceOptions& o, const std::string& n, const std::string& v) {
-         o.HeaderLimit = std::chrono::seconds(cli::ParseNumber(n, v, 1, 86400));
+         o.HeaderLimit = std::chrono::seconds(ParseNumber(n, v, 1, 86400));
      }},
     {"--body-timeout", [](TServiceOptions& o, const std::string& n, const std::string& v) {
-         o.BodyLimit = std::chrono::seconds(cli::ParseNumber(n, v, 1, 86400));
+         o.BodyLimit = std::chrono::seconds(ParseNumber(n, v, 1, 86400));
      }},
     {"--drain-timeout", [](TServiceOptions& o, const std::string& n, const std::string& v) { o.DrainLimit = Seconds(n, v); }},
     {"--auth-token-file", [](TServiceOptions& o, const std::string&, const std::string& v) { o.AuthToken = ReadToken(v); }},
@@ -112,6 +115,29 @@ TServiceOptions ParseServiceCommandLine(const std::vector<std::string>& argument
     return options;
 }
 
+namespace {
+
+// The conversion's long options without their dashes, but those that name a file or a variable
+// of this machine, in lines of at most 80 columns.
+std::string ConvertFormFields() {
+    std::string text = "Form fields of /convert: files, password, merge";
+    std::size_t lineStart = 0;
+    for (const request::TOptionSpec& option : request::ConversionOptions()) {
+        if (option.LocalOnly || option.Name == "--merge") continue;
+        const std::string_view field = option.Name.substr(2);
+        if (text.size() - lineStart + field.size() + 2 > 80) {
+            text += ",\n";
+            lineStart = text.size();
+        } else {
+            text += ", ";
+        }
+        text += field;
+    }
+    return text + ".\n";
+}
+
+}  // namespace
+
 std::string ServiceHelp() {
     return "usage: kestrovane serve [options]\n"
            "An HTTP service that converts documents on a pool of office servers.\n"
@@ -135,7 +161,8 @@ std::string ServiceHelp() {
            "  --auth-token-file F  require 'Authorization: Bearer TOKEN' (first line of F; else\n"
            "                       $" + std::string(KAuthTokenVariable) + ") on every route but /health\n"
            "Routes: POST /convert, POST /forms/libreoffice/convert, GET|HEAD /health, GET /version,\n"
-           "GET /metrics, GET /prometheus/metrics.\n";
+           "GET /metrics, GET /prometheus/metrics.\n" +
+           ConvertFormFields();
 }
 
 }  // namespace kestrovane::service

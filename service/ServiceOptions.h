@@ -38,7 +38,7 @@ inline constexpr std::chrono::seconds KUploadGrace{10};
 
 inline constexpr const char* KAuthTokenVariable = "KESTROVANE_AUTH_TOKEN";
 
-// The arguments after "serve"; raises cli::EUsage.
+// The arguments after "serve"; raises request::EUsage.
 TServiceOptions ParseServiceCommandLine(const std::vector<std::string>& arguments);
 
 std::string ServiceHelp();

@@ -29,9 +29,9 @@ private:
 // it could remove them), or with owner, those of that service; returns how many.
 int SweepAbandonedUploads(pid_t owner = 0);
 
-// A client's file name made fit to show and to name an output: its last path component, valid
-// UTF-8 (other bytes become '_'), no control characters, no leading dot, at most 120 bytes
-// with its extension kept; "document" when nothing is left.
+// A client's file name made fit to show and to name an output: as the office folder's names
+// (SafeFileName: its last path component, valid UTF-8, no control character, no leading dot, at
+// most 120 bytes with its extension kept), and no quote; "document" when nothing is left.
 std::string SafeClientName(const std::string& name);
 
 // The name without its extension; the extension in lower case without its dot.

@@ -112,8 +112,8 @@ TEST(SharedServer, ToolRunsTakeTurns) {
     }
 }
 
-// The tool cannot confine a server that it did not start: it says so, once per server, unless
-// told to be quiet.
+// The tool cannot confine a server that it did not start: it says so, once per server, whether
+// named by --server or by --host and --port, unless told to be quiet.
 TEST(SharedServer, TheToolSaysThatItDoesNotConfineIt) {
     const std::string address = Office().Host() + ":" + std::to_string(Office().Port());
     const std::string line = "kestrovane: " + address + " is not confined by this tool: its operator should run it in a "
@@ -123,12 +123,13 @@ TEST(SharedServer, TheToolSaysThatItDoesNotConfineIt) {
         std::vector<std::string> Options;
         std::string Said;
     };
-    for (const TCase& c : std::vector<TCase>{{{}, line}, {{"-q"}, ""}}) {
+    const std::vector<std::string> hostAndPort{"--host", Office().Host(), "--port", std::to_string(Office().Port())};
+    for (const TCase& c : std::vector<TCase>{{{"--server", address}, line}, {{"--server", address, "-q"}, ""}, {hostAndPort, line}}) {
         SCOPED_TRACE(testing::PrintToString(c.Options));
         const std::string outdir = FreshDirectory();
-        std::vector<std::string> arguments{"convert", "--server", address, "--outdir", outdir, CorpusFile("tables.docx")};
+        std::vector<std::string> arguments{"convert", "--outdir", outdir, CorpusFile("tables.docx")};
         arguments.insert(arguments.end(), c.Options.begin(), c.Options.end());
-        const TProcessResult result = RunTool(arguments);
+        const TProcessResult result = RunToolVerbatim(arguments);
         EXPECT_EQ(result.ExitCode, 0) << result.Errors;
         EXPECT_EQ(result.Errors, c.Said);
         EXPECT_EQ(PdfPages(outdir + "/tables.pdf"), 1);

@@ -6,16 +6,24 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace kestrovane::test {
 
 using namespace kestrovane::harness;
 
-TProcessResult RunTool(const std::vector<std::string>& arguments, const std::string& input) {
+TProcessResult RunToolVerbatim(const std::vector<std::string>& arguments, const std::string& input) {
     std::vector<std::string> command{KESTROVANE_TOOL};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return RunProcess(command, input);
+}
+
+TProcessResult RunTool(const std::vector<std::string>& arguments, const std::string& input) {
+    TProcessResult result = RunToolVerbatim(arguments, input);
+    static const std::regex KNotice("kestrovane: \\S+ is not confined by this tool: [^\\n]*\\n");
+    result.Errors = std::regex_replace(result.Errors, KNotice, "");
+    return result;
 }
 
 std::vector<std::string> WithServer(std::vector<std::string> arguments) {

@@ -8,8 +8,11 @@
 
 namespace kestrovane::test {
 
-// Runs the built tool with the arguments; input goes to its standard input.
+// Runs the built tool with the arguments; input goes to its standard input. Its notice that a
+// server it did not start is not confined (the test programs' own office servers) is left out.
 harness::TProcessResult RunTool(const std::vector<std::string>& arguments, const std::string& input = {});
+// The same with every line that the tool wrote.
+harness::TProcessResult RunToolVerbatim(const std::vector<std::string>& arguments, const std::string& input = {});
 
 // The arguments with --host and --port of the test program's office server.
 std::vector<std::string> WithServer(std::vector<std::string> arguments);

@@ -4,6 +4,7 @@ import concurrent.futures
 import io
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -12,7 +13,7 @@ import time
 import unittest
 import zipfile
 
-from service_client import EXAMPLE, Service, corpus, multipart, pdf_info, pdf_pages, pdf_text, post, read
+from service_client import EXAMPLE, TOOL, Service, corpus, multipart, pdf_info, pdf_pages, pdf_text, post, read
 
 TOKEN = "s3cret-token"
 
@@ -111,6 +112,50 @@ class RoutesTest(unittest.TestCase):
             for name in archive.namelist():
                 info = pdf_info(archive.read(name), self.scratch)
                 self.assertEqual((info["Pages"], info["Title"], info["Optimized"]), ("1", "Slides", "yes"))
+
+    def tool(self, document, *options):
+        """The tool's exit status, PDF and standard error for the document, on a server of its own."""
+        output = os.path.join(tempfile.mkdtemp(dir=self.scratch), "out.pdf")
+        result = subprocess.run([TOOL, "convert", document, "-o", output, "--keep-server", "0", "-q", *options],
+                                capture_output=True)
+        pdf = read(output) if os.path.exists(output) else b""
+        return result.returncode, pdf, result.stderr.decode()
+
+    def test_the_tool_and_both_routes_read_options_alike(self):
+        slides = corpus("three-slides.pptx")
+        files = [("files", "slides.pptx", read(slides))]
+        # (what, the tool's option, the field on /convert, the peer's field, what all three say or write)
+        cases = [
+            ("PDF/A-1b is named level B", ("--pdfa", "1b"), ("pdfa", "1b"), ("pdfa", "PDF/A-1b"), "B"),
+            ("a range that selects no page", ("--pages", "7-9"), ("pages", "7-9"), ("nativePageRanges", "7-9"),
+             "page range 7-9 selects no page; the document has 3 pages"),
+            ("a value the tool refuses", ("--pages", "x"), ("pages", "x"), ("nativePageRanges", "x"),
+             "bad value for --pages: 'x'"),
+            ("a number out of range", ("--image-quality", "0"), ("image-quality", "0"), ("quality", "0"),
+             "bad value for --image-quality: '0' (a whole number from 1 to 100)"),
+        ]
+        conformance = re.compile(rb"pdfaid:conformance(?:>|=[\"'])([AB])")
+        for what, option, tool_field, peer_field, expected in cases:
+            with self.subTest(what):
+                status, pdf, errors = self.tool(slides, *option)
+                answers = [("/convert", tool_field), ("/forms/libreoffice/convert", peer_field)]
+                if expected in ("A", "B"):
+                    self.assertEqual(status, 0, errors)
+                    self.assertEqual(conformance.search(pdf).group(1).decode(), expected)
+                    for route, field in answers:
+                        code, _, body = self.post(route, files, [field])
+                        self.assertEqual(code, 200, body)
+                        self.assertEqual(conformance.search(body).group(1).decode(), expected, route)
+                    continue
+                self.assertNotEqual(status, 0)
+                self.assertIn(expected, errors)
+                for route, field in answers:
+                    code, _, body = self.post(route, files, [field])
+                    self.assertEqual(code, 400, body)
+                    message = json.loads(body)["error"]["message"] if route == "/convert" else body.decode()
+                    self.assertIn(expected, message, route)
+                    if "value" in what or "number" in what:
+                        self.assertIn('form field "%s"' % field[0], message, route)
 
     def test_requests_the_service_refuses_name_what_is_wrong(self):
         document = ("files", "a.rtf", read(EXAMPLE))

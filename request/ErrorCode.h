@@ -5,9 +5,9 @@
 #include <exception>
 #include <string>
 
-namespace kestrovane::cli {
+namespace kestrovane::request {
 
-// "timeout", "password-required", ... "error" for a failure without a name of its own.
+// "timeout", "password-required", "page-range", ... "error" for a failure without a name of its own.
 std::string ErrorCode(const std::exception_ptr& failure);
 
-}  // namespace kestrovane::cli
+}  // namespace kestrovane::request

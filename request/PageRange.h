@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace kestrovane::cli {
+namespace kestrovane::request {
 
 // Whether a part of the range runs backwards (5-2), which selects no page of any document.
 bool RunsBackwards(const std::string& range);
@@ -14,4 +14,4 @@ bool RunsBackwards(const std::string& range);
 // that selects none of the pages; none when every part selects one.
 std::optional<std::string> NoPageSelected(const std::string& range, int pages);
 
-}  // namespace kestrovane::cli
+}  // namespace kestrovane::request

@@ -5,7 +5,7 @@
 #include <cctype>
 #include <set>
 
-namespace kestrovane::cli {
+namespace kestrovane::request {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::vector<std::string> NearPdfFilterOptions(const std::string& name) {
     return names;
 }
 
-}  // namespace kestrovane::cli
+}  // namespace kestrovane::request

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-namespace kestrovane::cli {
+namespace kestrovane::request {
 
 bool IsPdfFilterOption(const std::string& name);
 
 // The documented names nearest to an unknown one, nearest first; at most three.
 std::vector<std::string> NearPdfFilterOptions(const std::string& name);
 
-}  // namespace kestrovane::cli
+}  // namespace kestrovane::request

@@ -1,10 +1,12 @@
 #include "ErrorCode.h"
 
+#include "Usage.h"
+
 #include <kestrovane/Errors.h>
 
 #include <string_view>
 
-namespace kestrovane::cli {
+namespace kestrovane::request {
 
 namespace {
 
@@ -37,6 +39,8 @@ std::string ErrorCode(const std::exception_ptr& failure) {
         std::rethrow_exception(failure);
     } catch (const ETimeout&) {
         return "timeout";
+    } catch (const EPageMismatch&) {
+        return "page-range";
     } catch (const EServerException&) {
         return "server-exception";
     } catch (const std::exception& e) {
@@ -48,4 +52,4 @@ std::string ErrorCode(const std::exception_ptr& failure) {
     return "error";
 }
 
-}  // namespace kestrovane::cli
+}  // namespace kestrovane::request

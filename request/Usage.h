@@ -1,4 +1,4 @@
-// What a command line may get wrong, and the defaults that the tool and its help name.
+// What a request may get wrong, and the defaults that the tool, the service and their help name.
 #pragma once
 
 #include <kestrovane/Errors.h>
@@ -6,10 +6,18 @@
 #include <chrono>
 #include <cstdint>
 
-namespace kestrovane::cli {
+namespace kestrovane::request {
 
-// A command line the tool cannot act on: reported with the usage line, exit status 2.
+// A request that cannot be acted on: the tool reports it with the usage line, exit status 2;
+// the service answers 400.
 class EUsage : public EKestrovane {
+public:
+    using EKestrovane::EKestrovane;
+};
+
+// What the request asks of a document's pages, which the document does not have: a page range
+// that selects none of them, a split's range beyond them.
+class EPageMismatch : public EKestrovane {
 public:
     using EKestrovane::EKestrovane;
 };
@@ -33,4 +41,4 @@ inline constexpr int KDefaultRestartAfter = 500;
 // Or once the office's processes hold more than this much memory after a document.
 inline constexpr long KDefaultRestartAboveMiB = 1024;
 
-}  // namespace kestrovane::cli
+}  // namespace kestrovane::request

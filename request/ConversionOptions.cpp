@@ -1,0 +1,318 @@
+#include "ConversionOptions.h"
+
+#include "PdfFilterOptions.h"
+#include "Usage.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <regex>
+
+namespace kestrovane::request {
+
+namespace {
+
+// Options that say opposite things: both on one command line is a mistake, whichever comes last.
+const std::map<std::string_view, std::string_view> KOpposites = {
+    {"--bookmarks", "--no-bookmarks"},
+    {"--no-bookmarks", "--bookmarks"},
+    {"--open-password-file", "--open-password-env"},
+    {"--open-password-env", "--open-password-file"},
+    {"--permission-password-file", "--permission-password-env"},
+    {"--permission-password-env", "--permission-password-file"},
+    {"--encrypt-aes", "--encryption"},
+    {"--encryption", "--encrypt-aes"},
+    {"--split", "--merge"},
+    {"--merge", "--split"},
+};
+
+// A later option of the same name replaces the earlier one.
+void Set(TPropertyValues& data, const std::string& name, TPropertyValue::TValue value) {
+    const auto found = std::find_if(data.begin(), data.end(), [&](const TPropertyValue& p) { return p.Name == name; });
+    if (found != data.end()) found->Value = std::move(value);
+    else data.push_back({name, std::move(value)});
+}
+
+std::optional<std::int32_t> WholeNumber(const std::string& text) {
+    std::int32_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::int32_t NumberFrom(const std::string& name, const std::string& text, std::int32_t lowest, std::int32_t highest) {
+    const std::optional<std::int32_t> value = WholeNumber(text);
+    if (!value || *value < lowest || *value > highest)
+        throw EUsage("bad value for " + name + ": '" + text + "' (a whole number from " + std::to_string(lowest) +
+                     " to " + std::to_string(highest) + ")");
+    return *value;
+}
+
+// As the office's generic options: true/false a boolean, a whole number a long, else a string.
+TPropertyValue::TValue GenericValue(const std::string& text) {
+    if (text == "true" || text == "false") return text == "true";
+    if (const std::optional<std::int32_t> number = WholeNumber(text)) return *number;
+    return text;
+}
+
+// A comma-separated list of what readers may do; what it leaves out they may not.
+TPdfPermissions ParseAllow(const std::string& value) {
+    TPdfPermissions allow{.Print = false, .Accessibility = false};
+    const std::map<std::string, bool TPdfPermissions::*, std::less<>> KNames = {
+        {"print", &TPdfPermissions::Print},         {"copy", &TPdfPermissions::Copy},
+        {"modify", &TPdfPermissions::Modify},       {"annotate", &TPdfPermissions::Annotate},
+        {"fill-forms", &TPdfPermissions::FillForms}, {"assemble", &TPdfPermissions::Assemble},
+        {"accessibility", &TPdfPermissions::Accessibility},
+    };
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        const std::size_t comma = std::min(value.find(',', start), value.size());
+        const std::string name = value.substr(start, comma - start);
+        const auto found = KNames.find(name);
+        if (found == KNames.end() && name != "none")
+            throw EUsage("bad value for --allow: '" + name +
+                         "' (print, copy, modify, annotate, fill-forms, assemble, accessibility or none)");
+        if (found != KNames.end()) allow.*(found->second) = true;
+        start = comma + 1;
+    }
+    return allow;
+}
+
+// A split's ranges are checked against the pages once the PDF is there.
+void CheckSplit(const std::string& name, const std::string& value) {
+    if (value == "pages") return;
+    if (WholeNumber(value)) {
+        NumberFrom(name, value, 1, std::numeric_limits<std::int32_t>::max());
+        return;
+    }
+    try {
+        SplitSpans(value, std::numeric_limits<int>::max());
+    } catch (const EKestrovane& e) {
+        throw EUsage(e.what());
+    }
+}
+
+using TRequest = TConversionRequest;
+using TText = const std::string&;
+
+// The help's lines are those of the tool's --help, 56 columns beside the option's name.
+constexpr TOptionSpec KOptions[] = {
+    {"--input-filter", "NAME[:OPTIONS]",
+     "read the inputs with this import filter of the office, and\n"
+     "its options (e.g. \"Text - txt - csv (StarCalc):59,34,76\")",
+     [](TRequest& r, TText, TText value) {
+         // NAME[:OPTIONS], as the office's own command line takes an import filter.
+         const std::size_t colon = value.find(':');
+         if (colon == 0) throw EUsage("empty value for --input-filter");
+         r.Load.FilterName = value.substr(0, colon);
+         r.Load.FilterOptions = colon == std::string::npos ? "" : value.substr(colon + 1);
+     }},
+    {"--text-fallback", "",
+     "read an input that the office cannot read as plain text,\n"
+     "instead of failing",
+     [](TRequest& r, TText, TText) { r.Load.TextFallback = true; }},
+    {"--to", "FORMAT",
+     "the output format, as an extension: pdf (default), docx, odt,\n"
+     "xlsx, csv, pptx, png, html... as the office offers for each\n"
+     "input's kind; outputs take its extension",
+     [](TRequest& r, TText, TText value) {
+         std::string format = value.front() == '.' ? value.substr(1) : value;
+         std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return std::tolower(c); });
+         if (format.empty() || format.find('/') != std::string::npos) throw EUsage("bad value for --to: '" + value + "'");
+         r.Export.Format = format;
+     }},
+    {"--dpi", "N",
+     "with --to png or jpeg: an image of every page, NAME-1.png...,\n"
+     "drawn from the PDF at N dots per inch (default 96)",
+     [](TRequest& r, TText name, TText value) { r.Dpi = NumberFrom(name, value, 10, 1200); }},
+    {"--paper", "a4|a3|letter|legal|WIDTHxHEIGHTmm",
+     "the paper of every page, in the orientation each had; the\n"
+     "office lays text and cells out anew on it",
+     [](TRequest& r, TText, TText value) {
+         try {
+             r.Layout.Paper = ParsePaperSize(value);
+         } catch (const EKestrovane& e) {
+             throw EUsage("--paper: " + std::string(e.what()));
+         }
+     }},
+    {"--landscape", "", "every page turned across, long side first",
+     [](TRequest& r, TText, TText) { r.Layout.Landscape = true; }},
+    {"--export-filter", "NAME", "write with this export filter of the office",
+     [](TRequest& r, TText, TText value) { r.Export.FilterName = value; }},
+    {"--pdfa", "1b|2b|3b",
+     "PDF/A; the office writes PDF/A-1 as 1a, tagged, which meets\n"
+     "1b; the tool names it 1b",
+     [](TRequest& r, TText, TText value) {
+         static const std::map<std::string, std::int32_t, std::less<>> KVersions = {{"1b", 1}, {"2b", 2}, {"3b", 3}};
+         const auto version = KVersions.find(value);
+         if (version == KVersions.end()) throw EUsage("bad value for --pdfa: '" + value + "' (1b, 2b or 3b)");
+         Set(r.Export.FilterData, "SelectPdfVersion", version->second);
+         // The office's PDF/A-1 is level A, tagged, which meets level B too.
+         if (value == "1b") r.PdfAConformance = 'B';
+         else r.PdfAConformance.reset();
+     }, true},
+    {"--pdfua", "", "PDF/UA, tagged for assistive technology",
+     [](TRequest& r, TText, TText) { Set(r.Export.FilterData, "PDFUACompliance", true); }, true},
+    {"--pages", "2-5,7", "only these pages",
+     [](TRequest& r, TText, TText value) {
+         static const std::regex KRange(R"((\d+(-\d*)?|-\d+)(,(\d+(-\d*)?|-\d+))*)");
+         if (!std::regex_match(value, KRange))
+             throw EUsage("bad value for --pages: '" + value + "' (pages and ranges such as 2-5,7)");
+         Set(r.Export.FilterData, "PageRange", value);
+     }, true},
+    {"--bookmarks", "", "the document's headings as the PDF's outline",
+     [](TRequest& r, TText, TText) { Set(r.Export.FilterData, "ExportBookmarks", true); }, true},
+    {"--no-bookmarks", "", "no outline",
+     [](TRequest& r, TText, TText) { Set(r.Export.FilterData, "ExportBookmarks", false); }, true},
+    {"--notes", "", "comments as annotations",
+     [](TRequest& r, TText, TText) { Set(r.Export.FilterData, "ExportNotes", true); }, true},
+    {"--image-quality", "1-100", "the JPEG quality of pictures",
+     [](TRequest& r, TText name, TText value) { Set(r.Export.FilterData, "Quality", NumberFrom(name, value, 1, 100)); },
+     true},
+    {"--max-image-resolution", "DPI", "pictures reduced to at most this resolution",
+     [](TRequest& r, TText name, TText value) {
+         Set(r.Export.FilterData, "ReduceImageResolution", true);
+         Set(r.Export.FilterData, "MaxImageResolution", NumberFrom(name, value, 1, 10000));
+     }, true},
+    {"--single-page-sheets", "", "each sheet of a spreadsheet on one page",
+     [](TRequest& r, TText, TText) { Set(r.Export.FilterData, "SinglePageSheets", true); }, true},
+    {"--watermark", "TEXT", "this text across every page",
+     [](TRequest& r, TText, TText value) { Set(r.Export.FilterData, "Watermark", value); }, true},
+    {"--open-password-file", "FILE", "encrypts; the password to open the PDF, first line of FILE",
+     [](TRequest& r, TText, TText value) { r.OpenPassword = {value, std::nullopt}; }, true, true},
+    {"--open-password-env", "VARIABLE", "the same from an environment variable",
+     [](TRequest& r, TText, TText value) { r.OpenPassword = {std::nullopt, value}; }, true, true},
+    {"--permission-password-file", "FILE",
+     "forbids changes and copying; add --export-option\n"
+     "Printing=0 to forbid printing, or name what readers may\n"
+     "do with --allow",
+     [](TRequest& r, TText, TText value) { r.PermissionPassword = {value, std::nullopt}; }, true, true},
+    {"--permission-password-env", "VARIABLE", "the same from an environment variable",
+     [](TRequest& r, TText, TText value) { r.PermissionPassword = {std::nullopt, value}; }, true, true},
+    {"--encrypt-aes", "", "AES-256 encryption: the default with a password",
+     [](TRequest& r, TText, TText) { r.Encryption = TPdfEncryption::Aes256; }, true},
+    {"--encryption", "aes256|rc4", "rc4: 128-bit RC4, weak, for old readers only",
+     [](TRequest& r, TText, TText value) {
+         if (value != "aes256" && value != "rc4") throw EUsage("bad value for --encryption: '" + value + "' (aes256 or rc4)");
+         r.Encryption = value == "rc4" ? TPdfEncryption::Rc4 : TPdfEncryption::Aes256;
+     }, true},
+    {"--allow", "LIST",
+     "what readers without the permission password may do:\n"
+     "print, copy, modify, annotate, fill-forms, assemble,\n"
+     "accessibility, comma-separated, or none",
+     [](TRequest& r, TText, TText value) { r.Allow = ParseAllow(value); }, true},
+    {"--title", "TEXT", "the PDF's title, in its document information and XMP",
+     [](TRequest& r, TText, TText value) { r.Metadata.Title = value; }, true},
+    {"--author", "TEXT", "its author", [](TRequest& r, TText, TText value) { r.Metadata.Author = value; }, true},
+    {"--subject", "TEXT", "its subject", [](TRequest& r, TText, TText value) { r.Metadata.Subject = value; }, true},
+    {"--keywords", "TEXT", "its keywords", [](TRequest& r, TText, TText value) { r.Metadata.Keywords = value; }, true},
+    {"--creator", "TEXT", "the program it names as its creator", [](TRequest& r, TText, TText value) { r.Metadata.Creator = value; }, true},
+    {"--linearize", "", "fast web view: the first page shows before the rest arrives",
+     [](TRequest& r, TText, TText) { r.Linearize = true; }, true},
+    {"--split", "pages|N|RANGES",
+     "one PDF per page, per N pages, or per range (1-3,4,7-):\n"
+     "NAME-1.pdf, NAME-2.pdf...",
+     [](TRequest& r, TText name, TText value) {
+         CheckSplit(name, value);
+         r.Split = value;
+     }, true},
+    {"--merge", "OUTPUT",
+     "all inputs into one PDF, in their order, with an outline\n"
+     "entry for each that holds its bookmarks",
+     [](TRequest& r, TText, TText value) { r.Merge = value; }, true},
+    {"--export-option", "NAME=VALUE",
+     "any other option of the export filter (repeatable): true or\n"
+     "false a boolean, a whole number a long, else a string; for\n"
+     "the PDF export, a name its documentation lists",
+     [](TRequest& r, TText, TText value) {
+         const std::size_t equals = value.find('=');
+         if (equals == 0 || equals == std::string::npos)
+             throw EUsage("bad value for --export-option: '" + value + "' (NAME=VALUE)");
+         r.FilterOptionNames.insert(value.substr(0, equals));
+         Set(r.Export.FilterData, value.substr(0, equals), GenericValue(value.substr(equals + 1)));
+     }},
+};
+
+}  // namespace
+
+std::span<const TOptionSpec> ConversionOptions() { return KOptions; }
+
+const TOptionSpec* FindConversionOption(std::string_view name) {
+    const auto found = std::find_if(std::begin(KOptions), std::end(KOptions),
+                                    [&](const TOptionSpec& option) { return option.Name == name; });
+    return found == std::end(KOptions) ? nullptr : found;
+}
+
+void ApplyOption(TConversionRequest& request, std::string_view name, const std::string& value) {
+    const TOptionSpec& option = *FindConversionOption(name);
+    if (option.PdfOnly) request.PdfOption = name;
+    if (!option.Value.empty() && value.empty()) throw EUsage("empty value for " + std::string(name));
+    if (const auto opposite = KOpposites.find(name);
+        opposite != KOpposites.end() && request.Given.contains(opposite->second))
+        throw EUsage(std::string(opposite->second) + " and " + std::string(name) + " exclude each other");
+    request.Given.insert(std::string(name));
+    option.Apply(request, std::string(name), value);
+}
+
+void ValidateRequest(const TConversionRequest& settings) {
+    if (settings.PdfOption && settings.Export.Format != "pdf")
+        throw EUsage(*settings.PdfOption + " is an option of the PDF export, not of --to " + settings.Export.Format);
+    if (settings.Given.contains("--dpi") && !PageImageFormat(settings.Export))
+        throw EUsage("--dpi is an option of the page images, --to png or --to jpeg");
+    // Other filters' options are not documented alike; the PDF filter ignores a name it does not know.
+    if (settings.Export.Format == "pdf" && settings.Export.FilterName.empty())
+        for (const std::string& name : settings.FilterOptionNames) {
+            if (IsPdfFilterOption(name)) continue;
+            std::string near;
+            for (const std::string& option : NearPdfFilterOptions(name)) near += (near.empty() ? "" : ", ") + option;
+            throw EUsage("--export-option " + name + " is not an option of the PDF export" +
+                         (near.empty() ? "" : "; did you mean " + near + "?"));
+        }
+    const bool password = settings.OpenPassword.Given() || settings.PermissionPassword.Given();
+    for (const char* option : {"--encrypt-aes", "--encryption", "--allow"})
+        if (settings.Given.contains(option) && !password)
+            throw EUsage(std::string(option) +
+                         " needs a password: --open-password-file, --open-password-env, --permission-password-file "
+                         "or --permission-password-env");
+}
+
+// An empty password would reach the office as none at all, which it reports as a missing one.
+std::string ReadSecretFile(const std::string& fileName) {
+    errno = 0;
+    std::ifstream file(fileName, std::ios::binary);
+    std::string secret;
+    if (!file || (!std::getline(file, secret) && !file.eof()))
+        throw EKestrovane("Cannot read the password file \"" + fileName + "\": " +
+                          std::strerror(errno != 0 ? errno : EIO));
+    if (!secret.empty() && secret.back() == '\r') secret.pop_back();
+    if (secret.empty()) throw EKestrovane("The password file \"" + fileName + "\" is empty: no password on its first line");
+    return secret;
+}
+
+std::optional<TImageFormat> PageImageFormat(const TExportOptions& options) {
+    if (!options.FilterName.empty()) return std::nullopt;
+    if (options.Format == "png") return TImageFormat::Png;
+    if (options.Format == "jpeg" || options.Format == "jpg") return TImageFormat::Jpeg;
+    return std::nullopt;
+}
+
+// "  --name VALUE" and the help beside it from column 24, or below it when the name is longer.
+std::string ConversionOptionsHelp() {
+    constexpr std::size_t KHelpColumn = 23;
+    std::string text;
+    for (const TOptionSpec& option : KOptions) {
+        std::string line = "  " + std::string(option.Name) + (option.Value.empty() ? "" : " " + std::string(option.Value));
+        line += line.size() < KHelpColumn ? std::string(KHelpColumn - line.size(), ' ') : "\n" + std::string(KHelpColumn, ' ');
+        for (const char c : option.Help) line += c == '\n' ? "\n" + std::string(KHelpColumn, ' ') : std::string(1, c);
+        text += line + "\n";
+    }
+    return text;
+}
+
+}  // namespace kestrovane::request

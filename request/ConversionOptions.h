@@ -1,0 +1,83 @@
+// One conversion request and its options: how the office reads the document, what it writes,
+// and what is done to the PDF after. The tool's long options and the service's form fields are
+// spellings of the options of one table, which also makes the help.
+#pragma once
+
+#include <kestrovane/Export.h>
+#include <kestrovane/Finishing.h>
+#include <kestrovane/Kestrovane.h>
+#include <kestrovane/PageLayout.h>
+#include <kestrovane/PageImages.h>
+
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kestrovane::request {
+
+// Where a password comes from: a file's first line or an environment variable, never the
+// command line, which other users can see.
+struct TSecretSource {
+    std::optional<std::string> File;
+    std::optional<std::string> Variable;
+
+    bool Given() const { return File || Variable; }
+};
+
+struct TConversionRequest {
+    // The import filter and the text fallback; the document's password is the front end's to set.
+    TLoadOptions Load;
+    TExportOptions Export;
+    // Given to the document's pages before the export.
+    TPageLayout Layout;
+    TSecretSource OpenPassword;
+    TSecretSource PermissionPassword;
+    // Done on the PDF after the office wrote it.
+    TPdfMetadata Metadata;
+    std::optional<TPdfEncryption> Encryption;  // none: AES-256 when a password is given
+    std::optional<TPdfPermissions> Allow;      // none: as the office's permission options say
+    bool Linearize = false;
+    std::optional<char> PdfAConformance;  // the level that the PDF/A identification names
+    int Dpi = 96;                         // of the page images
+    std::optional<std::string> Split;     // pages|N|RANGES
+    bool SplitEachPage = false;           // each page of the split's ranges a part of its own
+    std::optional<std::string> Merge;     // the one PDF of all inputs
+    // An option that only the PDF export takes, for the message when the format is another.
+    std::optional<std::string> PdfOption;
+    // The filter's option names given with --export-option, checked once the filter is known.
+    std::set<std::string, std::less<>> FilterOptionNames;
+    // The options given so far, for those that exclude each other.
+    std::set<std::string, std::less<>> Given;
+};
+
+// An option of the table, as the tool spells it ("--pages"); a form field drops the dashes.
+struct TOptionSpec {
+    std::string_view Name;
+    std::string_view Value;  // what the help calls its value; empty: a switch
+    std::string_view Help;   // lines of at most 56 columns
+    // Raises EUsage for a value it cannot take; name is the option's, for the messages.
+    void (*Apply)(TConversionRequest& request, const std::string& name, const std::string& value);
+    bool PdfOnly = false;  // an option of the PDF export, not of the other formats'
+    // Reads a file or a variable of the machine that converts, which no remote request may name.
+    bool LocalOnly = false;
+};
+
+std::span<const TOptionSpec> ConversionOptions();
+// None when name is not an option of the table.
+const TOptionSpec* FindConversionOption(std::string_view name);
+// Raises EUsage for a value the option cannot take, or one that another given option excludes.
+void ApplyOption(TConversionRequest& request, std::string_view name, const std::string& value);
+// Raises EUsage for options that do not go together.
+void ValidateRequest(const TConversionRequest& request);
+// The format of the page images that --to asks for (png, jpeg, jpg), rendered from the PDF; none
+// for the other formats, which the office writes.
+std::optional<TImageFormat> PageImageFormat(const TExportOptions& options);
+// The table's options, as --help lists them.
+std::string ConversionOptionsHelp();
+
+// The first line of a file that holds a secret.
+std::string ReadSecretFile(const std::string& fileName);
+
+}  // namespace kestrovane::request

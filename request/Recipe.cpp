@@ -1,0 +1,168 @@
+#include "Recipe.h"
+
+#include "PageRange.h"
+#include "Usage.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace kestrovane::request {
+
+namespace {
+
+// Without --allow, the office's own permission options say it, as when the office encrypted:
+// printing allowed unless Printing=0, changes and copying forbidden unless they are allowed.
+TPdfPermissions PermissionsFromFilterData(const TPropertyValues& data) {
+    const auto value = [&](const char* name) -> const TPropertyValue::TValue* {
+        const auto found = std::find_if(data.begin(), data.end(), [&](const TPropertyValue& p) { return p.Name == name; });
+        return found == data.end() ? nullptr : &found->Value;
+    };
+    const auto number = [&](const char* name, std::int32_t otherwise) {
+        const TPropertyValue::TValue* given = value(name);
+        const std::int32_t* whole = given ? std::get_if<std::int32_t>(given) : nullptr;
+        return whole ? *whole : otherwise;
+    };
+    const auto flag = [&](const char* name, bool otherwise) {
+        const TPropertyValue::TValue* given = value(name);
+        const bool* boolean = given ? std::get_if<bool>(given) : nullptr;
+        return boolean ? *boolean : otherwise;
+    };
+    const std::int32_t changes = number("Changes", 0);
+    return {.Print = number("Printing", 2) != 0,
+            .Copy = flag("EnableCopyingOfContent", false),
+            .Modify = changes == 4,
+            .Annotate = changes >= 3,
+            .FillForms = changes >= 2,
+            .Assemble = changes == 1 || changes == 4,
+            .Accessibility = flag("EnableTextAccessForAccessibilityTools", true)};
+}
+
+std::string ReadSecret(const TSecretSource& source) {
+    if (source.File) return ReadSecretFile(*source.File);
+    const char* value = std::getenv(source.Variable->c_str());
+    if (!value || !*value) throw EKestrovane("The environment variable " + *source.Variable + " holds no password");
+    return value;
+}
+
+std::optional<TExportOptions> ResolveExport(const TConversionRequest& settings) {
+    TExportOptions options = settings.Export;
+    // Page images are drawn from the PDF.
+    if (PageImageFormat(settings.Export)) options.Format = "pdf";
+    if (options.Format == "pdf" && options.FilterName.empty() && options.FilterData.empty()) return std::nullopt;
+    return options;
+}
+
+// The PDF is encrypted here rather than by the office, whose encryption is RC4 only.
+TPdfFinish ResolveFinish(const TConversionRequest& settings) {
+    TPdfFinish finish{.Metadata = settings.Metadata, .Protection = std::nullopt, .Linearize = settings.Linearize,
+                      .PdfAConformance = settings.PdfAConformance};
+    const bool open = settings.OpenPassword.Given();
+    const bool permission = settings.PermissionPassword.Given();
+    if (!open && !permission) return finish;
+    TPdfProtection protection;
+    if (open) protection.OpenPassword = ReadSecret(settings.OpenPassword);
+    if (permission) protection.PermissionPassword = ReadSecret(settings.PermissionPassword);
+    protection.Encryption = settings.Encryption.value_or(TPdfEncryption::Aes256);
+    // An open password alone restricts nothing: whoever opens the PDF holds the owner's password too.
+    if (settings.Allow) protection.Allow = *settings.Allow;
+    else if (permission) protection.Allow = PermissionsFromFilterData(settings.Export.FilterData);
+    else protection.Allow = {.Print = true, .Copy = true, .Modify = true, .Annotate = true, .FillForms = true,
+                             .Assemble = true, .Accessibility = true};
+    finish.Protection = protection;
+    return finish;
+}
+
+std::optional<std::string> PageRangeOf(const std::optional<TExportOptions>& options) {
+    if (!options || options->Format != "pdf") return std::nullopt;
+    for (const TPropertyValue& property : options->FilterData)
+        if (const std::string* range = std::get_if<std::string>(&property.Value); range && property.Name == "PageRange")
+            return *range;
+    return std::nullopt;
+}
+
+// What the range selects of the loaded document's pages, which a whole export counts.
+std::optional<std::string> PagesSelected(TKestrovane& bridge, const std::string& range) {
+    TMemoryStream whole;
+    bridge.ExportPDFThroughServerFile(whole);
+    const std::vector<std::uint8_t>& bytes = whole.Bytes();
+    return NoPageSelected(range, PdfPageCount(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+}
+
+// A page range that selects no page fails as such, with the document's pages, which only a
+// whole export tells; the office's own failure says nothing of pages.
+void ExportChecked(TKestrovane& bridge, const std::optional<TExportOptions>& options, TStream& stream) {
+    const std::optional<std::string> range = PageRangeOf(options);
+    if (range && RunsBackwards(*range)) throw EPageMismatch(PagesSelected(bridge, *range).value_or(""));
+    try {
+        if (options)
+            bridge.Export(stream, *options);
+        else
+            bridge.ExportPDFThroughServerFile(stream);
+    } catch (const ETimeout&) {
+        throw;
+    } catch (const EKestrovane&) {
+        if (!range) throw;
+        // When the count fails too, the export's own failure is the one to report.
+        std::optional<std::string> message;
+        try {
+            message = PagesSelected(bridge, *range);
+        } catch (const EKestrovane&) {
+        }
+        if (message) throw EPageMismatch(*message);
+        throw;
+    }
+}
+
+}  // namespace
+
+TConversionPlan PlanConversion(const TConversionRequest& request) {
+    return {.Load = request.Load,
+            .Export = ResolveExport(request),
+            .Layout = request.Layout,
+            .Format = request.Export.Format,
+            .Images = PageImageFormat(request.Export),
+            .Dpi = request.Dpi,
+            .Merge = request.Merge.has_value(),
+            .Split = request.Split,
+            .SplitEachPage = request.SplitEachPage,
+            .Finish = ResolveFinish(request)};
+}
+
+void ConvertDocument(TKestrovane& bridge, TStream& source, const std::string& name, const TConversionPlan& plan,
+                     TStream& output, bool streamFromClient, const TStepDone& stepDone) {
+    TLoadOptions load = plan.Load;
+    load.StreamFromClient = streamFromClient || source.GetSize() > KUploadLimit;
+    bridge.LoadAsFile(source, name, load);
+    if (stepDone) stepDone("load");
+    bridge.SetPageLayout(plan.Layout);
+    ExportChecked(bridge, plan.Export, output);
+    if (stepDone) stepDone("export");
+}
+
+std::vector<TPageSpan> SplitParts(const TConversionPlan& plan, int pages) {
+    std::vector<TPageSpan> spans;
+    try {
+        spans = SplitSpans(*plan.Split, pages);
+    } catch (const EKestrovane& e) {
+        throw EPageMismatch(e.what());
+    }
+    if (!plan.SplitEachPage) return spans;
+    std::vector<TPageSpan> each;
+    for (const TPageSpan& span : spans)
+        for (int page = span.First; page <= span.Last; ++page) each.push_back({page, page});
+    return each;
+}
+
+std::vector<std::string> FinishDocument(const std::string& pdf, const TConversionPlan& plan) {
+    if (plan.Images) return RenderPdfPages(pdf, *plan.Images, plan.Dpi);
+    if (plan.Split) return SplitPdf(pdf, SplitParts(plan, PdfPageCount(pdf)), plan.Finish);
+    // A merged PDF is finished already.
+    if (plan.Merge || plan.Finish.Empty()) return {pdf};
+    return {FinishPdf(pdf, plan.Finish)};
+}
+
+std::string MergeDocuments(std::vector<TPdfPart> documents, const TConversionPlan& plan) {
+    return MergePdfs(documents, plan.Split ? TPdfFinish{} : plan.Finish);
+}
+
+}  // namespace kestrovane::request

@@ -1,0 +1,15 @@
+// The values of options that both front ends read alike, with the messages that name the option.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace kestrovane::request {
+
+// A whole number from lowest to highest given for the option name; raises EUsage naming both.
+long long ParseNumber(const std::string& name, const std::string& text, long long lowest, long long highest);
+// HOST:PORT, an IPv6 address in brackets ([::1]:8100), with a port from lowestPort to 65535;
+// raises EUsage.
+std::pair<std::string, int> ParseHostPort(const std::string& name, const std::string& value, int lowestPort);
+
+}  // namespace kestrovane::request
