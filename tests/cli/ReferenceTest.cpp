@@ -44,6 +44,21 @@ TEST(Reference, TheManualPagesAndTheCompletionsNameEveryOptionOfHelp) {
     }
 }
 
+// The form fields of /convert are the conversion's options, listed by serve --help from their table.
+TEST(Reference, TheServiceManualNamesEveryFormFieldOfConvert) {
+    const TProcessResult help = RunTool({"serve", "--help"});
+    std::smatch listed;
+    ASSERT_TRUE(std::regex_search(help.Output, listed, std::regex("Form fields of /convert: ([^.]*)\\.")));
+    const std::string manual = ReadFile(KESTROVANE_SOURCE_DIR + std::string("/docs/kestrovane-serve.1.scd"));
+    const std::regex field("[a-z][a-z-]*");
+    std::size_t fields = 0;
+    const std::string text = listed[1];
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), field); match != std::sregex_iterator(); ++match, ++fields)
+        EXPECT_NE(manual.find("_" + match->str() + "_"), std::string::npos) << match->str();
+    EXPECT_GT(fields, 30u);
+    EXPECT_EQ(text.find("open-password-file"), std::string::npos);
+}
+
 // What bash offers after the words typed so far, the built tool in place of the first; it finds
 // no warm server to ask for its formats.
 std::string Completion(std::vector<std::string> words) {
