@@ -1,5 +1,6 @@
 #include "MultipartReader.h"
 
+#include "Caseless.h"
 #include "HttpError.h"
 
 #include <algorithm>
@@ -16,12 +17,6 @@ namespace {
 constexpr std::size_t KLongestPadding = 256;
 
 const std::string KMalformed = "the multipart form is malformed";
-
-bool SameCaseless(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string_view Trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);

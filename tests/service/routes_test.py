@@ -48,6 +48,25 @@ class RoutesTest(unittest.TestCase):
                 self.assertEqual(status, 200, body)
                 self.assertIn("Harbour Survey", pdf_text(body, self.scratch))
 
+    def test_curl_sends_a_form_made_by_hand_with_a_one_character_boundary(self):
+        form = (b"a preamble\r\n--x \t\r\ncontent-disposition: form-data; name=title\r\n\r\nHand made\r\n"
+                b"--x\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a \\\"quoted\\\".rtf\"\r\n"
+                b"Content-Type: application/rtf\r\n\r\n" + read(EXAMPLE) + b"\r\n--x")
+        path = os.path.join(self.scratch, "form-x")
+        for name, body, expected, says in [("whole", form + b"--\r\nan epilogue", 200, "Harbour Survey"),
+                                           ("no final delimiter", form + b"\r\n", 400, "malformed or incomplete")]:
+            with self.subTest(name):
+                with open(path, "wb") as file:
+                    file.write(body)
+                status, answer = self.curl("-H", "Content-Type: multipart/form-data; boundary=\"x\"",
+                                           "--data-binary", "@" + path, self.service.url("/convert"))
+                self.assertEqual(status, expected, answer)
+                if expected == 200:
+                    self.assertIn(says, pdf_text(answer, self.scratch))
+                    self.assertEqual(pdf_info(answer, self.scratch)["Title"], "Hand made")
+                else:
+                    self.assertIn(says, json.loads(answer)["error"]["message"])
+
     def test_python_converts_with_options_by_the_tool_names(self):
         status, headers, body = self.post("/convert", [("files", "tables.docx", read(corpus("functions.xls")))],
                                           [("pages", "1-2"), ("no-bookmarks", "true")])
@@ -233,9 +252,9 @@ class RoutesTest(unittest.TestCase):
             ("half-closed once the request is sent", "plain", form, "Content-Length: %d" % len(form), True, 200, b"%PDF"),
             ("Content-Length with chunked", "plain", b"0\r\n\r\n",
              "Content-Length: 5\r\nTransfer-Encoding: chunked", False, 400, b"Transfer-Encoding"),
-            # Valid, but the HTTP library's multipart parser reads none so short: refused saying so.
+            # RFC 2046 allows boundaries of 1 to 70 characters.
             ("one-character boundary", "boundary a", one_character, "Content-Length: %d" % len(one_character), False,
-             400, b"2 to 70 characters"),
+             200, b"%PDF"),
         ]
         for name, head, body, framing, half_close, expected, says in cases:
             with self.subTest(name), socket.create_connection((self.service.host, self.service.port)) as client:
