@@ -148,6 +148,9 @@ bool TMultipartReader::ReadContent() {
             FPending.erase(0, at);
             return false;
         }
+        // An empty part is handed on too, at its end.
+        if (FState == TState::Content && FOffset == 0)
+            FSink(FName.c_str(), FFileName ? FFileName->c_str() : nullptr, "", 0, 0);
         // The line's CRLF stays: with it, a part without headers ends them at once.
         FPending.erase(0, found == TDelimiter::Next ? after - 2 : after);
         FState = found == TDelimiter::Next ? TState::Headers : TState::Epilogue;
@@ -188,7 +191,6 @@ bool TMultipartReader::ReadHeaders() {
     FOffset = 0;
     FPending.erase(0, end + 4);
     FState = TState::Content;
-    FSink(FName.c_str(), FFileName ? FFileName->c_str() : nullptr, "", 0, 0);
     return true;
 }
 

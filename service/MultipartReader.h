@@ -16,8 +16,8 @@ namespace kestrovane::service {
 
 class TMultipartReader {
 public:
-    // A piece of the part named key, at offset within it; fileName null for a field. Each part
-    // starts with a call at offset 0 of size 0, so that an empty part is seen too.
+    // A piece of the part named key, at offset within it; fileName null for a field. A part
+    // starts with the call at offset 0, of size 0 only for an empty part.
     using TSink = std::function<void(const char* key, const char* fileName, const char* data, std::uint64_t offset,
                                      std::size_t size)>;
 

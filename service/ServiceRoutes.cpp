@@ -41,7 +41,9 @@ TRouteTable ServiceRoutes(TConversions& conversions, TMetrics& metrics, const st
              return HealthAnswer(conversions, draining, detail);
          },
          .Open = true},
-        {.Path = "/version", .Methods = read, .Handler = [](const TRequestHead&) -> std::optional<TAnswer> { return VersionAnswer(); }},
+        {.Path = "/version",
+         .Methods = read,
+         .Handler = [](const TRequestHead&) -> std::optional<TAnswer> { return VersionAnswer(); }},
         {.Path = "/metrics", .Methods = read, .Handler = metricsHandler},
         {.Path = "/prometheus/metrics", .Methods = read, .Handler = metricsHandler},
         {.Path = "/convert", .Methods = {"POST"}, .Handler = conversion(TConvertRoute::Tool), .Convert = TConvertRoute::Tool},

@@ -23,13 +23,12 @@ std::string Read(const std::string& contentType, const std::string& body, std::s
     try {
         TMultipartReader reader(contentType, [&](const char* key, const char* fileName, const char* data,
                                                  std::uint64_t offset, std::size_t size) {
-            if (offset == 0 && size == 0) {
+            if (offset == 0) {
                 parts += std::string("\n") + key + (fileName ? std::string("|") + fileName : "-") + "|";
                 next = 0;
-                return;
             }
             content += size;
-            if (offset != next || size == 0 || content > body.size()) std::abort();
+            if (offset != next || (size == 0 && offset != 0) || content > body.size()) std::abort();
             next += size;
             parts.append(data, size);
         });

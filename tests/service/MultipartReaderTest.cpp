@@ -19,13 +19,13 @@ std::string Read(const std::string& contentType, const std::string& body, const 
     try {
         TMultipartReader reader(contentType, [&](const char* key, const char* fileName, const char* data,
                                                  std::uint64_t offset, std::size_t size) {
-            if (offset == 0 && size == 0) {
+            if (offset == 0) {
                 parts += std::string(parts.empty() ? "" : "\n") + key + "|" + (fileName ? fileName : "-") + "|";
                 expectedOffset = 0;
-                return;
             }
+            // Only an empty part has a call of size 0, its only one.
             EXPECT_EQ(offset, expectedOffset);
-            EXPECT_GT(size, 0u);
+            EXPECT_TRUE(size > 0 || offset == 0);
             expectedOffset += size;
             parts.append(data, size);
         });

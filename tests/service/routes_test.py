@@ -296,6 +296,20 @@ class RoutesTest(unittest.TestCase):
                            "kestrovane_received_bytes_total", "kestrovane_sent_bytes_total"):
                 self.assertIn(metric, text)
 
+    def test_route_table_answers_unknown_paths_and_methods(self):
+        for method, path, expected, says in [("GET", "/no-such-route", 404, b"no such route"),
+                                             ("POST", "/version", 405, b"GET or HEAD"),
+                                             ("DELETE", "/metrics", 405, b"GET or HEAD"),
+                                             ("GET", "/convert", 405, b'"POST"'),
+                                             ("GET", "/forms/libreoffice/convert", 405, b"POST\n")]:
+            with self.subTest(method=method, path=path):
+                status, body = self.curl("-X", method, self.service.url(path))
+                self.assertEqual((status, says in body), (expected, True), body)
+        _, text = self.curl(self.service.url("/metrics"))
+        # The metrics name routes of the table only, never what a client made up.
+        self.assertIn(b'kestrovane_http_requests_total{route="other",status="404"}', text)
+        self.assertNotIn(b"no-such-route", text)
+
     def test_body_announced_above_the_limit_is_refused_before_it_is_read(self):
         with socket.create_connection((self.service.host, self.service.port)) as client:
             client.sendall(b"POST /convert HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + TOKEN.encode() +
