@@ -178,7 +178,7 @@ bool TMultipartReader::ReadHeaders() {
     for (std::size_t at = 2; at < end + 2;) {
         const std::size_t lineEnd = FPending.find("\r\n", at);
         const std::string_view line(FPending.data() + at, lineEnd - at);
-        if (line.empty() || (line.front() != ' ' && line.front() != '\t')) take();
+        if (line.front() != ' ' && line.front() != '\t') take();
         header += line;
         at = lineEnd + 2;
     }
