@@ -30,8 +30,8 @@ packages=(
   zlib1g-dev
   # The tool's --json report.
   nlohmann-json3-dev
-  # kestrovane serve: the HTTP library, whose multipart parser streams uploads into files,
-  # and ZIPs of several outputs; curl for its tests and examples.
+  # kestrovane serve: the HTTP library, and ZIPs of several outputs; curl for its tests and
+  # examples.
   libmicrohttpd-dev libarchive-dev curl
   # The manual page's source format.
   scdoc

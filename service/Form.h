@@ -1,4 +1,4 @@
-// A multipart form as the HTTP library's parser hands it over, piece by piece: its fields kept
+// A multipart form as the multipart reader hands it over, piece by piece: its fields kept
 // as text (small), its files written as they come to files of the request's folder, under
 // names of the service's own.
 #pragma once

@@ -1,17 +1,20 @@
 #include "HttpService.h"
 
+#include "Caseless.h"
 #include "Form.h"
 #include "HttpError.h"
 #include "JsonLog.h"
 #include "Listener.h"
+#include "MultipartReader.h"
+#include "PeerRoute.h"
 #include "Routes.h"
+#include "ServiceRoutes.h"
 
 #include <microhttpd.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -19,7 +22,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <random>
-#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,7 +33,6 @@ namespace {
 
 using TClockType = std::chrono::steady_clock;
 
-constexpr std::size_t KParserBuffer = 64 << 10;
 constexpr std::size_t KThreadStack = 1 << 20;
 // With three quarters of the slots taken, a connection that has not sent its request's headers
 // within this gives way, so that new clients find a slot.
@@ -39,11 +40,6 @@ constexpr std::chrono::seconds KCrowdedHeaderLimit{5};
 constexpr std::chrono::seconds KSweepInterval{10};
 // For the requests that still wait at the drain limit to send their 503.
 constexpr std::chrono::seconds KGiveUpLimit{5};
-
-const std::string KToolRoute = "/convert";
-const std::string KPeerRoute = "/forms/libreoffice/convert";
-const std::string KPeerOutputName = "Gotenberg-Output-Filename";
-const std::string KPeerTrace = "Gotenberg-Trace";
 
 // A client's trace id is kept when it is short printable text; else one of ours.
 std::string TraceId(const char* given) {
@@ -55,12 +51,6 @@ std::string TraceId(const char* given) {
     std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(random()),
                   static_cast<unsigned long long>(random()));
     return text;
-}
-
-bool StartsCaseless(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
 }
 
 std::string PeerAddress(MHD_Connection* connection) {
@@ -102,17 +92,35 @@ bool SameSecret(const std::string& given, const std::string& expected) {
     return difference == 0;
 }
 
+// The request's headers and query as the route table's handlers read them.
+class TConnectionHead final : public TRequestHead {
+public:
+    TConnectionHead(MHD_Connection* connection, bool authorized) : FConnection(connection), FAuthorized(authorized) {}
+
+    const char* Header(const char* name) const override {
+        return MHD_lookup_connection_value(FConnection, MHD_HEADER_KIND, name);
+    }
+    bool HasArgument(const char* name) const override {
+        return MHD_lookup_connection_value(FConnection, MHD_GET_ARGUMENT_KIND, name) != nullptr;
+    }
+    bool Authorized() const override { return FAuthorized; }
+
+private:
+    MHD_Connection* FConnection;
+    bool FAuthorized;
+};
+
 }  // namespace
 
 struct THttpService::TRequest {
     TClockType::time_point Start = TClockType::now();
     std::string Method;
-    std::string Route;  // for the metrics: a known route, or "other"
+    std::string Route;  // for the metrics: a path of the route table, or "other"
     std::string Trace;
     std::optional<TConvertRoute> Convert;
     std::shared_ptr<TUploadFolder> Folder;
     std::unique_ptr<TForm> Form;
-    MHD_PostProcessor* Parser = nullptr;
+    std::optional<TMultipartReader> Reader;
     std::optional<EHttpError> Refusal;
     std::optional<TAnswer> Deferred;  // for a request without a body
     std::uint64_t BytesIn = 0;
@@ -122,10 +130,6 @@ struct THttpService::TRequest {
     int Status = 0;
     bool Answered = false;
     TConversionRecord Conversion;
-
-    ~TRequest() {
-        if (Parser) MHD_destroy_post_processor(Parser);
-    }
 };
 
 struct THttpService::TCallbacks {
@@ -203,24 +207,11 @@ struct THttpService::TCallbacks {
         }
         if (clock.Requests == 0) service.Closed(clock);
     }
-
-    static MHD_Result Part(void* requestState, MHD_ValueKind, const char* key, const char* fileName, const char*,
-                           const char*, const char* data, std::uint64_t offset, std::size_t size) {
-        auto& request = *static_cast<TRequest*>(requestState);
-        try {
-            request.Form->Receive(key, fileName, data, offset, size);
-            return MHD_YES;
-        } catch (const EHttpError& e) {
-            request.Refusal = e;
-        } catch (const std::exception& e) {
-            request.Refusal = EHttpError(500, e.what());
-        }
-        return MHD_NO;
-    }
 };
 
 THttpService::THttpService(const TServiceOptions& options, TConversions& conversions, TMetrics& metrics)
-    : FOptions(options), FConversions(conversions), FMetrics(metrics), FBudget(options.MaxUploadsTotalBytes) {
+    : FOptions(options), FConversions(conversions), FMetrics(metrics), FBudget(options.MaxUploadsTotalBytes),
+      FRoutes(ServiceRoutes(conversions, metrics, FDraining, [this] { return Gauges(); })) {
     int family = AF_INET;
     TDescriptor listener = Listen(options.ListenHost, options.ListenPort, family);
     FAddress = BoundAddress(listener.Handle());
@@ -266,28 +257,30 @@ bool THttpService::Authorized(MHD_Connection* connection) const {
 
 bool THttpService::Begin(MHD_Connection* connection, const std::string& url, const std::string& method, TRequest& request) {
     request.Method = method;
+    const TRoute* route = FRoutes.Find(url);
     // The metrics' label: a route of the service's, never what a client made up.
-    static const std::set<std::string, std::less<>> KRoutes = {
-        KToolRoute, KPeerRoute, "/health", "/version", "/metrics", "/prometheus/metrics"};
-    request.Route = KRoutes.contains(url) ? url : "other";
-    if (url == KToolRoute) request.Convert = TConvertRoute::Tool;
-    if (url == KPeerRoute) request.Convert = TConvertRoute::Peer;
-    request.Trace = TraceId(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, KPeerTrace.c_str()));
+    request.Route = route ? route->Path : "other";
+    if (route) request.Convert = route->Convert;
+    request.Trace = TraceId(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, KPeerTraceHeader.c_str()));
     {
         const std::lock_guard lock(FLock);
         if (const auto found = FClocks.find(connection); found != FClocks.end()) ++found->second.Requests;
     }
-    std::optional<TAnswer> answer = Immediate(connection, url, method, request);
+    std::optional<TAnswer> answer = Immediate(connection, route, method, request);
     if (!answer) {
-        request.Folder = std::make_shared<TUploadFolder>();
-        request.Form = std::make_unique<TForm>(*request.Folder);
-        request.Parser = MHD_create_post_processor(connection, KParserBuffer, &TCallbacks::Part, &request);
-        if (request.Parser) {
+        const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+        try {
+            request.Reader.emplace(type ? type : "", [&request](const char* key, const char* fileName, const char* data,
+                                                                 std::uint64_t offset, std::size_t size) {
+                request.Form->Receive(key, fileName, data, offset, size);
+            });
+            request.Folder = std::make_shared<TUploadFolder>();
+            request.Form = std::make_unique<TForm>(*request.Folder);
             SetStep(connection, TConnectionClock::TStep::Body);
             return true;
+        } catch (const EHttpError& e) {
+            answer = ErrorAnswer(*request.Convert, e.Status, "bad-form", e.what());
         }
-        // The library's parser reads no boundary shorter than 2 characters, which RFC 2046 allows.
-        answer = ErrorAnswer(*request.Convert, 400, "bad-form", "the multipart form has no boundary of 2 to 70 characters");
     }
     // Answered before the body: the library then closes the connection instead of reading it.
     // A request without a body is answered on the next call, which keeps the connection.
@@ -296,39 +289,19 @@ bool THttpService::Begin(MHD_Connection* connection, const std::string& url, con
     return true;
 }
 
-std::optional<TAnswer> THttpService::Immediate(MHD_Connection* connection, const std::string& url, const std::string& method,
+std::optional<TAnswer> THttpService::Immediate(MHD_Connection* connection, const TRoute* route, const std::string& method,
                                                TRequest& request) {
-    const bool read = method == MHD_HTTP_METHOD_GET || method == MHD_HTTP_METHOD_HEAD;
-    const TConvertRoute style = request.Convert.value_or(TConvertRoute::Tool);
     const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
     // Which of the two gives the body's end is a guess that request smuggling lives on.
     if (length && MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING))
-        return ErrorAnswer(style, 400, "bad-request", "Content-Length and Transfer-Encoding together");
-    const bool detail = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "detail") != nullptr;
-    if (url == "/health" && !read) return ErrorAnswer(style, 405, "method", "GET or HEAD");
-    if (url == "/health" && !detail) return HealthAnswer(FConversions, FDraining, false);
-    if (!Authorized(connection)) {
-        TAnswer answer = ErrorAnswer(style, 401, "unauthorized", "a bearer token is required (Authorization: Bearer TOKEN)");
-        answer.Headers.emplace_back("WWW-Authenticate", "Bearer");
+        return ErrorAnswer(request.Convert.value_or(TConvertRoute::Tool), 400, "bad-request",
+                           "Content-Length and Transfer-Encoding together");
+    if (std::optional<TAnswer> answer = FRoutes.Answer(route, method, TConnectionHead(connection, Authorized(connection))))
         return answer;
-    }
-    if (url == "/health") return HealthAnswer(FConversions, FDraining, true);
-    if (url == "/version" && read) return VersionAnswer();
-    if ((url == "/metrics" || url == "/prometheus/metrics") && read)
-        return TAnswer{200, "text/plain; version=0.0.4; charset=utf-8", {}, FMetrics.Text(Gauges()), {}};
-    if (!request.Convert) {
-        const bool known = request.Route != "other";
-        return ErrorAnswer(style, known ? 405 : 404, "route", known ? "GET or HEAD" : "no such route");
-    }
-    if (method != MHD_HTTP_METHOD_POST) return ErrorAnswer(style, 405, "method", "POST");
-    if (FDraining) return ErrorAnswer(style, 503, "draining", "the service is stopping");
-    if (FConversions.QueueFull()) return QueueFullAnswer(style, "the queue is full; try again later");
-    const char* type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
-    if (!type || !StartsCaseless(type, "multipart/form-data"))
-        return ErrorAnswer(style, 415, "bad-form", "the body must be a multipart/form-data form");
     if (!length) return std::nullopt;
     // A body announced larger than the limit, or than the room left to uploads, is refused
     // before a byte of it is read.
+    const TConvertRoute style = *request.Convert;
     const std::uint64_t bytes = std::strtoull(length, nullptr, 10);
     if (bytes > FOptions.MaxUploadBytes)
         return ErrorAnswer(style, 413, "too-large",
@@ -348,7 +321,7 @@ bool THttpService::Receive(MHD_Connection* connection, TRequest& request, const 
         if (const auto found = FClocks.find(connection); found != FClocks.end()) found->second.BodyBytes += size;
     }
     if (request.BytesIn > FOptions.MaxUploadBytes) return false;
-    if (request.Answered || request.Refusal || !request.Parser) return true;
+    if (request.Answered || request.Refusal || !request.Reader) return true;
     if (!request.Announced) {
         if (!FBudget.Reserve(size)) {
             request.Refusal = EHttpError(503, "the uploads in progress take all the room for uploads; try again later");
@@ -356,22 +329,29 @@ bool THttpService::Receive(MHD_Connection* connection, TRequest& request, const 
         }
         request.Reserved += size;
     }
-    if (MHD_post_process(request.Parser, data, size) != MHD_YES && !request.Refusal)
-        request.Refusal = EHttpError(400, "the multipart form is malformed");
+    try {
+        request.Reader->Feed(data, size);
+    } catch (const EHttpError& e) {
+        request.Refusal = e;
+    } catch (const std::exception& e) {
+        request.Refusal = EHttpError(500, e.what());
+    }
     return true;
 }
 
 bool THttpService::Finish(MHD_Connection* connection, TRequest& request) {
     SetStep(connection, TConnectionClock::TStep::Working);
     const TConvertRoute route = *request.Convert;
-    if (!request.Refusal && MHD_destroy_post_processor(request.Parser) != MHD_YES)
-        request.Refusal = EHttpError(400, "the multipart form is malformed or incomplete");
-    request.Parser = nullptr;
+    try {
+        if (!request.Refusal) request.Reader->Finish();
+    } catch (const EHttpError& e) {
+        request.Refusal = e;
+    }
     if (request.Refusal)
         return Send(connection, request, request.Refusal->Status == 503 ? UploadsFullAnswer(route)
                                                                         : ErrorAnswer(route, request.Refusal->Status, "bad-form",
                                                                                       request.Refusal->what()));
-    const char* outputName = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, KPeerOutputName.c_str());
+    const char* outputName = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, KPeerOutputNameHeader.c_str());
     TAnswer answer;
     try {
         answer = ConvertAnswer(route, *request.Form, request.Folder, route == TConvertRoute::Peer && outputName ? outputName : "",
@@ -405,12 +385,12 @@ bool THttpService::Send(MHD_Connection* connection, TRequest& request, const TAn
     if (!response) return false;
     // The answer holds its file open: the request's folder goes now, before a byte is sent,
     // so that nothing of it outlives the answer even for a moment.
-    if (request.Parser) MHD_destroy_post_processor(std::exchange(request.Parser, nullptr));
+    request.Reader.reset();
     request.Form.reset();
     request.Folder.reset();
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.ContentType.c_str());
     for (const auto& [name, value] : answer.Headers) MHD_add_response_header(response, name.c_str(), value.c_str());
-    if (request.Convert == TConvertRoute::Peer) MHD_add_response_header(response, KPeerTrace.c_str(), request.Trace.c_str());
+    if (request.Convert == TConvertRoute::Peer) MHD_add_response_header(response, KPeerTraceHeader.c_str(), request.Trace.c_str());
     if (FDraining) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.Status), response);
     MHD_destroy_response(response);

@@ -1,13 +1,15 @@
 // The HTTP side of `kestrovane serve`, on libmicrohttpd: a thread per connection (a request
-// waits for its documents on it), request bodies parsed as they arrive by the library's
-// multipart parser into files, time limits on a request's headers and body and a least upload
-// rate kept by a watch thread that shuts a slow client's socket, a limit of connections from
-// one address, a budget of upload bytes, and a drain for SIGTERM.
+// waits for its documents on it), the answer chosen by the route table (ServiceRoutes.h),
+// request bodies parsed as they arrive by the service's multipart reader into files, time
+// limits on a request's headers and body and a least upload rate kept by a watch thread that
+// shuts a slow client's socket, a limit of connections from one address, a budget of upload
+// bytes, and a drain for SIGTERM.
 #pragma once
 
 #include "Answer.h"
 #include "Conversions.h"
 #include "Metrics.h"
+#include "RouteTable.h"
 #include "ServiceOptions.h"
 #include "UploadBudget.h"
 
@@ -60,8 +62,9 @@ private:
     friend struct TCallbacks;
 
     bool Begin(MHD_Connection* connection, const std::string& url, const std::string& method, TRequest& request);
-    // The answer that needs no body: routes other than the conversions, and refusals.
-    std::optional<TAnswer> Immediate(MHD_Connection* connection, const std::string& url, const std::string& method,
+    // The answer before the body: the route table's, or a refusal of the request's framing or
+    // size. None: the body is a form to read.
+    std::optional<TAnswer> Immediate(MHD_Connection* connection, const TRoute* route, const std::string& method,
                                      TRequest& request);
     bool Receive(MHD_Connection* connection, TRequest& request, const char* data, std::size_t size);
     bool Finish(MHD_Connection* connection, TRequest& request);
@@ -83,6 +86,7 @@ private:
     TUploadBudget FBudget;
     MHD_Daemon* FDaemon = nullptr;
     std::atomic<bool> FDraining{false};
+    const TRouteTable FRoutes;
     std::atomic<bool> FStopping{false};  // requests in flight give up
     mutable std::mutex FLock;
     std::condition_variable FChanged;

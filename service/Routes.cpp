@@ -3,6 +3,7 @@
 #include "FinishedOutputs.h"
 #include "FormOptions.h"
 #include "HttpError.h"
+#include "PeerRoute.h"
 #include "ZipArchive.h"
 
 #include <kestrovane/Version.h>
@@ -76,21 +77,22 @@ std::string UniqueName(const std::string& name, std::set<std::string>& taken) {
 }  // namespace
 
 TAnswer ErrorAnswer(TConvertRoute route, int status, const std::string& code, const std::string& message) {
-    TAnswer answer;
-    answer.Status = status;
-    if (route == TConvertRoute::Peer) {
-        answer.Body = message + "\n";
-    } else {
-        answer.ContentType = "application/json";
-        answer.Body = nlohmann::json{{"error", {{"code", code}, {"message", message}}}}.dump() + "\n";
-    }
+    TAnswer answer = route == TConvertRoute::Peer
+                         ? PeerErrorAnswer(status, message)
+                         : TAnswer{status, "application/json", {},
+                                   nlohmann::json{{"error", {{"code", code}, {"message", message}}}}.dump() + "\n", {}};
     if (status == 503 || status == 429) answer.Headers.emplace_back("Retry-After", "5");
     return answer;
 }
 
-// The peer's route answers a full queue as its documentation says, with 429.
 TAnswer QueueFullAnswer(TConvertRoute route, const std::string& message) {
-    return ErrorAnswer(route, route == TConvertRoute::Peer ? 429 : 503, "queue-full", message);
+    return ErrorAnswer(route, route == TConvertRoute::Peer ? KPeerQueueFullStatus : 503, "queue-full", message);
+}
+
+TAnswer UnauthorizedAnswer(TConvertRoute route) {
+    TAnswer answer = ErrorAnswer(route, 401, "unauthorized", "a bearer token is required (Authorization: Bearer TOKEN)");
+    answer.Headers.emplace_back("WWW-Authenticate", "Bearer");
+    return answer;
 }
 
 TAnswer UploadsFullAnswer(TConvertRoute route) {

@@ -13,7 +13,7 @@ namespace kestrovane::service {
 
 enum class TConvertRoute {
     Tool,  // POST /convert: the tool's option names, errors as JSON
-    Peer,  // POST /forms/libreoffice/convert: the peer's fields and statuses
+    Peer,  // the peer's route (PeerRoute.h): the peer's fields and statuses
 };
 
 // detail: with where each server listens and why it is down, for those with the token.
@@ -30,6 +30,8 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_
 
 // A refusal: JSON on /convert, text on the peer's route.
 TAnswer ErrorAnswer(TConvertRoute route, int status, const std::string& code, const std::string& message);
+// 401 with WWW-Authenticate: the route needs the token.
+TAnswer UnauthorizedAnswer(TConvertRoute route);
 // 503 on /convert, 429 on the peer's route; either with Retry-After.
 TAnswer QueueFullAnswer(TConvertRoute route, const std::string& message);
 // 503 with Retry-After: the budget of upload bytes has no room for the request.

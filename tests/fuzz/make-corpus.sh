@@ -138,3 +138,13 @@ reader_seed feed-nothing 0 "" $Feed 0 $TouchUnread
 reader_seed feed-beyond-the-buffer 0 "$(long 0x30000; long 1; byte 0x11)$(printf '%01020d' 0)" \
   $Feed 9 $BlockHeader $Byte $FeedRepeated 255 255 $FeedRepeated 255 3 $BlockIntoNothing 0xFF 0xFF \
   $TouchUnread $BlockIntoSink 0x03 0x00 $TouchUnread
+
+# A multipart seed: the boundary, the backslash and character that end it, the body, and the
+# size of the pieces it arrives in (a byte, at the end).
+mkdir -p corpus/multipart
+multipart_seed() { { printf '%s\\;' "$2"; printf '%b' "$4"; printf "\\x$(printf '%02x' "$3")"; } >"corpus/multipart/$1"; }
+disposition='Content-Disposition: form-data; name'
+multipart_seed one-character x 0 "a preamble\r\n--x \t\r\n$disposition=a\r\n\r\n1\r\n--x\r\n$disposition=\"f\"; filename=\"a \\\\\"b\\\\\".rtf\"\r\n\r\n--xy\r\n--x-\r\n--x--\r\nan epilogue"
+multipart_seed seventy "$(printf '%070d' 0)" 6 "--$(printf '%070d' 0)\r\n$disposition=a\r\n\r\n\r\n--$(printf '%070d' 0)--"
+multipart_seed incomplete ab 2 "--ab\r\ncontent-disposition:form-data;name=a\r\n\r\nvalue\r\n--a"
+multipart_seed folded-headers q 1 "--q\r\n$disposition=\r\n \"files\"; filename=x\r\nContent-Type: text/plain\r\n\r\n\r\n--q  \r\n\r\n--q--"

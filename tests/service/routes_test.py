@@ -49,6 +49,25 @@ class RoutesTest(unittest.TestCase):
                 self.assertEqual(status, 200, body)
                 self.assertIn("Harbour Survey", pdf_text(body, self.scratch))
 
+    def test_curl_sends_a_form_made_by_hand_with_a_one_character_boundary(self):
+        form = (b"a preamble\r\n--x \t\r\ncontent-disposition: form-data; name=title\r\n\r\nHand made\r\n"
+                b"--x\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a \\\"quoted\\\".rtf\"\r\n"
+                b"Content-Type: application/rtf\r\n\r\n" + read(EXAMPLE) + b"\r\n--x")
+        path = os.path.join(self.scratch, "form-x")
+        for name, body, expected, says in [("whole", form + b"--\r\nan epilogue", 200, "Harbour Survey"),
+                                           ("no final delimiter", form + b"\r\n", 400, "malformed or incomplete")]:
+            with self.subTest(name):
+                with open(path, "wb") as file:
+                    file.write(body)
+                status, answer = self.curl("-H", "Content-Type: multipart/form-data; boundary=\"x\"",
+                                           "--data-binary", "@" + path, self.service.url("/convert"))
+                self.assertEqual(status, expected, answer)
+                if expected == 200:
+                    self.assertIn(says, pdf_text(answer, self.scratch))
+                    self.assertEqual(pdf_info(answer, self.scratch)["Title"], "Hand made")
+                else:
+                    self.assertIn(says, json.loads(answer)["error"]["message"])
+
     def test_python_converts_with_options_by_the_tool_names(self):
         status, headers, body = self.post("/convert", [("files", "tables.docx", read(corpus("functions.xls")))],
                                           [("pages", "1-2"), ("no-bookmarks", "true")])
@@ -278,9 +297,9 @@ class RoutesTest(unittest.TestCase):
             ("half-closed once the request is sent", "plain", form, "Content-Length: %d" % len(form), True, 200, b"%PDF"),
             ("Content-Length with chunked", "plain", b"0\r\n\r\n",
              "Content-Length: 5\r\nTransfer-Encoding: chunked", False, 400, b"Transfer-Encoding"),
-            # Valid, but the HTTP library's multipart parser reads none so short: refused saying so.
+            # RFC 2046 allows boundaries of 1 to 70 characters.
             ("one-character boundary", "boundary a", one_character, "Content-Length: %d" % len(one_character), False,
-             400, b"2 to 70 characters"),
+             200, b"%PDF"),
         ]
         for name, head, body, framing, half_close, expected, says in cases:
             with self.subTest(name), socket.create_connection((self.service.host, self.service.port)) as client:
@@ -321,6 +340,20 @@ class RoutesTest(unittest.TestCase):
                            "kestrovane_servers_up 2", "kestrovane_server_restarts_total",
                            "kestrovane_received_bytes_total", "kestrovane_sent_bytes_total"):
                 self.assertIn(metric, text)
+
+    def test_route_table_answers_unknown_paths_and_methods(self):
+        for method, path, expected, says in [("GET", "/no-such-route", 404, b"no such route"),
+                                             ("POST", "/version", 405, b"GET or HEAD"),
+                                             ("DELETE", "/metrics", 405, b"GET or HEAD"),
+                                             ("GET", "/convert", 405, b'"POST"'),
+                                             ("GET", "/forms/libreoffice/convert", 405, b"POST\n")]:
+            with self.subTest(method=method, path=path):
+                status, body = self.curl("-X", method, self.service.url(path))
+                self.assertEqual((status, says in body), (expected, True), body)
+        _, text = self.curl(self.service.url("/metrics"))
+        # The metrics name routes of the table only, never what a client made up.
+        self.assertIn(b'kestrovane_http_requests_total{route="other",status="404"}', text)
+        self.assertNotIn(b"no-such-route", text)
 
     def test_body_announced_above_the_limit_is_refused_before_it_is_read(self):
         with socket.create_connection((self.service.host, self.service.port)) as client:

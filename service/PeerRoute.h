@@ -1,0 +1,22 @@
+// The route that answers as the peer service does, for its clients: where it is, the headers
+// it reads and sends, and how it refuses (plain text, and 429 for a full queue).
+#pragma once
+
+#include "Answer.h"
+
+#include <string>
+
+namespace kestrovane::service {
+
+extern const std::string KPeerPath;
+// A client's id of the request, sent back with the answer and written to the log.
+extern const std::string KPeerTraceHeader;
+// The name, without extension, that the client wants for the output.
+extern const std::string KPeerOutputNameHeader;
+
+constexpr int KPeerQueueFullStatus = 429;
+
+// The message and a line end, as text.
+TAnswer PeerErrorAnswer(int status, const std::string& message);
+
+}  // namespace kestrovane::service

@@ -1,0 +1,24 @@
+#include "RouteTable.h"
+
+#include <algorithm>
+
+namespace kestrovane::service {
+
+const TRoute* TRouteTable::Find(std::string_view path) const {
+    const auto found = std::find_if(FRoutes.begin(), FRoutes.end(), [&](const TRoute& route) { return route.Path == path; });
+    return found == FRoutes.end() ? nullptr : &*found;
+}
+
+std::optional<TAnswer> TRouteTable::Answer(const TRoute* route, const std::string& method, const TRequestHead& head) const {
+    const TConvertRoute style = route && route->Convert ? *route->Convert : TConvertRoute::Tool;
+    if ((!route || !route->Open) && !head.Authorized()) return UnauthorizedAnswer(style);
+    if (!route) return ErrorAnswer(style, 404, "route", "no such route");
+    if (std::find(route->Methods.begin(), route->Methods.end(), method) == route->Methods.end()) {
+        std::string allowed;
+        for (const std::string& each : route->Methods) allowed += (allowed.empty() ? "" : " or ") + each;
+        return ErrorAnswer(style, 405, "method", allowed);
+    }
+    return route->Handler(head);
+}
+
+}  // namespace kestrovane::service

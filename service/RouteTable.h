@@ -1,0 +1,52 @@
+// Which handler answers a request: a table of paths, each with its methods and handler, looked
+// up per request. A path it lacks is 404, another method on one it has 405, and a route not
+// open to all needs the token first.
+#pragma once
+
+#include "Answer.h"
+#include "Routes.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrovane::service {
+
+// What a handler reads of a request, whatever library carries it.
+class TRequestHead {
+public:
+    virtual const char* Header(const char* name) const = 0;
+    virtual bool HasArgument(const char* name) const = 0;
+    // The request carries the service's token, or the service has none.
+    virtual bool Authorized() const = 0;
+
+protected:
+    ~TRequestHead() = default;
+};
+
+struct TRoute {
+    std::string Path;
+    std::vector<std::string> Methods;
+    // The answer before the body; none on a conversion route lets its form be read and converted.
+    std::function<std::optional<TAnswer>(const TRequestHead&)> Handler;
+    // The conversion routes, whose refusals take their style.
+    std::optional<TConvertRoute> Convert{};
+    bool Open = false;  // no token needed to reach the handler
+};
+
+class TRouteTable {
+public:
+    explicit TRouteTable(std::vector<TRoute> routes) : FRoutes(std::move(routes)) {}
+
+    // The route of this path, or null.
+    const TRoute* Find(std::string_view path) const;
+    // The handler's answer, or the table's refusal.
+    std::optional<TAnswer> Answer(const TRoute* route, const std::string& method, const TRequestHead& head) const;
+
+private:
+    std::vector<TRoute> FRoutes;
+};
+
+}  // namespace kestrovane::service

@@ -1,0 +1,54 @@
+#include "ServiceRoutes.h"
+
+#include "Caseless.h"
+#include "PeerRoute.h"
+
+namespace kestrovane::service {
+
+namespace {
+
+// Refusals before the body; none lets the form be read.
+std::optional<TAnswer> BeforeConversion(TConvertRoute route, const TConversions& conversions, bool draining,
+                                        const TRequestHead& head) {
+    if (draining) return ErrorAnswer(route, 503, "draining", "the service is stopping");
+    if (conversions.QueueFull()) return QueueFullAnswer(route, "the queue is full; try again later");
+    const char* type = head.Header("Content-Type");
+    if (!type || !StartsCaseless(type, "multipart/form-data"))
+        return ErrorAnswer(route, 415, "bad-form", "the body must be a multipart/form-data form");
+    return std::nullopt;
+}
+
+}  // namespace
+
+TRouteTable ServiceRoutes(TConversions& conversions, TMetrics& metrics, const std::atomic<bool>& draining,
+                          std::function<TGauges()> gauges) {
+    const std::vector<std::string> read = {"GET", "HEAD"};
+    const auto metricsHandler = [&metrics, gauges](const TRequestHead&) -> std::optional<TAnswer> {
+        return TAnswer{200, "text/plain; version=0.0.4; charset=utf-8", {}, metrics.Text(gauges()), {}};
+    };
+    const auto conversion = [&](TConvertRoute route) {
+        return [&conversions, &draining, route](const TRequestHead& head) {
+            return BeforeConversion(route, conversions, draining, head);
+        };
+    };
+    return TRouteTable({
+        {.Path = "/health",
+         .Methods = read,
+         .Handler = [&conversions, &draining](const TRequestHead& head) -> std::optional<TAnswer> {
+             // What each server is and why it is down is for the token's holders.
+             const bool detail = head.HasArgument("detail");
+             if (detail && !head.Authorized()) return UnauthorizedAnswer(TConvertRoute::Tool);
+             return HealthAnswer(conversions, draining, detail);
+         },
+         .Open = true},
+        {.Path = "/version",
+         .Methods = read,
+         .Handler = [](const TRequestHead&) -> std::optional<TAnswer> { return VersionAnswer(); }},
+        {.Path = "/metrics", .Methods = read, .Handler = metricsHandler},
+        {.Path = "/prometheus/metrics", .Methods = read, .Handler = metricsHandler},
+        {.Path = "/convert", .Methods = {"POST"}, .Handler = conversion(TConvertRoute::Tool), .Convert = TConvertRoute::Tool},
+        {.Path = KPeerPath, .Methods = {"POST"}, .Handler = conversion(TConvertRoute::Peer), .Convert = TConvertRoute::Peer},
+    });
+}
+
+}  // namespace kestrovane::service

@@ -1,0 +1,17 @@
+// The service's routes: health, version, metrics, and the two conversion routes.
+#pragma once
+
+#include "Conversions.h"
+#include "Metrics.h"
+#include "RouteTable.h"
+
+#include <atomic>
+#include <functional>
+
+namespace kestrovane::service {
+
+// gauges: what the metrics read of the HTTP side at the time of the request.
+TRouteTable ServiceRoutes(TConversions& conversions, TMetrics& metrics, const std::atomic<bool>& draining,
+                          std::function<TGauges()> gauges);
+
+}  // namespace kestrovane::service
