@@ -1,11 +1,12 @@
 // What a request's form fields ask of the conversion: on /convert the tool's long options by
-// name, on the peer's route the peer's fields, each a spelling of options of the same table. A
-// field that the service cannot honour is refused, naming it, never ignored.
+// name, on the peer's route (PeerRoute.h) the peer's fields, each a spelling of options of the
+// same table. A field that the service cannot honour is refused, naming it, never ignored.
 #pragma once
 
 #include "Recipe.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,8 +16,25 @@ using TFields = std::vector<std::pair<std::string, std::string>>;
 using request::SplitParts;
 using request::TConversionPlan;
 
-// Raise EHttpError 400 naming the field.
+// A form's flag: true, 1 or empty, false or 0; raises EHttpError 400 naming the field.
+bool Flag(const std::string& field, const std::string& value);
+
+// A request being read from a form's fields: the options of the table that they stand for,
+// applied as the tool applies its own, and refusals that name the field.
+class TFormRequest {
+public:
+    // Raises EHttpError 400 naming the field for what the option refuses.
+    void Apply(const std::string& field, std::string_view option, const std::string& value);
+    // A switch of the table, given as a flag: applied when true.
+    void Switch(const std::string& field, std::string_view option, const std::string& value);
+    // Raises EHttpError 400 for options that do not go together, or that the service does not offer.
+    TConversionPlan Plan() const;
+
+    request::TConversionRequest Request;
+    std::string Password;  // of the documents
+};
+
+// /convert: the tool's long options without their dashes. Raises EHttpError 400 naming the field.
 TConversionPlan ToolRoutePlan(const TFields& fields);
-TConversionPlan PeerRoutePlan(const TFields& fields);
 
 }  // namespace kestrovane::service

@@ -1,8 +1,9 @@
 // The route that answers as the peer service does, for its clients: where it is, the headers
-// it reads and sends, and how it refuses (plain text, and 429 for a full queue).
+// it reads and sends, its form fields, and how it refuses (plain text, and 429 for a full queue).
 #pragma once
 
 #include "Answer.h"
+#include "FormOptions.h"
 
 #include <string>
 
@@ -15,6 +16,10 @@ extern const std::string KPeerTraceHeader;
 extern const std::string KPeerOutputNameHeader;
 
 constexpr int KPeerQueueFullStatus = 429;
+
+// The peer's fields as the options of the conversion that they stand for; raises EHttpError
+// 400 naming the field for one that the service cannot honour.
+TConversionPlan PeerRoutePlan(const TFields& fields);
 
 // The message and a line end, as text.
 TAnswer PeerErrorAnswer(int status, const std::string& message);

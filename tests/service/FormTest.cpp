@@ -2,6 +2,7 @@
 // fields that become the conversion's options or a refusal naming them.
 #include "FormOptions.h"
 #include "HttpError.h"
+#include "PeerRoute.h"
 #include "UploadFolder.h"
 
 #include <gtest/gtest.h>
