@@ -4,7 +4,11 @@
   bench/service.sh [--rounds N] [--smoke]
 
 - documents per second through `kestrovane serve` and through `kestrovane convert`, with 1 and 2
-  servers, in interleaved rounds over the same documents;
+  servers, in interleaved rounds over the same documents; the service's clients are this
+  script's own HTTP connections (twice as many as servers) and `curl` processes, 4 and 16 at
+  once, as a shell script would send them;
+- the processor time per document of the tool's process, of the service's and of each client's
+  (on 2 cores that the office servers keep busy, a client's start-up is taken from them);
 - latency per document through the service at concurrency 1, 4 and 16 (p50, p95, p99), and
   what the service adds per small document at concurrency 1 (its latency less the tool's own
   conversion time of the same document, from --json, on the same server);
@@ -19,6 +23,7 @@ import http.client
 import json
 import os
 import re
+import resource
 import shutil
 import socket
 import statistics
@@ -83,6 +88,11 @@ class Service:
             time.sleep(0.1)
         raise RuntimeError("the service did not start")
 
+    def processor_seconds(self):
+        with open("/proc/%d/stat" % self.process.pid) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def peak_memory_kib(self):
         with open("/proc/%d/status" % self.process.pid) as status:
             return int(re.search(r"VmHWM:\s+(\d+)", status.read()).group(1))
@@ -122,6 +132,27 @@ def convert_through_service(port, paths, concurrency):
         return list(pool.map(one, paths))
 
 
+def convert_through_curl(port, paths, concurrency, folder):
+    """Latency of each document, each sent by a `curl` process of its own; raises on any answer but 200."""
+    output = tempfile.mkdtemp(dir=folder)
+
+    def one(numbered):
+        i, path = numbered
+        began = time.perf_counter()
+        result = subprocess.run(["curl", "-sS", "-o", os.path.join(output, "%d.pdf" % i), "-w", "%{http_code}",
+                                 "-F", "files=@" + path, "http://127.0.0.1:%d/convert" % port],
+                                capture_output=True, text=True)
+        if result.stdout != "200":
+            raise RuntimeError("%s: curl %s %s" % (path, result.stdout, result.stderr))
+        return time.perf_counter() - began
+
+    try:
+        with concurrent.futures.ThreadPoolExecutor(concurrency) as pool:
+            return list(pool.map(one, enumerate(paths)))
+    finally:
+        shutil.rmtree(output)
+
+
 def convert_through_tool(servers, paths, folder):
     """The tool's own time per document (--json seconds.total), and the run's wall time."""
     output = tempfile.mkdtemp(dir=folder)
@@ -143,6 +174,12 @@ def convert_through_tool(servers, paths, folder):
               if json.loads(line)["type"] == "document"]
     shutil.rmtree(output)
     return totals, wall
+
+
+def processor_seconds():
+    """Of this process (the script's own client) and of its ended children (the tool, curl)."""
+    own, ended = resource.getrusage(resource.RUSAGE_SELF), resource.getrusage(resource.RUSAGE_CHILDREN)
+    return own.ru_utime + own.ru_stime + ended.ru_utime + ended.ru_stime
 
 
 def percentile(values, fraction):
@@ -167,23 +204,42 @@ def main():
         # A fresh profile makes the first documents slow on either side.
         convert_through_tool(servers, documents * 2, folder)
 
-        print("\n| servers | tool documents/s | service documents/s | service / tool |\n|---:|---:|---:|---:|")
+        clients = [("python", lambda port, count: convert_through_service(port, batch, 2 * count))]
+        clients += [("curl %d" % n, lambda port, count, n=n: convert_through_curl(port, batch, n, folder)) for n in (4, 16)]
+        print("\n| servers | tool documents/s | %s |\n|---:|---:|%s" % (
+            " | ".join("%s documents/s | %s / tool" % (name, name) for name, _ in clients), "---:|---:|" * len(clients)))
+        cpu_lines = []
         for count in (1, 2):
             used = servers[:count]
             options = ["--jobs", "0", "--max-queue", "1000"]
             for server in used:
                 options += ["--server", server.address()]
             service = Service(folder, *options)
-            tool_rates, service_rates = [], []
+            # Each client's ratio is of medians over the same interleaved rounds.
+            tool_rates, client_rates = [], {name: [] for name, _ in clients}
+            tool_cpu, service_cpu, client_cpu = 0.0, 0.0, {name: 0.0 for name, _ in clients}
             for _ in range(rounds):
+                cpu = processor_seconds()
                 _, wall = convert_through_tool(used, batch, folder)
+                tool_cpu += processor_seconds() - cpu
                 tool_rates.append(len(batch) / wall)
-                began = time.perf_counter()
-                convert_through_service(service.port, batch, 2 * count)
-                service_rates.append(len(batch) / (time.perf_counter() - began))
-            tool, through = statistics.median(tool_rates), statistics.median(service_rates)
-            print("| %d | %.2f | %.2f | %.3f |" % (count, tool, through, through / tool), flush=True)
+                for name, send in clients:
+                    cpu, served = processor_seconds(), service.processor_seconds()
+                    began = time.perf_counter()
+                    send(service.port, count)
+                    client_rates[name].append(len(batch) / (time.perf_counter() - began))
+                    client_cpu[name] += processor_seconds() - cpu
+                    service_cpu += service.processor_seconds() - served
+            tool = statistics.median(tool_rates)
+            print("| %d | %.2f | %s |" % (count, tool, " | ".join(
+                "%.2f | %.3f" % (statistics.median(rates), statistics.median(rates) / tool) for rates in client_rates.values())),
+                flush=True)
+            per_document = 1e3 / (rounds * len(batch))
+            cpu_lines.append("%d server(s): the tool %.1f ms, the service %.1f ms; clients: %s" % (
+                count, tool_cpu * per_document, service_cpu * per_document / len(clients),
+                ", ".join("%s %.1f ms" % (name, seconds * per_document) for name, seconds in client_cpu.items())))
             if count == 2:
+                print("\nprocessor time per document, besides the office servers':\n" + "\n".join(cpu_lines))
                 print("\n| concurrency | p50 | p95 | p99 |\n|---:|---:|---:|---:|")
                 for concurrency in (1, 4, 16):
                     latencies = convert_through_service(service.port, batch, concurrency)
