@@ -77,7 +77,7 @@ const TPoolWork KConverts = [](TKestrovane&, const TPoolAttempt&) {};
 
 std::vector<std::unique_ptr<TPoolEndpoint>> OneEndpoint(std::shared_ptr<TEndpointLog> log, bool reachable = true) {
     std::vector<std::unique_ptr<TPoolEndpoint>> endpoints;
-    endpoints.push_back(std::make_unique<TScriptedEndpoint>("own:1", reachable, false, std::move(log)));
+    endpoints.push_back(std::make_unique<TScriptedEndpoint>("own:1", reachable, true, std::move(log)));
     return endpoints;
 }
 
