@@ -150,7 +150,7 @@ public:
     TServerPool(const TServerPool&) = delete;
     TServerPool& operator=(const TServerPool&) = delete;
 
-    // A document whose result Next() gives.
+    // A document whose result Next() gives; EQueueFull when the queue has no room for it.
     void Submit(std::size_t document, TPoolWork work);
     // Documents whose results their ticket gives: all queued, or, when the queue lacks room for
     // every one, none (EQueueFull).
@@ -174,8 +174,8 @@ private:
         TServerHealth Health;
         TClock::time_point ReadyAt{};  // out of rotation until then
         std::chrono::seconds BackOff{0};
-        TClock::time_point NextProbe{};
-        bool ProbeDue = false;
+        TClock::time_point NextProbe{};  // while no server is up and nothing waits
+        bool ProbeDue = false;           // the try at the pool's start
         // A document ran out of time on this server, which it does not replace: the server may
         // still be busy with it, and the next document's time starts only once it is free.
         bool MayBeBusy = false;
