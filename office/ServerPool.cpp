@@ -1,5 +1,7 @@
 #include <kestrovane/office/ServerPool.h>
 
+#include "PoolQueue.h"
+
 #include <kestrovane/Errors.h>
 
 #include <algorithm>
@@ -22,25 +24,6 @@ bool IsTimeout(const std::exception_ptr& failure) {
     }
 }
 
-bool AnswersHandshake(TPoolEndpoint& server, std::chrono::seconds limit) {
-    try {
-        server.Connect(limit);
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-// A server that does not finish the handshake in time never got the document, so it is not
-// busy with it, and what ran out is the handshake's limit, not the document's.
-std::unique_ptr<TKestrovane> Connect(TPoolEndpoint& server, std::chrono::seconds limit) {
-    try {
-        return server.Connect(limit);
-    } catch (const ETimeout&) {
-        throw EKestrovane("No answer from " + server.Describe() + " within " + std::to_string(limit.count()) + " s");
-    }
-}
-
 // The office works on a document that ran out of time after its client has gone, and takes
 // the next one only after it: a load of an empty text returns once it is free, without the
 // next document's time running meanwhile.
@@ -58,10 +41,23 @@ void WaitUntilFree(TKestrovane& bridge, const TDeadline& wait, const std::string
 }  // namespace
 
 TServerPool::TServerPool(std::vector<std::unique_ptr<TPoolEndpoint>> endpoints, TPoolSettings settings)
-    : FSettings(std::move(settings)), FWorkers(endpoints.size()) {
+    : FSettings(std::move(settings)), FWorkers(endpoints.size()),
+      FQueue(std::make_shared<TPoolQueue>(FSettings.QueueLimit, FSettings.Finished)) {
     if (endpoints.empty()) throw EKestrovane("A pool needs at least one office server");
-    for (std::size_t i = 0; i < endpoints.size(); ++i) FWorkers[i].Endpoint = std::move(endpoints[i]);
+    const TClock::time_point now = TClock::now();
+    for (std::size_t i = 0; i < endpoints.size(); ++i) {
+        TWorker& worker = FWorkers[i];
+        worker.Endpoint = std::move(endpoints[i]);
+        worker.Health.Server = worker.Endpoint->Describe();
+        worker.ProbeDue = FSettings.TryAtStart;
+        if (FSettings.ProbeInterval) worker.NextProbe = now + *FSettings.ProbeInterval;
+    }
     for (TWorker& worker : FWorkers) worker.Thread = std::thread([this, &worker] { Work(worker); });
+    if (!FSettings.TryAtStart) return;
+    std::unique_lock lock(FQueue->Lock);
+    FQueue->Changed.wait(lock, [this] {
+        return std::none_of(FWorkers.begin(), FWorkers.end(), [](const TWorker& worker) { return worker.ProbeDue; });
+    });
 }
 
 TServerPool::~TServerPool() {
@@ -71,32 +67,38 @@ TServerPool::~TServerPool() {
         for (TWorker& worker : FWorkers) worker.Endpoint->RetireInBackground();
 }
 
-void TServerPool::Close() {
-    {
-        const std::lock_guard lock(FLock);
-        FClosing = true;
-    }
-    FChanged.notify_all();
-}
+void TServerPool::Close() { FQueue->Close("the pool closed before a server began the document"); }
 
 void TServerPool::Submit(std::size_t document, TPoolWork work) {
-    {
-        const std::lock_guard lock(FLock);
-        FQueue.push_back({document, std::move(work), 0, std::nullopt});
-        ++FUnreported;
-    }
-    FChanged.notify_all();
+    std::vector<TPoolTask> tasks(1);
+    tasks[0].Document = document;
+    tasks[0].Work = std::move(work);
+    FQueue->Add(std::move(tasks));
 }
 
-std::optional<TPoolResult> TServerPool::Next() {
-    std::unique_lock lock(FLock);
-    if (FUnreported == 0) return std::nullopt;
-    FChanged.wait(lock, [this] { return !FDone.empty() || (FClosing && FUnderway == 0); });
-    if (FDone.empty()) return std::nullopt;
-    TPoolResult result = std::move(FDone.front());
-    FDone.pop_front();
-    --FUnreported;
-    return result;
+std::shared_ptr<TPoolTicket> TServerPool::Submit(std::vector<TPoolWork> documents) {
+    auto ticket = std::make_shared<TPoolTicket>(FQueue, documents.size());
+    std::vector<TPoolTask> tasks(documents.size());
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        tasks[i].Document = i;
+        tasks[i].Work = std::move(documents[i]);
+        tasks[i].Ticket = ticket;
+    }
+    FQueue->Add(std::move(tasks));
+    return ticket;
+}
+
+std::optional<TPoolResult> TServerPool::Next() { return FQueue->Next(); }
+
+std::size_t TServerPool::Waiting() const { return FQueue->Waiting(); }
+
+bool TServerPool::Full() const { return FQueue->Full(); }
+
+std::vector<TServerHealth> TServerPool::Health() const {
+    const std::lock_guard lock(FQueue->Lock);
+    std::vector<TServerHealth> health;
+    for (const TWorker& worker : FWorkers) health.push_back(worker.Health);
+    return health;
 }
 
 // No wait for a document lasts longer than its own limit.
@@ -106,7 +108,14 @@ std::chrono::seconds TServerPool::HealthLimit() const {
 }
 
 void TServerPool::Work(TWorker& worker) {
-    while (std::optional<TTask> task = Take(worker)) Attempt(worker, *task);
+    std::optional<TPoolTask> task;
+    while (Take(worker, task)) {
+        if (task)
+            Attempt(worker, *task);
+        else
+            Probe(worker);
+        task.reset();
+    }
 }
 
 bool TServerPool::OtherInRotation(const TWorker& worker) const {
@@ -115,28 +124,63 @@ bool TServerPool::OtherInRotation(const TWorker& worker) const {
                        [&](const TWorker& other) { return &other != &worker && other.ReadyAt <= now; });
 }
 
+bool TServerPool::AnyUp() const {
+    return std::any_of(FWorkers.begin(), FWorkers.end(), [](const TWorker& worker) { return worker.Health.State == "up"; });
+}
+
 // A server out of rotation waits for its back-off, unless no other server is in rotation:
-// then trying it again is all there is to do.
-std::optional<TServerPool::TTask> TServerPool::Take(TWorker& worker) {
-    std::unique_lock lock(FLock);
+// then trying it again is all there is to do. With nothing to do while no server is up, the
+// server is tried now and then.
+bool TServerPool::Take(TWorker& worker, std::optional<TPoolTask>& task) {
+    std::unique_lock lock(FQueue->Lock);
     for (;;) {
-        if (FClosing) return std::nullopt;
-        if (FQueue.empty()) {
-            FChanged.wait(lock);
-        } else if (worker.ReadyAt <= TClock::now() || !OtherInRotation(worker)) {
-            TTask task = std::move(FQueue.front());
-            FQueue.pop_front();
-            ++FUnderway;
-            return task;
+        if (FQueue->ClosingLocked()) return false;
+        if (worker.ProbeDue) return true;
+        const TClock::time_point now = TClock::now();
+        if (!FQueue->EmptyLocked()) {
+            if (worker.ReadyAt <= now || !OtherInRotation(worker)) {
+                task = FQueue->TakeLocked();
+                return true;
+            }
+            FQueue->Changed.wait_until(lock, worker.ReadyAt);
+        } else if (FSettings.ProbeInterval && !AnyUp()) {
+            if (worker.NextProbe <= now) {
+                worker.NextProbe = now + *FSettings.ProbeInterval;
+                return true;
+            }
+            FQueue->Changed.wait_until(lock, worker.NextProbe);
         } else {
-            FChanged.wait_until(lock, worker.ReadyAt);
+            FQueue->Changed.wait(lock);
         }
     }
 }
 
-void TServerPool::Attempt(TWorker& worker, TTask& task) {
+void TServerPool::Probe(TWorker& worker) {
+    std::string failure;
+    try {
+        Ready(worker);
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    bool atStart;
+    {
+        const std::lock_guard lock(FQueue->Lock);
+        atStart = worker.ProbeDue;
+        worker.ProbeDue = false;
+        if (failure.empty()) {
+            worker.BackOff = std::chrono::seconds{0};
+            worker.ReadyAt = {};
+        }
+    }
+    FQueue->Changed.notify_all();
+    if (atStart && !failure.empty())
+        FSettings.Warning(worker.Endpoint->Describe() + " cannot be used yet: " + failure);
+    else if (!atStart && failure.empty())
+        FSettings.Note(worker.Endpoint->Describe() + " answers again");
+}
+
+void TServerPool::Attempt(TWorker& worker, TPoolTask& task) {
     const TClock::time_point begin = TClock::now();
-    if (!task.Started) task.Started = begin;
     TPoolEndpoint& server = *worker.Endpoint;
     std::optional<TServerTurn> turn;
     std::unique_ptr<TKestrovane> bridge;
@@ -170,20 +214,21 @@ void TServerPool::Attempt(TWorker& worker, TTask& task) {
     turn.reset();
     if (!failure) {
         {
-            const std::lock_guard lock(FLock);
+            const std::lock_guard lock(FQueue->Lock);
             worker.BackOff = std::chrono::seconds{0};
+            ++worker.Health.Conversions;
         }
         // Before the result, so that a caller who has every result has seen every replacement.
         if (const std::string worn = server.WornOut(); !worn.empty()) {
             FSettings.Note("replacing " + attempt.Server + " " + worn);
-            server.Retire();
+            Retire(worker);
         }
         Finish(task, {task.Document, nullptr, attempt.Server, task.Attempts, false, {}});
     } else if (Harm(worker, timedOut).empty() || task.Attempts >= FSettings.Attempts || !Retriable(worker, timedOut)) {
         Finish(task, {task.Document, failure, attempt.Server, task.Attempts, timedOut && !server.Replaceable(), {}});
     } else {
         FSettings.Note("trying the document that failed on " + attempt.Server + " once more");
-        Requeue(std::move(task));
+        FQueue->Requeue(std::move(task));
     }
 }
 
@@ -211,57 +256,119 @@ TDeadline TServerPool::WaitDeadline(const TPoolEndpoint& server) const {
 // do the same work again.
 bool TServerPool::Retriable(const TWorker& worker, bool timedOut) {
     if (!timedOut || worker.Endpoint->Replaceable()) return true;
-    const std::lock_guard lock(FLock);
+    const std::lock_guard lock(FQueue->Lock);
     return OtherInRotation(worker);
 }
 
 std::unique_ptr<TKestrovane> TServerPool::Open(TWorker& worker, std::optional<TServerTurn>& turn) {
-    TPoolEndpoint& server = *worker.Endpoint;
-    const TDeadline wait = WaitDeadline(server);
-    server.Prepare();
-    turn = server.TakeTurn(wait);
-    std::unique_ptr<TKestrovane> bridge;
-    try {
-        bridge = Connect(server, HealthLimit());
-    } catch (const EKestrovane&) {
-        // A replaceable server may have died or stalled while idle, after it was found running.
-        if (!server.Replaceable()) throw;
-        Replace(server, server.IsRunning() ? "it no longer answers" : "it ended");
-        server.Prepare();
-        bridge = Connect(server, HealthLimit());
-    }
+    const TDeadline wait = WaitDeadline(*worker.Endpoint);
+    turn = worker.Endpoint->TakeTurn(wait);
+    std::unique_ptr<TKestrovane> bridge = Ready(worker);
     if (worker.MayBeBusy) {
-        WaitUntilFree(*bridge, wait, server.Describe());
+        WaitUntilFree(*bridge, wait, worker.Endpoint->Describe());
         worker.MayBeBusy = false;
     }
     return bridge;
 }
 
+std::unique_ptr<TKestrovane> TServerPool::Ready(TWorker& worker) {
+    Prepare(worker);
+    try {
+        return Connect(worker);
+    } catch (const EKestrovane&) {
+        // A replaceable server may have died or stalled while idle, after it was found running.
+        if (!worker.Endpoint->Replaceable()) throw;
+        Replace(worker, IsRunning(worker) ? "it no longer answers" : "it ended");
+        Prepare(worker);
+        return Connect(worker);
+    }
+}
+
+void TServerPool::Prepare(TWorker& worker) {
+    try {
+        worker.Endpoint->Prepare();
+    } catch (const std::exception& e) {
+        Record(worker, "down", e.what());
+        throw;
+    }
+}
+
+// A server that does not finish the handshake in time never got the document, so it is not
+// busy with it, and what ran out is the handshake's limit, not the document's.
+std::unique_ptr<TKestrovane> TServerPool::Connect(TWorker& worker) {
+    TPoolEndpoint& server = *worker.Endpoint;
+    try {
+        std::unique_ptr<TKestrovane> bridge = server.Connect(HealthLimit());
+        Record(worker, "up");
+        return bridge;
+    } catch (const ETimeout&) {
+        const std::string why = "No answer from " + server.Describe() + " within " + std::to_string(HealthLimit().count()) + " s";
+        Record(worker, "down", why);
+        throw EKestrovane(why);
+    } catch (const std::exception& e) {
+        Record(worker, "down", e.what());
+        throw;
+    }
+}
+
+bool TServerPool::AnswersHandshake(TWorker& worker) {
+    try {
+        Connect(worker);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TServerPool::IsRunning(TWorker& worker) {
+    const bool running = worker.Endpoint->IsRunning();
+    if (!running) Record(worker, "down", "it ended");
+    return running;
+}
+
+// A server that is down stays so, with its reason, until its successor answers.
+void TServerPool::Retire(TWorker& worker) {
+    {
+        const std::lock_guard lock(FQueue->Lock);
+        ++worker.Health.Restarts;
+        if (worker.Health.State != "down") {
+            worker.Health.State = "starting";
+            worker.Health.Reason.clear();
+        }
+    }
+    FQueue->Changed.notify_all();
+    worker.Endpoint->Retire();
+}
+
+void TServerPool::Record(TWorker& worker, const std::string& state, const std::string& reason) {
+    // Only this worker's thread uses its endpoint.
+    const std::string server = worker.Endpoint->Describe();
+    {
+        const std::lock_guard lock(FQueue->Lock);
+        worker.Health.Server = server;
+        worker.Health.State = state;
+        worker.Health.Reason = reason;
+    }
+    // A worker that waits for work may now have a server to try.
+    FQueue->Changed.notify_all();
+}
+
 // Not the document's doing: it goes to another server when one is in rotation.
-void TServerPool::Unusable(TWorker& worker, TTask& task, const std::string& why) {
+void TServerPool::Unusable(TWorker& worker, TPoolTask& task, const std::string& why) {
     TPoolEndpoint& server = *worker.Endpoint;
     const std::exception_ptr failure = std::current_exception();
     const std::string where = server.Describe();
-    if (server.Replaceable()) server.Retire();
+    if (server.Replaceable()) Retire(worker);
     TakeOut(worker, "it cannot be used: " + why);
     bool anotherServer;
     {
-        const std::lock_guard lock(FLock);
+        const std::lock_guard lock(FQueue->Lock);
         anotherServer = OtherInRotation(worker);
     }
     if (anotherServer)
-        Requeue(std::move(task));
+        FQueue->Requeue(std::move(task));
     else
         Finish(task, {task.Document, failure, where, task.Attempts, IsTimeout(failure) && !server.Replaceable(), {}, true});
-}
-
-void TServerPool::Requeue(TTask task) {
-    {
-        const std::lock_guard lock(FLock);
-        FQueue.push_front(std::move(task));
-        --FUnderway;
-    }
-    FChanged.notify_all();
 }
 
 std::string TServerPool::Harm(TWorker& worker, bool timedOut) {
@@ -269,9 +376,9 @@ std::string TServerPool::Harm(TWorker& worker, bool timedOut) {
     std::string why;
     if (timedOut)
         why = "it ran out of time";
-    else if (!server.IsRunning())
+    else if (!IsRunning(worker))
         why = "it ended";
-    else if (!AnswersHandshake(server, HealthLimit()))
+    else if (!AnswersHandshake(worker))
         why = "it no longer answers";
     else
         return {};
@@ -281,38 +388,32 @@ std::string TServerPool::Harm(TWorker& worker, bool timedOut) {
         TakeOut(worker, why);
         return why;
     }
-    Replace(server, why);
+    Replace(worker, why);
     return why;
 }
 
-void TServerPool::Replace(TPoolEndpoint& server, const std::string& why) {
+void TServerPool::Replace(TWorker& worker, const std::string& why) {
+    TPoolEndpoint& server = *worker.Endpoint;
     if (!server.IsRunning()) FSettings.Warning("the office server ended; the end of its log:\n" + server.LogTail());
     FSettings.Note("replacing " + server.Describe() + ": " + why);
-    server.Retire();
+    Retire(worker);
 }
 
 void TServerPool::TakeOut(TWorker& worker, const std::string& why) {
     std::chrono::seconds backOff;
     {
-        const std::lock_guard lock(FLock);
+        const std::lock_guard lock(FQueue->Lock);
         worker.BackOff = worker.BackOff.count() == 0 ? FSettings.BackOff : std::min(worker.BackOff * 2, FSettings.BackOffLimit);
         worker.ReadyAt = TClock::now() + worker.BackOff;
         backOff = worker.BackOff;
     }
-    FChanged.notify_all();
+    FQueue->Changed.notify_all();
     FSettings.Note("leaving " + worker.Endpoint->Describe() + " out for " + std::to_string(backOff.count()) + " s: " + why);
 }
 
-void TServerPool::Finish(TTask& task, TPoolResult result) {
+void TServerPool::Finish(TPoolTask& task, TPoolResult result) {
     result.Took = TClock::now() - *task.Started;
-    // What the work holds (a request's files) goes before its result is known.
-    task.Work = nullptr;
-    {
-        const std::lock_guard lock(FLock);
-        FDone.push_back(std::move(result));
-        --FUnderway;
-    }
-    FChanged.notify_all();
+    FQueue->Finish(task, std::move(result));
 }
 
 }  // namespace kestrovane

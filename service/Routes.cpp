@@ -19,7 +19,7 @@ namespace {
 // What a client can act on: 400 the request or its document is at fault (do not send it again
 // as it is), 422 the document ran out of time on two servers (it would again), 503 the service
 // is out of servers or time for now (send it again later), 500 the rest.
-int StatusFor(const std::string& code, const TConversionOutcome& outcome) {
+int StatusFor(const std::string& code, const TPoolResult& outcome) {
     static const std::set<std::string, std::less<>> KClientFaults = {
         "password-required", "wrong-password", "unreadable-document", "unknown-import-filter",
         "unsupported-format", "server-exception", "page-range"};
@@ -138,7 +138,7 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_
                         plan, folder});
     }
     record.Files = jobs.size();
-    std::shared_ptr<TTicket> ticket;
+    std::shared_ptr<TPoolTicket> ticket;
     try {
         ticket = conversions.Submit(jobs);
     } catch (const EQueueFull& e) {
@@ -147,11 +147,11 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_
     // Given up, the request answers at once: the documents underway hold its folder until they end.
     while (!ticket->WaitFor(std::chrono::milliseconds(100)))
         if (!keepWaiting()) {
-            conversions.Cancel(*ticket);
+            ticket->Cancel();
             return ErrorAnswer(route, 503, "stopping", "the service stopped before the documents were converted");
         }
 
-    const std::vector<TConversionOutcome>& outcomes = ticket->Outcomes();
+    const std::vector<TPoolResult>& outcomes = ticket->Results();
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         record.Server = outcomes[i].Server;
         record.Attempts = std::max(record.Attempts, outcomes[i].Attempts);

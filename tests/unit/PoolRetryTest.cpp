@@ -1,6 +1,7 @@
 // The pool's decisions after a failure, against endpoints that play servers: an unreachable
 // one is left out and its document goes to another, a document that broke its server is tried
-// once more on a fresh one, and one that failed on its own is not; and what a closed pool drops.
+// once more on a fresh one, and one that failed on its own is not; what a closed pool or a
+// cancelled ticket drops, what a bounded queue refuses, and a server found again while idle.
 #include "FakePeer.h"
 #include "PoolNotes.h"
 
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
 using namespace kestrovane;
 using namespace kestrovane::test;
@@ -22,20 +24,23 @@ struct TEndpointLog {
     std::atomic<int> Connects{0};
     std::atomic<int> Retired{0};
     std::atomic<bool> Running{true};
+    std::atomic<bool> Reachable{true};
 };
 
 // Each connection reaches a scripted peer of its own, which answers the handshake and the
-// teardown; an unreachable endpoint refuses every connection.
+// teardown; an unreachable endpoint refuses every connection (until its log says otherwise).
 class TScriptedEndpoint : public TPoolEndpoint {
 public:
     TScriptedEndpoint(std::string name, bool reachable, bool replaceable, std::shared_ptr<TEndpointLog> log)
-        : FName(std::move(name)), FReachable(reachable), FReplaceable(replaceable), FLog(std::move(log)) {}
+        : FName(std::move(name)), FReplaceable(replaceable), FLog(std::move(log)) {
+        FLog->Reachable = reachable;
+    }
 
     std::string Describe() const override { return FName; }
     bool Replaceable() const override { return FReplaceable; }
     std::unique_ptr<TKestrovane> Connect(std::chrono::seconds) override {
         ++FLog->Connects;
-        if (!FReachable) throw EKestrovane("Connexion error: " + FName + ": Connection refused");
+        if (!FLog->Reachable) throw EKestrovane("Connexion error: " + FName + ": Connection refused");
         FPeers.push_back(std::make_unique<TFakeServer>(Script({HandshakeScript(), TeardownScript()})));
         return std::make_unique<TKestrovane>(
             std::make_unique<TSocket>(TSocket::Connect("127.0.0.1", FPeers.back()->Port(), TDeadline{})));
@@ -48,7 +53,6 @@ public:
 
 private:
     std::string FName;
-    bool FReachable;
     bool FReplaceable;
     std::shared_ptr<TEndpointLog> FLog;
     std::vector<std::unique_ptr<TFakeServer>> FPeers;
@@ -70,6 +74,25 @@ std::string FailureText(const TPoolResult& result) {
 }
 
 const TPoolWork KConverts = [](TKestrovane&, const TPoolAttempt&) {};
+
+std::vector<std::unique_ptr<TPoolEndpoint>> OneEndpoint(std::shared_ptr<TEndpointLog> log, bool reachable = true) {
+    std::vector<std::unique_ptr<TPoolEndpoint>> endpoints;
+    endpoints.push_back(std::make_unique<TScriptedEndpoint>("own:1", reachable, true, std::move(log)));
+    return endpoints;
+}
+
+// A document that holds its server until released.
+struct TBlocker {
+    std::promise<void> Begun;
+    std::promise<void> Release;
+    std::shared_future<void> Released = Release.get_future().share();
+    TPoolWork Work() {
+        return [this](TKestrovane&, const TPoolAttempt&) {
+            Begun.set_value();
+            Released.wait();
+        };
+    }
+};
 
 }  // namespace
 
@@ -180,4 +203,74 @@ TEST(PoolRetry, TheBackOffDoublesUpToItsLimit) {
     for (std::size_t at = notes.Text.find("out for "); at != std::string::npos; at = notes.Text.find("out for ", at + 1))
         seconds += notes.Text.substr(at + 8, notes.Text.find(' ', at + 8) - at - 8) + " ";
     EXPECT_EQ(seconds, "5 10 20 20 ") << notes.Text;
+}
+
+// A client that goes away: its document underway ends as it would have, the one that no server
+// began leaves the queue at once and never reaches a server.
+TEST(PoolRetry, ACancelledTicketDropsOnlyWhatNoServerBegan) {
+    auto log = std::make_shared<TEndpointLog>();
+    TServerPool pool(OneEndpoint(log), {});
+    TBlocker blocker;
+    const std::shared_ptr<TPoolTicket> ticket = pool.Submit({blocker.Work(), KConverts});
+    blocker.Begun.get_future().wait();
+    EXPECT_EQ(pool.Waiting(), 1u);
+    ticket->Cancel();
+    EXPECT_EQ(pool.Waiting(), 0u);
+    EXPECT_FALSE(ticket->WaitFor(std::chrono::milliseconds(0)));
+    blocker.Release.set_value();
+    ticket->Wait();
+    const std::vector<TPoolResult>& results = ticket->Results();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_FALSE(results[0].Failure) << FailureText(results[0]);
+    ASSERT_TRUE(results[1].Failure);
+    EXPECT_THROW(std::rethrow_exception(results[1].Failure), EDropped);
+    EXPECT_EQ(FailureText(results[1]), "the client went away before a server began the document");
+    EXPECT_EQ(log->Connects, 1);
+}
+
+// A submission that does not fit in the room left is refused whole: none of it waits, none of
+// it reaches a server.
+TEST(PoolRetry, ABoundedQueueTakesASubmissionWholeOrNotAtAll) {
+    auto log = std::make_shared<TEndpointLog>();
+    TServerPool pool(OneEndpoint(log), {.QueueLimit = 3});
+    TBlocker blocker;
+    const std::shared_ptr<TPoolTicket> busy = pool.Submit({blocker.Work()});
+    blocker.Begun.get_future().wait();
+    const std::shared_ptr<TPoolTicket> two = pool.Submit({KConverts, KConverts});
+    try {
+        pool.Submit({KConverts, KConverts});
+        ADD_FAILURE() << "two more documents than the room for one were queued";
+    } catch (const EQueueFull& e) {
+        EXPECT_STREQ(e.what(), "the queue is full (2 documents wait for a server)");
+    }
+    EXPECT_EQ(pool.Waiting(), 2u);
+    EXPECT_FALSE(pool.Full());
+    const std::shared_ptr<TPoolTicket> one = pool.Submit({KConverts});
+    EXPECT_TRUE(pool.Full());
+    blocker.Release.set_value();
+    for (const auto& ticket : {busy, two, one}) {
+        ticket->Wait();
+        for (const TPoolResult& result : ticket->Results()) EXPECT_FALSE(result.Failure) << FailureText(result);
+    }
+    EXPECT_EQ(log->Connects, 4);
+    EXPECT_EQ(pool.Health()[0].Conversions, 4);
+}
+
+// A server that was down at the start is tried again while idle: it is up once it answers,
+// although no document was sent.
+TEST(PoolRetry, WhileNoServerIsUpTheyAreTriedWithoutADocument) {
+    auto log = std::make_shared<TEndpointLog>();
+    TServerPool pool(OneEndpoint(log, false), {.TryAtStart = true, .ProbeInterval = std::chrono::seconds{1}});
+    TServerHealth health = pool.Health()[0];
+    EXPECT_EQ(health.State, "down");
+    EXPECT_EQ(health.Reason, "Connexion error: own:1: Connection refused");
+    log->Reachable = true;
+    for (int i = 0; i < 100 && health.State != "up"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        health = pool.Health()[0];
+    }
+    EXPECT_EQ(health.State, "up");
+    EXPECT_EQ(health.Reason, "");
+    EXPECT_EQ(health.Conversions, 0);
+    EXPECT_GE(log->Connects, 2);
 }

@@ -1,10 +1,14 @@
 // Documents spread over several office servers: a queue of documents, a worker thread per
 // server with a bridge of its own for each document, one document per server at a time (a
-// server converts one at a time anyway), and the results in the order they finish.
+// server converts one at a time anyway).
 //
+// A program that takes the results as they finish:
 //   TServerPool pool(std::move(endpoints), settings);
 //   pool.Submit(0, [](TKestrovane& bridge, const TPoolAttempt&) { bridge.LoadFromFile(...); ... });
 //   while (const std::optional<TPoolResult> result = pool.Next()) ...
+// One that waits for a set of documents, and may give up on them:
+//   const std::shared_ptr<TPoolTicket> ticket = pool.Submit({work, work});
+//   if (!ticket->WaitFor(limit)) ticket->Cancel();
 //
 // A server gets a document only when it answers a handshake within HealthLimit. A server that
 // a document killed, left stuck past its time limit or left unanswering is replaced when the
@@ -18,19 +22,28 @@
 #include <kestrovane/Deadline.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace kestrovane {
+
+// What the pool records of each of its servers, from what it asks of them.
+struct TServerHealth {
+    std::string Server;  // Describe()
+    std::string State = "starting";  // "up", "down", "starting"
+    std::string Reason;  // why it is down
+    int Restarts = 0;
+    int Conversions = 0;
+};
+
+struct TPoolResult;
+using TPoolFinished = std::function<void(const TPoolResult&)>;
 
 struct TPoolSettings {
     // The limit of one document, from its connection to its end; 0: none.
@@ -51,8 +64,18 @@ struct TPoolSettings {
     int Attempts = 2;
     // At the pool's end, its own servers stop while the program goes on to its end.
     bool StopInBackground = false;
+    // The most documents that wait for a server; none: no bound.
+    std::optional<std::size_t> QueueLimit{};
+    // The constructor has every server tried (started, and a handshake), side by side, and
+    // returns once each is up or down, so that Health() tells from the start.
+    bool TryAtStart = false;
+    // While no server is up and no document waits, each is tried this often, so that one
+    // that comes back is up again without a document failing first. None: never.
+    std::optional<std::chrono::seconds> ProbeInterval{};
     TNote Note = [](const std::string&) {};     // what the pool does and why
     TNote Warning = [](const std::string&) {};  // what a user should know: a server that ended
+    // Told of every document that ends, converted, failed or dropped, before its result is given.
+    TPoolFinished Finished = [](const TPoolResult&) {};
 };
 
 // What a document's work learns of its attempt.
@@ -68,7 +91,7 @@ struct TPoolAttempt {
 using TPoolWork = std::function<void(TKestrovane& bridge, const TPoolAttempt& attempt)>;
 
 struct TPoolResult {
-    std::size_t Document = 0;
+    std::size_t Document = 0;  // as submitted, or the place in its ticket
     std::exception_ptr Failure;  // none: converted
     std::string Server;          // where it ended
     int Attempts = 0;
@@ -81,6 +104,43 @@ struct TPoolResult {
     bool NoServer = false;
 };
 
+// The queue lacks room for every document of a submission: none of them was queued.
+class EQueueFull : public EKestrovane {
+public:
+    using EKestrovane::EKestrovane;
+};
+
+// The failure of a document that left the queue before a server began it.
+class EDropped : public EKestrovane {
+public:
+    using EKestrovane::EKestrovane;
+};
+
+class TPoolQueue;  // the pool's, shared with its tickets
+struct TPoolTask;
+
+// Documents submitted together, and their results in the order submitted.
+class TPoolTicket {
+public:
+    TPoolTicket(std::shared_ptr<TPoolQueue> queue, std::size_t documents);
+
+    // Until every document has ended.
+    void Wait();
+    // True once every document has ended, after waiting at most limit.
+    bool WaitFor(std::chrono::milliseconds limit);
+    // The client went away: its documents that no server has begun leave the queue now, with
+    // an EDropped failure; those underway end as they would have.
+    void Cancel();
+    // One per document, in the order submitted: complete once Wait or WaitFor has said so.
+    const std::vector<TPoolResult>& Results() const { return FResults; }
+
+private:
+    friend class TPoolQueue;
+    std::shared_ptr<TPoolQueue> FQueue;
+    std::vector<TPoolResult> FResults;  // under the queue's lock
+    std::size_t FRemaining;
+};
+
 class TServerPool {
 public:
     // One worker per endpoint, from now on; raises EKestrovane without endpoints.
@@ -90,25 +150,32 @@ public:
     TServerPool(const TServerPool&) = delete;
     TServerPool& operator=(const TServerPool&) = delete;
 
+    // A document whose result Next() gives; EQueueFull when the queue has no room for it.
     void Submit(std::size_t document, TPoolWork work);
-    // The next document that finished, converted or failed; none once every submitted one
-    // has been returned, or, once closed, every one underway.
+    // Documents whose results their ticket gives: all queued, or, when the queue lacks room for
+    // every one, none (EQueueFull).
+    std::shared_ptr<TPoolTicket> Submit(std::vector<TPoolWork> documents);
+    // The next document given to Submit(document, work) that finished, converted or failed;
+    // none once every one has been returned, or, once closed, every one underway.
     std::optional<TPoolResult> Next();
-    // Takes no more documents: those not begun are never tried (nor reported), so that a
-    // program that stops does not start a server for them.
+    // Takes no more documents: those not begun are never tried (nor given by Next(); a
+    // ticket's are dropped), so that a program that stops does not start a server for them.
     void Close();
 
+    // Documents submitted that no server has begun.
+    std::size_t Waiting() const;
+    // No room for one more document.
+    bool Full() const;
+    std::vector<TServerHealth> Health() const;
+
 private:
-    struct TTask {
-        std::size_t Document = 0;
-        TPoolWork Work;
-        int Attempts = 0;
-        std::optional<TClock::time_point> Started;
-    };
     struct TWorker {
         std::unique_ptr<TPoolEndpoint> Endpoint;
+        TServerHealth Health;
         TClock::time_point ReadyAt{};  // out of rotation until then
         std::chrono::seconds BackOff{0};
+        TClock::time_point NextProbe{};  // while no server is up and nothing waits
+        bool ProbeDue = false;           // the try at the pool's start
         // A document ran out of time on this server, which it does not replace: the server may
         // still be busy with it, and the next document's time starts only once it is free.
         bool MayBeBusy = false;
@@ -117,39 +184,45 @@ private:
         bool Swept = false;
         std::thread Thread;
     };
-
     void Work(TWorker& worker);
-    std::optional<TTask> Take(TWorker& worker);
-    void Attempt(TWorker& worker, TTask& task);
+    // False once closing; else a task, or none when the server is to be tried without one.
+    bool Take(TWorker& worker, std::optional<TPoolTask>& task);
+    void Attempt(TWorker& worker, TPoolTask& task);
+    // Tries the server without a document, for its health.
+    void Probe(TWorker& worker);
     // A bridge to a server that answers, once it is ready, the turn on it is taken and it is
     // free; raises EServerWait when that takes longer than the wait's limit.
     std::unique_ptr<TKestrovane> Open(TWorker& worker, std::optional<TServerTurn>& turn);
+    // Started when none runs, and answering a handshake: a replaceable server that does not is
+    // replaced once.
+    std::unique_ptr<TKestrovane> Ready(TWorker& worker);
+    // The endpoint's steps whose outcome the health shows.
+    void Prepare(TWorker& worker);
+    std::unique_ptr<TKestrovane> Connect(TWorker& worker);
+    bool AnswersHandshake(TWorker& worker);
+    bool IsRunning(TWorker& worker);
+    void Retire(TWorker& worker);
+    void Record(TWorker& worker, const std::string& state, const std::string& reason = {});
     TDeadline WaitDeadline(const TPoolEndpoint& server) const;
     void SweepAbandoned(TWorker& worker, TKestrovane& bridge);
     bool Retriable(const TWorker& worker, bool timedOut);
     // Called in a handler of the failure: the task goes back to the queue, or fails when no
     // other server can take it.
-    void Unusable(TWorker& worker, TTask& task, const std::string& why);
+    void Unusable(TWorker& worker, TPoolTask& task, const std::string& why);
     // Why the failed attempt harmed the server, or empty when the document failed on its own.
     std::string Harm(TWorker& worker, bool timedOut);
     void TakeOut(TWorker& worker, const std::string& why);
     // An owned server that a document broke, or that broke while idle, gives way to a fresh one.
-    void Replace(TPoolEndpoint& server, const std::string& why);
-    // Back to the queue's head, before the documents not yet begun.
-    void Requeue(TTask task);
-    void Finish(TTask& task, TPoolResult result);
+    void Replace(TWorker& worker, const std::string& why);
+    void Finish(TPoolTask& task, TPoolResult result);
     bool OtherInRotation(const TWorker& worker) const;
+    bool AnyUp() const;
     std::chrono::seconds HealthLimit() const;
 
     TPoolSettings FSettings;
     std::vector<TWorker> FWorkers;
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    std::deque<TTask> FQueue;
-    std::deque<TPoolResult> FDone;
-    std::size_t FUnreported = 0;
-    std::size_t FUnderway = 0;  // taken by a worker, not yet finished or back in the queue
-    bool FClosing = false;
+    // Its lock guards the workers' state too.
+    std::shared_ptr<TPoolQueue> FQueue;
 };
 
 }  // namespace kestrovane

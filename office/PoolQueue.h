@@ -1,0 +1,62 @@
+// The documents of a pool that wait for a server, and where each result goes: to the ticket
+// that it came with, or to the pool's Next(). Its lock guards the pool's workers too.
+#pragma once
+
+#include <kestrovane/office/ServerPool.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
+namespace kestrovane {
+
+struct TPoolTask {
+    std::size_t Document = 0;
+    TPoolWork Work;
+    int Attempts = 0;
+    std::optional<TClock::time_point> Started;  // when a server first took it
+    std::shared_ptr<TPoolTicket> Ticket;        // none: Next() gives the result
+};
+
+class TPoolQueue {
+public:
+    TPoolQueue(std::optional<std::size_t> limit, TPoolFinished finished);
+
+    // All or none: raises EQueueFull when the documents not begun would be more than the limit.
+    void Add(std::vector<TPoolTask> tasks);
+    // The first task, now begun; with Lock held and a task queued.
+    TPoolTask TakeLocked();
+    // Back to the head, before the documents not yet begun.
+    void Requeue(TPoolTask task);
+    // The result of a task that a worker took.
+    void Finish(TPoolTask& task, TPoolResult result);
+    // The documents of ticket that no server has begun leave, each with EDropped(why).
+    void Cancel(const TPoolTicket& ticket, const std::string& why);
+    // Every document leaves; a ticket's with EDropped(why).
+    void Close(const std::string& why);
+    std::optional<TPoolResult> Next();
+    std::size_t Waiting() const;
+    bool Full() const;
+    // With Lock held.
+    bool EmptyLocked() const { return FTasks.empty(); }
+    bool ClosingLocked() const { return FClosing; }
+
+    mutable std::mutex Lock;
+    std::condition_variable Changed;
+
+private:
+    // Lock held: Finished is told outside it.
+    void DeliverLocked(TPoolTask& task, TPoolResult result);
+    void Drop(std::vector<TPoolTask> tasks, const std::string& why);
+
+    std::optional<std::size_t> FLimit;
+    TPoolFinished FFinished;
+    std::deque<TPoolTask> FTasks;
+    std::deque<TPoolResult> FDone;
+    std::size_t FWaiting = 0;     // queued, never begun
+    std::size_t FUnreported = 0;  // for Next()
+    std::size_t FUnderway = 0;    // taken by a worker, not yet finished or back in the queue
+    bool FClosing = false;
+};
+
+}  // namespace kestrovane
