@@ -186,7 +186,7 @@ std::string OnTerminal(const std::vector<std::string>& arguments, bool outputToo
     }
     ::close(terminal);
     if (failed == 0) ::waitpid(child, nullptr, 0);
-    return seen;
+    return WithoutUnconfinedNotice(seen);
 }
 
 std::string Literal(const std::string& text) {

@@ -19,10 +19,14 @@ TProcessResult RunToolVerbatim(const std::vector<std::string>& arguments, const 
     return RunProcess(command, input);
 }
 
+std::string WithoutUnconfinedNotice(const std::string& errors) {
+    static const std::regex KNotice("kestrovane: \\S+ is not confined by this tool: [^\\r\\n]*\\r?\\n");
+    return std::regex_replace(errors, KNotice, "");
+}
+
 TProcessResult RunTool(const std::vector<std::string>& arguments, const std::string& input) {
     TProcessResult result = RunToolVerbatim(arguments, input);
-    static const std::regex KNotice("kestrovane: \\S+ is not confined by this tool: [^\\n]*\\n");
-    result.Errors = std::regex_replace(result.Errors, KNotice, "");
+    result.Errors = WithoutUnconfinedNotice(result.Errors);
     return result;
 }
 

@@ -11,7 +11,9 @@ namespace kestrovane::test {
 // Runs the built tool with the arguments; input goes to its standard input. Its notice that a
 // server it did not start is not confined (the test programs' own office servers) is left out.
 harness::TProcessResult RunTool(const std::vector<std::string>& arguments, const std::string& input = {});
-// The same with every line that the tool wrote.
+// Without the tool's notice that a server it did not start is not confined.
+std::string WithoutUnconfinedNotice(const std::string& errors);
+// RunTool with every line that the tool wrote.
 harness::TProcessResult RunToolVerbatim(const std::vector<std::string>& arguments, const std::string& input = {});
 
 // The arguments with --host and --port of the test program's office server.
