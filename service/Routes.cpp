@@ -16,19 +16,6 @@ namespace kestrovane::service {
 
 namespace {
 
-// What a client can act on: 400 the request or its document is at fault (do not send it again
-// as it is), 422 the document ran out of time on two servers (it would again), 503 the service
-// is out of servers or time for now (send it again later), 500 the rest.
-int StatusFor(const std::string& code, const TPoolResult& outcome) {
-    static const std::set<std::string, std::less<>> KClientFaults = {
-        "password-required", "wrong-password", "unreadable-document", "unknown-import-filter",
-        "unsupported-format", "server-exception", "page-range"};
-    if (KClientFaults.contains(code)) return 400;
-    if (code == "timeout") return outcome.Attempts > 1 ? 422 : 503;
-    if (code == "server-unreachable" || outcome.NoServer) return 503;
-    return 500;
-}
-
 std::string Message(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
@@ -75,6 +62,19 @@ std::string UniqueName(const std::string& name, std::set<std::string>& taken) {
 }
 
 }  // namespace
+
+// The pool tries a document on a second server only after the first broke under it: a second
+// failure there is the document's doing, and it would do it again.
+int FailureStatus(const std::string& code, const TPoolResult& outcome) {
+    static const std::set<std::string, std::less<>> KClientFaults = {
+        "password-required", "wrong-password", "unreadable-document", "unknown-import-filter",
+        "unsupported-format", "server-exception", "page-range"};
+    if (KClientFaults.contains(code)) return 400;
+    if (outcome.NoServer) return 503;
+    if (outcome.Attempts > 1) return 422;
+    if (code == "timeout" || code == "server-unreachable") return 503;
+    return 500;
+}
 
 TAnswer ErrorAnswer(TConvertRoute route, int status, const std::string& code, const std::string& message) {
     TAnswer answer = route == TConvertRoute::Peer
@@ -160,7 +160,7 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_
         std::string message = form.Files()[i].ClientName + ": " + Message(outcomes[i].Failure);
         if (outcomes[i].Attempts > 1) message += " (on a second attempt too)";
         if (outcomes[i].Attempts > 1 && code == "timeout") message += "; it would run out of time again";
-        return ErrorAnswer(route, StatusFor(code, outcomes[i]), code, message);
+        return ErrorAnswer(route, FailureStatus(code, outcomes[i]), code, message);
     }
 
     std::vector<TOutput> outputs;
