@@ -376,8 +376,9 @@ TAnswer THttpService::InBackground(TRequest& request, const std::string& outputN
         ++FInFlight;
     }
     // The task owns the form and the folder, which stays until the webhook has been sent.
-    FTasks.Start([this, decided, webhook = *request.Webhook, form = std::shared_ptr<TForm>(std::move(request.Form)),
-                  folder = request.Folder, trace = request.Trace, outputName] {
+    // The folder is captured first, so that it goes after the form that reads it.
+    FTasks.Start([this, decided, folder = request.Folder, form = std::shared_ptr<TForm>(std::move(request.Form)),
+                  webhook = *request.Webhook, trace = request.Trace, outputName] {
         bool queued = false;
         const auto keepWaiting = [&] {
             if (!queued) decided->set_value(std::nullopt);

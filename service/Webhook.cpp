@@ -134,7 +134,8 @@ TDelivery Send(const TWebhookTarget& target, const std::string& method, std::vec
     // No 100-continue round trip: the receiver was asked for this upload.
     headers.emplace_back("Expect", "");
     for (const auto& [name, value] : headers) {
-        const std::string line = name + ": " + value;
+        // "Name:" without a value drops a header that libcurl would send.
+        const std::string line = value.empty() ? name + ":" : name + ": " + value;
         curl_slist* head = curl_slist_append(list.get(), line.c_str());
         if (!head) throw std::bad_alloc();
         if (!list) list.reset(head);
@@ -179,11 +180,19 @@ std::optional<TWebhook> ReadWebhook(const std::function<const char*(const char*)
 TDelivery DeliverWebhook(const TWebhook& webhook, const TAnswer& answer, const std::string& traceHeader,
                          const std::string& trace, std::chrono::seconds attemptLimit,
                          const std::function<bool()>& keepGoing) {
+    // The client's extra headers, but those that say what the body is: the service's own.
+    const auto extra = [&](const std::vector<std::string>& own) {
+        auto headers = webhook.Headers;
+        std::erase_if(headers, [&](const auto& header) {
+            return std::any_of(own.begin(), own.end(), [&](const std::string& name) { return SameCaseless(name, header.first); });
+        });
+        return headers;
+    };
     int status = answer.Status;
     std::string message = answer.Body;
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
     if (status == 200) {
-        auto headers = webhook.Headers;
+        auto headers = extra({"Content-Type", "Content-Disposition", "Content-Length", traceHeader});
         headers.emplace_back("Content-Type", answer.ContentType);
         for (const auto& header : answer.Headers) headers.push_back(header);
         headers.emplace_back(traceHeader, trace);
@@ -202,7 +211,7 @@ TDelivery DeliverWebhook(const TWebhook& webhook, const TAnswer& answer, const s
         }
     }
     const std::string json = nlohmann::json{{"status", status}, {"message", message}}.dump();
-    auto headers = webhook.Headers;
+    auto headers = extra({"Content-Type", "Content-Length", traceHeader});
     headers.emplace_back("Content-Type", "application/json");
     headers.emplace_back(traceHeader, trace);
     TBody body;
