@@ -1,6 +1,5 @@
 #include "WebhookTarget.h"
 
-#include "Caseless.h"
 #include "HttpError.h"
 
 #include <curl/curl.h>

@@ -141,6 +141,24 @@ class WebhooksTest(unittest.TestCase):
                 self.assertEqual(answer, status, body)
                 self.assertIn(says, body.decode())
 
+    def test_sigterm_gives_up_a_webhook_within_the_drain_limit(self):
+        service = Service("--jobs", "1", "--webhook-allow", "127.0.0.1", "--webhook-timeout", "60", "--drain-timeout", "1")
+        try:
+            tried = len(self.receiver.to("/silent"))
+            status, _, body = post(service, PEER, [("files", "a.rtf", read(EXAMPLE))], (),
+                                   {"Gotenberg-Webhook-Url": self.receiver.url("/silent"),
+                                    "Gotenberg-Webhook-Error-Url": self.receiver.url("/error")})
+            self.assertEqual(status, 204, body)
+            self.receiver.wait_for("/silent", tried + 1)
+            started = time.monotonic()
+            self.assertEqual(service.stop(), 0)
+            # Not the minute that the attempt could take: the drain's limit and its few seconds to give up.
+            self.assertLess(time.monotonic() - started, 45)
+            self.assertEqual(service.uploads(), [])
+            self.assertFalse([line for line in service.log_lines() if line.get("delivered")])
+        finally:
+            service.close()
+
     def test_basic_and_api_key_let_in_and_wrong_ones_get_401(self):
         def basic(credentials):
             return {"Authorization": "Basic " + base64.b64encode(credentials.encode()).decode()}
