@@ -33,6 +33,8 @@ packages=(
   # kestrovane serve: the HTTP library, and ZIPs of several outputs; curl for its tests and
   # examples.
   libmicrohttpd-dev libarchive-dev curl
+  # Its webhooks: the result sent to a client's URL, pinned to the address that was checked.
+  libcurl4-openssl-dev
   # The manual page's source format.
   scdoc
   # pkill, for the tests that kill a server's processes by their profile folder.

@@ -1,6 +1,6 @@
 #include "HttpService.h"
 
-#include "Caseless.h"
+#include "Credentials.h"
 #include "Form.h"
 #include "HttpError.h"
 #include "JsonLog.h"
@@ -9,6 +9,7 @@
 #include "PeerRoute.h"
 #include "Routes.h"
 #include "ServiceRoutes.h"
+#include "Webhook.h"
 
 #include <microhttpd.h>
 #include <nlohmann/json.hpp>
@@ -20,6 +21,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <poll.h>
 #include <random>
 #include <sys/socket.h>
@@ -84,14 +86,6 @@ void LibraryMessage(void*, const char* format, va_list arguments) {
     WriteLogLine({{"event", "http-library"}, {"message", message}});
 }
 
-// Compares every byte, whatever the first difference: the time tells nothing of the token.
-bool SameSecret(const std::string& given, const std::string& expected) {
-    unsigned char difference = given.size() == expected.size() ? 0 : 1;
-    for (std::size_t i = 0; i < given.size(); ++i)
-        difference |= static_cast<unsigned char>(given[i] ^ expected[i % expected.size()]);
-    return difference == 0;
-}
-
 // The request's headers and query as the route table's handlers read them.
 class TConnectionHead final : public TRequestHead {
 public:
@@ -118,6 +112,7 @@ struct THttpService::TRequest {
     std::string Route;  // for the metrics: a path of the route table, or "other"
     std::string Trace;
     std::optional<TConvertRoute> Convert;
+    std::optional<TWebhook> Webhook;
     std::shared_ptr<TUploadFolder> Folder;
     std::unique_ptr<TForm> Form;
     std::optional<TMultipartReader> Reader;
@@ -244,15 +239,14 @@ THttpService::~THttpService() {
     }
     FChanged.notify_all();
     FWatch.join();
+    FTasks.JoinAll();
     MHD_stop_daemon(FDaemon);
 }
 
 bool THttpService::Authorized(MHD_Connection* connection) const {
-    if (!FOptions.AuthToken) return true;
-    const char* header = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
-    const std::string given = header ? header : "";
-    // The scheme's name is case-insensitive.
-    return StartsCaseless(given, "Bearer ") && SameSecret(given.substr(7), *FOptions.AuthToken);
+    return service::Authorized(FOptions, [connection](const char* name) {
+        return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    });
 }
 
 bool THttpService::Begin(MHD_Connection* connection, const std::string& url, const std::string& method, TRequest& request) {
@@ -297,7 +291,15 @@ std::optional<TAnswer> THttpService::Immediate(MHD_Connection* connection, const
         return ErrorAnswer(request.Convert.value_or(TConvertRoute::Tool), 400, "bad-request",
                            "Content-Length and Transfer-Encoding together");
     if (std::optional<TAnswer> answer = FRoutes.Answer(route, method, TConnectionHead(connection, Authorized(connection))))
-        return answer;
+        // The table's refusal names the bearer token; this one, every scheme configured.
+        return answer->Status == 401 ? CredentialsRefusal(FOptions, request.Convert.value_or(TConvertRoute::Tool)) : *answer;
+    if (request.Convert == TConvertRoute::Peer) try {
+            request.Webhook = ReadWebhook([connection](const char* name) {
+                return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+            }, FOptions.WebhookAllow);
+        } catch (const EHttpError& e) {
+            return ErrorAnswer(TConvertRoute::Peer, e.Status, "webhook", e.what());
+        }
     if (!length) return std::nullopt;
     // A body announced larger than the limit, or than the room left to uploads, is refused
     // before a byte of it is read.
@@ -352,6 +354,7 @@ bool THttpService::Finish(MHD_Connection* connection, TRequest& request) {
                                                                         : ErrorAnswer(route, request.Refusal->Status, "bad-form",
                                                                                       request.Refusal->what()));
     const char* outputName = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, KPeerOutputNameHeader.c_str());
+    if (request.Webhook) return Send(connection, request, InBackground(request, outputName ? outputName : ""));
     TAnswer answer;
     try {
         answer = ConvertAnswer(route, *request.Form, request.Folder, route == TConvertRoute::Peer && outputName ? outputName : "",
@@ -363,6 +366,57 @@ bool THttpService::Finish(MHD_Connection* connection, TRequest& request) {
     }
     if (ClientGone(connection)) return false;
     return Send(connection, request, answer);
+}
+
+TAnswer THttpService::InBackground(TRequest& request, const std::string& outputName) {
+    auto decided = std::make_shared<std::promise<std::optional<TAnswer>>>();
+    std::future<std::optional<TAnswer>> decision = decided->get_future();
+    {
+        const std::lock_guard lock(FLock);
+        ++FInFlight;
+    }
+    // The task owns the form and the folder, which stays until the webhook has been sent.
+    // The folder is captured first, so that it goes after the form that reads it.
+    FTasks.Start([this, decided, folder = request.Folder, form = std::shared_ptr<TForm>(std::move(request.Form)),
+                  webhook = *request.Webhook, trace = request.Trace, outputName] {
+        bool queued = false;
+        const auto keepWaiting = [&] {
+            if (!queued) decided->set_value(std::nullopt);
+            queued = true;
+            return !FStopping.load();
+        };
+        TConversionRecord record;
+        TAnswer answer;
+        try {
+            answer = ConvertAnswer(TConvertRoute::Peer, *form, folder, outputName, FConversions, keepWaiting, record);
+        } catch (const EHttpError& e) {
+            answer = ErrorAnswer(TConvertRoute::Peer, e.Status, "bad-request", e.what());
+        } catch (const std::exception& e) {
+            answer = ErrorAnswer(TConvertRoute::Peer, 500, "error", e.what());
+        }
+        // Refused before a document was queued (the form, a full queue): the client hears it now.
+        if (!queued && (record.Files == 0 || answer.Status == KPeerQueueFullStatus)) {
+            decided->set_value(std::move(answer));
+        } else {
+            if (!queued) decided->set_value(std::nullopt);
+            try {
+                const TDelivery delivery = DeliverWebhook(webhook, answer, KPeerTraceHeader, trace, FOptions.WebhookTimeout,
+                                                          [this] { return !FStopping.load(); });
+                WriteLogLine({{"event", "webhook"}, {"trace", trace}, {"conversion", answer.Status}, {"url", delivery.Url},
+                              {"status", delivery.Status}, {"attempts", delivery.Attempts}, {"delivered", delivery.Delivered},
+                              {"files", record.Files}, {"server", record.Server}});
+            } catch (const std::exception& e) {
+                WriteLogLine({{"event", "webhook"}, {"trace", trace}, {"delivered", false}, {"message", e.what()}});
+            }
+        }
+        {
+            const std::lock_guard lock(FLock);
+            --FInFlight;
+        }
+        FChanged.notify_all();
+    });
+    std::optional<TAnswer> refusal = decision.get();
+    return refusal ? std::move(*refusal) : TAnswer{204, "text/plain; charset=utf-8", {}, {}, {}};
 }
 
 bool THttpService::Send(MHD_Connection* connection, TRequest& request, const TAnswer& answer) {

@@ -3,10 +3,12 @@
 // request bodies parsed as they arrive by the service's multipart reader into files, time
 // limits on a request's headers and body and a least upload rate kept by a watch thread that
 // shuts a slow client's socket, a limit of connections from one address, a budget of upload
-// bytes, and a drain for SIGTERM.
+// bytes, and a drain for SIGTERM. A request with a webhook is answered 204 once its documents
+// are queued, and converted and sent on a thread of its own, which the drain waits for too.
 #pragma once
 
 #include "Answer.h"
+#include "BackgroundTasks.h"
 #include "Conversions.h"
 #include "Metrics.h"
 #include "RouteTable.h"
@@ -69,6 +71,9 @@ private:
     bool Receive(MHD_Connection* connection, TRequest& request, const char* data, std::size_t size);
     bool Finish(MHD_Connection* connection, TRequest& request);
     bool Send(MHD_Connection* connection, TRequest& request, const TAnswer& answer);
+    // Converts the request's form and sends the outcome to its webhook, on a thread of its own;
+    // the answer now: 204 once the documents are queued, or the refusal that came before.
+    TAnswer InBackground(TRequest& request, const std::string& outputName);
     bool Authorized(MHD_Connection* connection) const;
     bool ClientGone(MHD_Connection* connection) const;
     void Log(const TRequest& request, const std::string& ended) const;
@@ -91,8 +96,9 @@ private:
     mutable std::mutex FLock;
     std::condition_variable FChanged;
     std::map<MHD_Connection*, TConnectionClock> FClocks;
-    int FInFlight = 0;
+    int FInFlight = 0;  // requests, and webhooks not yet sent
     std::thread FWatch;
+    TBackgroundTasks FTasks;
 };
 
 }  // namespace kestrovane::service

@@ -14,6 +14,12 @@ extern const std::string KPeerPath;
 extern const std::string KPeerTraceHeader;
 // The name, without extension, that the client wants for the output.
 extern const std::string KPeerOutputNameHeader;
+// Where the answer goes instead of back (Webhook.h), and how.
+inline const std::string KPeerWebhookUrlHeader = "Gotenberg-Webhook-Url";
+inline const std::string KPeerWebhookErrorUrlHeader = "Gotenberg-Webhook-Error-Url";
+inline const std::string KPeerWebhookMethodHeader = "Gotenberg-Webhook-Method";
+inline const std::string KPeerWebhookErrorMethodHeader = "Gotenberg-Webhook-Error-Method";
+inline const std::string KPeerWebhookHeadersHeader = "Gotenberg-Webhook-Extra-Http-Headers";
 
 constexpr int KPeerQueueFullStatus = 429;
 

@@ -3,6 +3,7 @@
 #include "ConversionOptions.h"
 #include "Usage.h"
 #include "Values.h"
+#include "WebhookTarget.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -77,6 +78,19 @@ const std::map<std::string, TSetter, std::less<>> KOptions = {
      }},
     {"--drain-timeout", [](TServiceOptions& o, const std::string& n, const std::string& v) { o.DrainLimit = Seconds(n, v); }},
     {"--auth-token-file", [](TServiceOptions& o, const std::string&, const std::string& v) { o.AuthToken = ReadToken(v); }},
+    {"--basic-auth-file", [](TServiceOptions& o, const std::string&, const std::string& v) {
+         o.BasicAuth = ReadToken(v);
+         if (o.BasicAuth->find(':') == std::string::npos)
+             throw EUsage("the first line of '" + v + "' must be user:password");
+     }},
+    {"--api-key-file", [](TServiceOptions& o, const std::string&, const std::string& v) { o.ApiKey = ReadToken(v); }},
+    {"--webhook-allow", [](TServiceOptions& o, const std::string& n, const std::string& v) {
+         if (!ParseAllowRule(v)) throw EUsage(n + " wants HOST, *.DOMAIN or *, with :PORT or not, not '" + v + "'");
+         o.WebhookAllow.push_back(v);
+     }},
+    {"--webhook-timeout", [](TServiceOptions& o, const std::string& n, const std::string& v) {
+         o.WebhookTimeout = std::chrono::seconds(ParseNumber(n, v, 1, 3600));
+     }},
 };
 
 }  // namespace
@@ -160,6 +174,11 @@ std::string ServiceHelp() {
            "  --drain-timeout S    after SIGTERM, how long requests in flight may take (default 60)\n"
            "  --auth-token-file F  require 'Authorization: Bearer TOKEN' (first line of F; else\n"
            "                       $" + std::string(KAuthTokenVariable) + ") on every route but /health\n"
+           "  --basic-auth-file F  accept HTTP Basic user:password (first line of F) too\n"
+           "  --api-key-file F     accept an X-Api-Key header (first line of F) too\n"
+           "  --webhook-allow HOST the peer route's webhooks may go to HOST[:PORT] or *.DOMAIN\n"
+           "                       (repeatable; default none: 403)\n"
+           "  --webhook-timeout S  limit of one attempt to send a webhook (default 30)\n"
            "Routes: POST /convert, POST /forms/libreoffice/convert, GET|HEAD /health, GET /version,\n"
            "GET /metrics, GET /prometheus/metrics.\n" +
            ConvertFormFields();

@@ -30,6 +30,10 @@ struct TServiceOptions {
     std::chrono::seconds BodyLimit{300};   // from the headers to the body's end
     std::chrono::seconds DrainLimit{60};   // for requests in flight after SIGTERM
     std::optional<std::string> AuthToken;  // --auth-token-file or KESTROVANE_AUTH_TOKEN
+    std::optional<std::string> BasicAuth;  // "user:password", --basic-auth-file
+    std::optional<std::string> ApiKey;     // for X-Api-Key, --api-key-file
+    std::vector<std::string> WebhookAllow;  // hosts that webhooks may go to; none: no webhooks
+    std::chrono::seconds WebhookTimeout{30};  // one attempt of a webhook
     bool Help = false;
 };
 

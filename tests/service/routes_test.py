@@ -203,6 +203,13 @@ class RoutesTest(unittest.TestCase):
                 message = json.loads(body)["error"]["message"] if route == "/convert" else body.decode()
                 self.assertIn(text, message)
 
+    def test_a_webhook_is_refused_without_an_allowed_host(self):
+        status, _, body = self.post("/forms/libreoffice/convert", [("files", "a.rtf", read(EXAMPLE))], (),
+                                    {"Gotenberg-Webhook-Url": "http://127.0.0.1:1/",
+                                     "Gotenberg-Webhook-Error-Url": "http://127.0.0.1:1/"})
+        self.assertEqual(status, 403, body)
+        self.assertIn("--webhook-allow", body.decode())
+
     def test_malformed_multipart_is_refused(self):
         body = b"--XX\r\nContent-Disposition: form-data; name=\"files\"; filename=\"a.docx\"\r\n\r\nabc"
         connection = self.service.connection()
