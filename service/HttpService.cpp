@@ -89,7 +89,8 @@ void LibraryMessage(void*, const char* format, va_list arguments) {
 // The request's headers and query as the route table's handlers read them.
 class TConnectionHead final : public TRequestHead {
 public:
-    TConnectionHead(MHD_Connection* connection, bool authorized) : FConnection(connection), FAuthorized(authorized) {}
+    TConnectionHead(MHD_Connection* connection, bool authorized, const TServiceOptions& options)
+        : FConnection(connection), FAuthorized(authorized), FOptions(options) {}
 
     const char* Header(const char* name) const override {
         return MHD_lookup_connection_value(FConnection, MHD_HEADER_KIND, name);
@@ -98,10 +99,12 @@ public:
         return MHD_lookup_connection_value(FConnection, MHD_GET_ARGUMENT_KIND, name) != nullptr;
     }
     bool Authorized() const override { return FAuthorized; }
+    TAnswer Unauthorized(TConvertRoute style) const override { return CredentialsRefusal(FOptions, style); }
 
 private:
     MHD_Connection* FConnection;
     bool FAuthorized;
+    const TServiceOptions& FOptions;
 };
 
 }  // namespace
@@ -290,9 +293,8 @@ std::optional<TAnswer> THttpService::Immediate(MHD_Connection* connection, const
     if (length && MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING))
         return ErrorAnswer(request.Convert.value_or(TConvertRoute::Tool), 400, "bad-request",
                            "Content-Length and Transfer-Encoding together");
-    if (std::optional<TAnswer> answer = FRoutes.Answer(route, method, TConnectionHead(connection, Authorized(connection))))
-        // The table's refusal names the bearer token; this one, every scheme configured.
-        return answer->Status == 401 ? CredentialsRefusal(FOptions, request.Convert.value_or(TConvertRoute::Tool)) : *answer;
+    if (std::optional<TAnswer> answer = FRoutes.Answer(route, method, TConnectionHead(connection, Authorized(connection), FOptions)))
+        return answer;
     if (request.Convert == TConvertRoute::Peer) try {
             request.Webhook = ReadWebhook([connection](const char* name) {
                 return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);

@@ -11,7 +11,7 @@ const TRoute* TRouteTable::Find(std::string_view path) const {
 
 std::optional<TAnswer> TRouteTable::Answer(const TRoute* route, const std::string& method, const TRequestHead& head) const {
     const TConvertRoute style = route && route->Convert ? *route->Convert : TConvertRoute::Tool;
-    if ((!route || !route->Open) && !head.Authorized()) return UnauthorizedAnswer(style);
+    if ((!route || !route->Open) && !head.Authorized()) return head.Unauthorized(style);
     if (!route) return ErrorAnswer(style, 404, "route", "no such route");
     if (std::find(route->Methods.begin(), route->Methods.end(), method) == route->Methods.end()) {
         std::string allowed;

@@ -1,6 +1,6 @@
 // Which handler answers a request: a table of paths, each with its methods and handler, looked
 // up per request. A path it lacks is 404, another method on one it has 405, and a route not
-// open to all needs the token first.
+// open to all needs a credential first.
 #pragma once
 
 #include "Answer.h"
@@ -19,8 +19,10 @@ class TRequestHead {
 public:
     virtual const char* Header(const char* name) const = 0;
     virtual bool HasArgument(const char* name) const = 0;
-    // The request carries the service's token, or the service has none.
+    // The request carries one of the service's credentials, or the service has none.
     virtual bool Authorized() const = 0;
+    // 401, naming the credentials that the service takes.
+    virtual TAnswer Unauthorized(TConvertRoute style) const = 0;
 
 protected:
     ~TRequestHead() = default;
@@ -33,7 +35,7 @@ struct TRoute {
     std::function<std::optional<TAnswer>(const TRequestHead&)> Handler;
     // The conversion routes, whose refusals take their style.
     std::optional<TConvertRoute> Convert{};
-    bool Open = false;  // no token needed to reach the handler
+    bool Open = false;  // no credential needed to reach the handler
 };
 
 class TRouteTable {

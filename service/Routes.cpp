@@ -89,12 +89,6 @@ TAnswer QueueFullAnswer(TConvertRoute route, const std::string& message) {
     return ErrorAnswer(route, route == TConvertRoute::Peer ? KPeerQueueFullStatus : 503, "queue-full", message);
 }
 
-TAnswer UnauthorizedAnswer(TConvertRoute route) {
-    TAnswer answer = ErrorAnswer(route, 401, "unauthorized", "a bearer token is required (Authorization: Bearer TOKEN)");
-    answer.Headers.emplace_back("WWW-Authenticate", "Bearer");
-    return answer;
-}
-
 TAnswer UploadsFullAnswer(TConvertRoute route) {
     return ErrorAnswer(route, 503, "uploads-full", "the uploads in progress take all the room for uploads; try again later");
 }

@@ -35,8 +35,6 @@ int FailureStatus(const std::string& code, const TPoolResult& outcome);
 
 // A refusal: JSON on /convert, text on the peer's route.
 TAnswer ErrorAnswer(TConvertRoute route, int status, const std::string& code, const std::string& message);
-// 401 with WWW-Authenticate: the route needs the token.
-TAnswer UnauthorizedAnswer(TConvertRoute route);
 // 503 on /convert, 429 on the peer's route; either with Retry-After.
 TAnswer QueueFullAnswer(TConvertRoute route, const std::string& message);
 // 503 with Retry-After: the budget of upload bytes has no room for the request.

@@ -35,9 +35,9 @@ TRouteTable ServiceRoutes(TConversions& conversions, TMetrics& metrics, const st
         {.Path = "/health",
          .Methods = read,
          .Handler = [&conversions, &draining](const TRequestHead& head) -> std::optional<TAnswer> {
-             // What each server is and why it is down is for the token's holders.
+             // What each server is and why it is down is for those with a credential.
              const bool detail = head.HasArgument("detail");
-             if (detail && !head.Authorized()) return UnauthorizedAnswer(TConvertRoute::Tool);
+             if (detail && !head.Authorized()) return head.Unauthorized(TConvertRoute::Tool);
              return HealthAnswer(conversions, draining, detail);
          },
          .Open = true},
