@@ -322,6 +322,12 @@ void ValidateRequest(const TConversionRequest& settings) {
     const bool password = settings.OpenPassword.Given() || settings.PermissionPassword.Given();
     if (password && settings.Given.contains("--pdfa"))
         throw EUsage("--pdfa and a password exclude each other: PDF/A forbids encryption");
+    // PDF/A-1 and PDF/A-2 carry no attachments of any kind; PDF/A-3 does.
+    const auto version = std::find_if(settings.Export.FilterData.begin(), settings.Export.FilterData.end(),
+                                      [](const TPropertyValue& p) { return p.Name == "SelectPdfVersion"; });
+    const std::int32_t* level = version == settings.Export.FilterData.end() ? nullptr : std::get_if<std::int32_t>(&version->Value);
+    if (!settings.Embeds.empty() && settings.Given.contains("--pdfa") && level && *level != 3)
+        throw EUsage("--embed goes with --pdfa 3b only: PDF/A-1 and PDF/A-2 forbid attached files");
     for (const char* option : {"--encrypt-aes", "--encryption", "--allow"})
         if (settings.Given.contains(option) && !password)
             throw EUsage(std::string(option) +

@@ -71,7 +71,8 @@ TPdfFinish ResolveFinish(const TConversionRequest& settings) {
     TPdfFinish finish{.Metadata = settings.Metadata, .Protection = std::nullopt, .Linearize = settings.Linearize,
                       .PdfAConformance = settings.PdfAConformance, .Flatten = settings.Flatten,
                       .Attachments = {}};
-    for (const TEmbeddedFile& embed : settings.Embeds) finish.Attachments.push_back({embed.Name, ReadEmbeddedFile(embed.Path)});
+    for (const TEmbeddedFile& embed : settings.Embeds)
+        finish.Attachments.push_back({embed.Name, ReadEmbeddedFile(embed.Path)});
     const bool open = settings.OpenPassword.Given();
     const bool permission = settings.PermissionPassword.Given();
     if (!open && !permission) return finish;

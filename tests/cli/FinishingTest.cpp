@@ -112,7 +112,7 @@ TEST(Finishing, PdfAOutlivesMergeAndSplit) {
         const std::string xmp = Output({"pdfinfo", "-meta", directory + "/" + name});
         EXPECT_TRUE(Contains(xmp, "<pdfaid:part>" + std::string(part) + "</pdfaid:part>")) << name << "\n" << xmp;
         EXPECT_TRUE(Contains(xmp, "<pdfaid:conformance>B</pdfaid:conformance>")) << name << "\n" << xmp;
-        EXPECT_TRUE(Contains(Output({"qpdf", "--json", "--json-key=objects", directory + "/" + name}), "GTS_PDFA"))
+        EXPECT_TRUE(Contains(Output({"qpdf", "--qdf", "--object-streams=disable", directory + "/" + name, "-"}), "/GTS_PDFA"))
             << name << ": no output intent";
     }
     const TProcessResult encrypted = RunTool(WithServer(

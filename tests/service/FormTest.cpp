@@ -92,6 +92,10 @@ TEST(FormOptionsTest, PeerRouteFinishesThePdf) {
     EXPECT_EQ(more.Finish.Protection->OpenPassword, "open");
     EXPECT_EQ(more.Finish.Protection->Encryption, TPdfEncryption::Aes256);
     EXPECT_TRUE(more.Finish.Protection->Allow.Modify);
+    // Attachments keep PDF/A-3 only true.
+    const std::vector<request::TEmbeddedFile> embeds{{"/dev/null", "empty.txt"}};
+    EXPECT_EQ(PeerRoutePlan({{"pdfa", "PDF/A-3b"}}, embeds).Finish.Attachments.size(), 1u);
+    EXPECT_THROW(PeerRoutePlan({{"pdfa", "PDF/A-2b"}}, embeds), EHttpError);
 }
 
 TEST(FormOptionsTest, RefusalsNameTheField) {
