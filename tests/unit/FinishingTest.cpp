@@ -53,9 +53,11 @@ TEST(Finishing, XmpGetsTheNewValuesInPlaceOfTheOld) {
         "</rdf:Description><rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
         "xmp:CreatorTool=\"Old\"><dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Old</rdf:li></rdf:Alt></dc:title>"
         "<xmp:CreateDate>2026-01-01</xmp:CreateDate></rdf:Description></rdf:RDF></x:xmpmeta>";
-    const std::string updated =
-        finishing::XmpWithMetadata(xmp, {.Title = "A & <B>", .Author = std::nullopt, .Subject = std::nullopt,
-                                         .Keywords = "k", .Creator = "New"});
+    TPdfMetadata metadata;
+    metadata.Title = "A & <B>";
+    metadata.Keywords = "k";
+    metadata.Creator = "New";
+    const std::string updated = finishing::XmpWithMetadata(xmp, metadata);
     EXPECT_EQ(updated.find("Old"), std::string::npos) << updated;
     for (const char* kept : {"<pdfaid:part>2</pdfaid:part>", "<xmp:CreateDate>2026-01-01</xmp:CreateDate>"})
         EXPECT_NE(updated.find(kept), std::string::npos) << kept;
