@@ -9,6 +9,7 @@
 #include <cstring>
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -98,6 +99,37 @@ void CheckSplit(const std::string& name, const std::string& value) {
     }
 }
 
+// KEY=VALUE of --metadata: the standard keys to their places, the rest as entries of their own.
+void SetMetadata(TPdfMetadata& metadata, const std::string& name, const std::string& value) {
+    const std::size_t equals = value.find('=');
+    if (equals == 0 || equals == std::string::npos) throw EUsage("bad value for " + name + ": '" + value + "' (KEY=VALUE)");
+    const std::string key = value.substr(0, equals);
+    const std::string text = value.substr(equals + 1);
+    static const std::map<std::string, std::optional<std::string> TPdfMetadata::*, std::less<>> KStandard = {
+        {"Title", &TPdfMetadata::Title},       {"Author", &TPdfMetadata::Author},
+        {"Subject", &TPdfMetadata::Subject},   {"Keywords", &TPdfMetadata::Keywords},
+        {"Creator", &TPdfMetadata::Creator},   {"Producer", &TPdfMetadata::Producer},
+        {"CreationDate", &TPdfMetadata::CreationDate}, {"ModDate", &TPdfMetadata::ModDate},
+        {"Trapped", &TPdfMetadata::Trapped},
+    };
+    if (key == "CreationDate" || key == "ModDate") {
+        try {
+            CheckPdfMetadataDate(text);
+        } catch (const EKestrovane& e) {
+            throw EUsage("bad value for " + name + " " + key + ": " + e.what());
+        }
+    }
+    if (key == "Trapped" && text != "True" && text != "False" && text != "Unknown")
+        throw EUsage("bad value for " + name + " Trapped: '" + text + "' (True, False or Unknown)");
+    if (const auto standard = KStandard.find(key); standard != KStandard.end()) {
+        metadata.*(standard->second) = text;
+        return;
+    }
+    const auto known = std::find_if(metadata.Custom.begin(), metadata.Custom.end(), [&](const auto& e) { return e.first == key; });
+    if (known != metadata.Custom.end()) known->second = text;
+    else metadata.Custom.emplace_back(key, text);
+}
+
 using TRequest = TConversionRequest;
 using TText = const std::string&;
 
@@ -185,16 +217,16 @@ constexpr TOptionSpec KOptions[] = {
     {"--watermark", "TEXT", "this text across every page",
      [](TRequest& r, TText, TText value) { Set(r.Export.FilterData, "Watermark", value); }, true},
     {"--open-password-file", "FILE", "encrypts; the password to open the PDF, first line of FILE",
-     [](TRequest& r, TText, TText value) { r.OpenPassword = {value, std::nullopt}; }, true, true},
+     [](TRequest& r, TText, TText value) { r.OpenPassword = {value, std::nullopt, std::nullopt}; }, true, true},
     {"--open-password-env", "VARIABLE", "the same from an environment variable",
-     [](TRequest& r, TText, TText value) { r.OpenPassword = {std::nullopt, value}; }, true, true},
+     [](TRequest& r, TText, TText value) { r.OpenPassword = {std::nullopt, value, std::nullopt}; }, true, true},
     {"--permission-password-file", "FILE",
      "forbids changes and copying; add --export-option\n"
      "Printing=0 to forbid printing, or name what readers may\n"
      "do with --allow",
-     [](TRequest& r, TText, TText value) { r.PermissionPassword = {value, std::nullopt}; }, true, true},
+     [](TRequest& r, TText, TText value) { r.PermissionPassword = {value, std::nullopt, std::nullopt}; }, true, true},
     {"--permission-password-env", "VARIABLE", "the same from an environment variable",
-     [](TRequest& r, TText, TText value) { r.PermissionPassword = {std::nullopt, value}; }, true, true},
+     [](TRequest& r, TText, TText value) { r.PermissionPassword = {std::nullopt, value, std::nullopt}; }, true, true},
     {"--encrypt-aes", "", "AES-256 encryption: the default with a password",
      [](TRequest& r, TText, TText) { r.Encryption = TPdfEncryption::Aes256; }, true},
     {"--encryption", "aes256|rc4", "rc4: 128-bit RC4, weak, for old readers only",
@@ -212,6 +244,19 @@ constexpr TOptionSpec KOptions[] = {
     {"--author", "TEXT", "its author", [](TRequest& r, TText, TText value) { r.Metadata.Author = value; }, true},
     {"--subject", "TEXT", "its subject", [](TRequest& r, TText, TText value) { r.Metadata.Subject = value; }, true},
     {"--keywords", "TEXT", "its keywords", [](TRequest& r, TText, TText value) { r.Metadata.Keywords = value; }, true},
+    {"--metadata", "KEY=VALUE",
+     "an entry of its document information: Title, Author,\n"
+     "Subject, Keywords, Creator, Producer, CreationDate and\n"
+     "ModDate (ISO 8601), Trapped (True, False, Unknown), in\n"
+     "its XMP too; any other KEY an entry of its own;\n"
+     "repeatable",
+     [](TRequest& r, TText name, TText value) { SetMetadata(r.Metadata, name, value); }, true},
+    {"--flatten", "", "form fields and annotations drawn into the pages",
+     [](TRequest& r, TText, TText) { r.Flatten = true; }, true},
+    {"--embed", "FILE", "attach FILE to the PDF; repeatable",
+     [](TRequest& r, TText, TText value) {
+         r.Embeds.push_back({value, std::filesystem::path(value).filename().string()});
+     }, true, true},
     {"--creator", "TEXT", "the program it names as its creator", [](TRequest& r, TText, TText value) { r.Metadata.Creator = value; }, true},
     {"--linearize", "", "fast web view: the first page shows before the rest arrives",
      [](TRequest& r, TText, TText) { r.Linearize = true; }, true},
@@ -275,6 +320,14 @@ void ValidateRequest(const TConversionRequest& settings) {
                          (near.empty() ? "" : "; did you mean " + near + "?"));
         }
     const bool password = settings.OpenPassword.Given() || settings.PermissionPassword.Given();
+    if (password && settings.Given.contains("--pdfa"))
+        throw EUsage("--pdfa and a password exclude each other: PDF/A forbids encryption");
+    // PDF/A-1 and PDF/A-2 carry no attachments of any kind; PDF/A-3 does.
+    const auto version = std::find_if(settings.Export.FilterData.begin(), settings.Export.FilterData.end(),
+                                      [](const TPropertyValue& p) { return p.Name == "SelectPdfVersion"; });
+    const std::int32_t* level = version == settings.Export.FilterData.end() ? nullptr : std::get_if<std::int32_t>(&version->Value);
+    if (!settings.Embeds.empty() && settings.Given.contains("--pdfa") && level && *level != 3)
+        throw EUsage("--embed goes with --pdfa 3b only: PDF/A-1 and PDF/A-2 forbid attached files");
     for (const char* option : {"--encrypt-aes", "--encryption", "--allow"})
         if (settings.Given.contains(option) && !password)
             throw EUsage(std::string(option) +

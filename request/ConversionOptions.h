@@ -14,16 +14,24 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrovane::request {
 
 // Where a password comes from: a file's first line or an environment variable, never the
-// command line, which other users can see.
+// command line, which other users can see; or a service's request, which gives it itself.
 struct TSecretSource {
     std::optional<std::string> File;
     std::optional<std::string> Variable;
+    std::optional<std::string> Value;
 
-    bool Given() const { return File || Variable; }
+    bool Given() const { return File || Variable || Value; }
+};
+
+// A file to attach to the PDF, under the name that readers show.
+struct TEmbeddedFile {
+    std::string Path;
+    std::string Name;
 };
 
 struct TConversionRequest {
@@ -39,6 +47,8 @@ struct TConversionRequest {
     std::optional<TPdfEncryption> Encryption;  // none: AES-256 when a password is given
     std::optional<TPdfPermissions> Allow;      // none: as the office's permission options say
     bool Linearize = false;
+    bool Flatten = false;
+    std::vector<TEmbeddedFile> Embeds;
     std::optional<char> PdfAConformance;  // the level that the PDF/A identification names
     int Dpi = 96;                         // of the page images
     std::optional<std::string> Split;     // pages|N|RANGES

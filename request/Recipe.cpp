@@ -4,7 +4,11 @@
 #include "Usage.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace kestrovane::request {
 
@@ -38,10 +42,20 @@ TPdfPermissions PermissionsFromFilterData(const TPropertyValues& data) {
 }
 
 std::string ReadSecret(const TSecretSource& source) {
+    if (source.Value) return *source.Value;
     if (source.File) return ReadSecretFile(*source.File);
     const char* value = std::getenv(source.Variable->c_str());
     if (!value || !*value) throw EKestrovane("The environment variable " + *source.Variable + " holds no password");
     return value;
+}
+
+std::string ReadEmbeddedFile(const std::string& path) {
+    errno = 0;
+    std::ifstream file(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!file && !file.eof())
+        throw EKestrovane("Cannot read the file to embed \"" + path + "\": " + std::strerror(errno != 0 ? errno : EIO));
+    return bytes;
 }
 
 std::optional<TExportOptions> ResolveExport(const TConversionRequest& settings) {
@@ -55,7 +69,10 @@ std::optional<TExportOptions> ResolveExport(const TConversionRequest& settings) 
 // The PDF is encrypted here rather than by the office, whose encryption is RC4 only.
 TPdfFinish ResolveFinish(const TConversionRequest& settings) {
     TPdfFinish finish{.Metadata = settings.Metadata, .Protection = std::nullopt, .Linearize = settings.Linearize,
-                      .PdfAConformance = settings.PdfAConformance};
+                      .PdfAConformance = settings.PdfAConformance, .Flatten = settings.Flatten,
+                      .Attachments = {}};
+    for (const TEmbeddedFile& embed : settings.Embeds)
+        finish.Attachments.push_back({embed.Name, ReadEmbeddedFile(embed.Path)});
     const bool open = settings.OpenPassword.Given();
     const bool permission = settings.PermissionPassword.Given();
     if (!open && !permission) return finish;

@@ -24,6 +24,12 @@ void TFormRequest::Switch(const std::string& field, std::string_view option, con
     if (Flag(field, value)) Apply(field, option, "");
 }
 
+void TFormRequest::Secret(request::TSecretSource& source, const std::string& value) {
+    if (value.empty()) return;
+    source = {};
+    source.Value = value;
+}
+
 TConversionPlan TFormRequest::Plan() const {
     try {
         request::ValidateRequest(Request);
@@ -44,6 +50,10 @@ TConversionPlan ToolRoutePlan(const TFields& fields) {
         const request::TOptionSpec* option = request::FindConversionOption("--" + field);
         if (field == "password") {
             form.Password = value;
+        } else if (field == "open-password") {
+            form.Secret(form.Request.OpenPassword, value);
+        } else if (field == "permission-password") {
+            form.Secret(form.Request.PermissionPassword, value);
         } else if (field == "merge") {
             // The tool's value names the merged file; here the answer is that file.
             if (Flag(field, value)) form.Apply(field, "--merge", "merged.pdf");

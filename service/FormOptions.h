@@ -27,6 +27,8 @@ public:
     void Apply(const std::string& field, std::string_view option, const std::string& value);
     // A switch of the table, given as a flag: applied when true.
     void Switch(const std::string& field, std::string_view option, const std::string& value);
+    // A password that the form gives itself; an empty one gives none.
+    void Secret(request::TSecretSource& source, const std::string& value);
     // Raises EHttpError 400 for options that do not go together, or that the service does not offer.
     TConversionPlan Plan() const;
 
@@ -34,7 +36,8 @@ public:
     std::string Password;  // of the documents
 };
 
-// /convert: the tool's long options without their dashes. Raises EHttpError 400 naming the field.
+// /convert: the tool's long options without their dashes, and the passwords that the tool
+// reads from files, given as open-password and permission-password. Raises EHttpError 400 naming the field.
 TConversionPlan ToolRoutePlan(const TFields& fields);
 
 }  // namespace kestrovane::service

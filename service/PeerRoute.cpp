@@ -27,67 +27,111 @@ struct TPeerField {
     void (*Translate)(TPeerForm& form, TText field, TText value);
 };
 
-// The peer's booleans that only --export-option reaches, by the office's name of the option.
-const std::map<std::string, std::string, std::less<>> KPeerFilterFlags = {
-    {"exportFormFields", "ExportFormFields"},
-    {"allowDuplicateFieldNames", "AllowDuplicateFieldNames"},
-    {"exportBookmarksToPdfDestination", "ExportBookmarksToPDFDestination"},
-    {"exportPlaceholders", "ExportPlaceholders"},
-    {"exportNotesPages", "ExportNotesPages"},
-    {"exportOnlyNotesPages", "ExportOnlyNotesPages"},
-    {"exportNotesInMargin", "ExportNotesInMargin"},
-    {"convertOooTargetToPdfTarget", "ConvertOOoTargetToPDFTarget"},
-    {"exportLinksRelativeFsys", "ExportLinksRelativeFsys"},
-    {"exportHiddenSlides", "ExportHiddenSlides"},
-    {"skipEmptyPages", "IsSkipEmptyPages"},
-    {"addOriginalDocumentAsStream", "IsAddStream"},
-    {"losslessImageCompression", "UseLosslessCompression"},
-    {"reduceImageResolution", "ReduceImageResolution"},
+// The peer's fields that only --export-option reaches, by the office's name of the option:
+// flags, whole numbers, and texts.
+enum class TFilterValue { Flag, Number, Text };
+
+struct TPeerFilterOption {
+    std::string_view Office;
+    TFilterValue Kind;
 };
 
-void FilterFlag(TPeerForm& form, TText field, TText value) {
-    form.Apply(field, "--export-option",
-               KPeerFilterFlags.find(field)->second + "=" + (Flag(field, value) ? "true" : "false"));
+const std::map<std::string, TPeerFilterOption, std::less<>> KPeerFilterOptions = {
+    {"exportFormFields", {"ExportFormFields", TFilterValue::Flag}},
+    {"allowDuplicateFieldNames", {"AllowDuplicateFieldNames", TFilterValue::Flag}},
+    {"exportBookmarksToPdfDestination", {"ExportBookmarksToPDFDestination", TFilterValue::Flag}},
+    {"exportPlaceholders", {"ExportPlaceholders", TFilterValue::Flag}},
+    {"exportNotesPages", {"ExportNotesPages", TFilterValue::Flag}},
+    {"exportOnlyNotesPages", {"ExportOnlyNotesPages", TFilterValue::Flag}},
+    {"exportNotesInMargin", {"ExportNotesInMargin", TFilterValue::Flag}},
+    {"convertOooTargetToPdfTarget", {"ConvertOOoTargetToPDFTarget", TFilterValue::Flag}},
+    {"exportLinksRelativeFsys", {"ExportLinksRelativeFsys", TFilterValue::Flag}},
+    {"exportHiddenSlides", {"ExportHiddenSlides", TFilterValue::Flag}},
+    {"skipEmptyPages", {"IsSkipEmptyPages", TFilterValue::Flag}},
+    {"addOriginalDocumentAsStream", {"IsAddStream", TFilterValue::Flag}},
+    {"losslessImageCompression", {"UseLosslessCompression", TFilterValue::Flag}},
+    {"reduceImageResolution", {"ReduceImageResolution", TFilterValue::Flag}},
+    {"nativeWatermarkColor", {"WatermarkColor", TFilterValue::Number}},
+    {"nativeWatermarkFontHeight", {"WatermarkFontHeight", TFilterValue::Number}},
+    {"nativeWatermarkRotateAngle", {"WatermarkRotateAngle", TFilterValue::Number}},
+    {"nativeWatermarkFontName", {"WatermarkFontName", TFilterValue::Text}},
+    {"nativeTiledWatermarkText", {"TiledWatermark", TFilterValue::Text}},
+    {"initialView", {"InitialView", TFilterValue::Number}},
+    {"initialPage", {"InitialPage", TFilterValue::Number}},
+    {"magnification", {"Magnification", TFilterValue::Number}},
+    {"zoom", {"Zoom", TFilterValue::Number}},
+    {"pageLayout", {"PageLayout", TFilterValue::Number}},
+    {"firstPageOnLeft", {"FirstPageOnLeft", TFilterValue::Flag}},
+    {"resizeWindowToInitialPage", {"ResizeWindowToInitialPage", TFilterValue::Flag}},
+    {"centerWindow", {"CenterWindow", TFilterValue::Flag}},
+    {"openInFullScreenMode", {"OpenInFullScreenMode", TFilterValue::Flag}},
+    {"displayPDFDocumentTitle", {"DisplayPDFDocumentTitle", TFilterValue::Flag}},
+    {"hideViewerMenubar", {"HideViewerMenubar", TFilterValue::Flag}},
+    {"hideViewerToolbar", {"HideViewerToolbar", TFilterValue::Flag}},
+    {"hideViewerWindowControls", {"HideViewerWindowControls", TFilterValue::Flag}},
+    {"useTransitionEffects", {"UseTransitionEffects", TFilterValue::Flag}},
+    {"openBookmarkLevels", {"OpenBookmarkLevels", TFilterValue::Number}},
+};
+
+void FilterOption(TPeerForm& form, TText field, TText value) {
+    const TPeerFilterOption& option = KPeerFilterOptions.find(field)->second;
+    std::string given = value;
+    if (option.Kind == TFilterValue::Flag) {
+        given = Flag(field, value) ? "true" : "false";
+    } else if (option.Kind == TFilterValue::Number) {
+        const bool whole = !value.empty() && value != "-" && value.find_first_not_of("-0123456789") == std::string::npos &&
+                           value.rfind('-') == (value.front() == '-' ? 0 : std::string::npos);
+        if (!whole) throw EHttpError(400, "bad value for the form field \"" + field + "\": '" + value + "' (a whole number)");
+    } else if (value == "true" || value == "false" || value.find_first_not_of("-0123456789") == std::string::npos) {
+        // --export-option would hand these to the office as a flag or a number, which it ignores for a text.
+        throw EHttpError(400, "bad value for the form field \"" + field + "\": '" + value + "' (a text, not a number or a flag)");
+    }
+    form.Apply(field, "--export-option", std::string(option.Office) + "=" + given);
 }
 
-// The peer's metadata object: of its keys, those of the document information. Keywords may
-// come as a list.
+// A metadata value as text: texts as they are, numbers and flags as JSON writes them, a list
+// as its items joined.
+std::string MetadataText(const std::string& key, const nlohmann::json& entry) {
+    if (entry.is_string()) return entry.get<std::string>();
+    if (entry.is_number() || entry.is_boolean()) return entry.dump();
+    if (entry.is_array()) {
+        std::string text;
+        for (const nlohmann::json& item : entry) {
+            if (item.is_array() || item.is_object())
+                throw EHttpError(400, "bad value for the metadata key \"" + key + "\": a list of texts, numbers or flags");
+            text += (text.empty() ? "" : ", ") + MetadataText(key, item);
+        }
+        return text;
+    }
+    throw EHttpError(400, "bad value for the metadata key \"" + key + "\": a text, a number, a flag or a list");
+}
+
+// The peer's metadata object: each key an entry of the document information, the standard
+// ones in the XMP too. Trapped may come as a flag.
 void Metadata(TPeerForm& form, TText field, TText value) {
     if (value.empty()) return;
     const nlohmann::json object = nlohmann::json::parse(value, nullptr, false);
     if (!object.is_object()) throw EHttpError(400, "bad value for the form field \"metadata\": not a JSON object");
-    const std::map<std::string, std::string, std::less<>> KKeys = {
-        {"Title", "--title"}, {"Author", "--author"}, {"Subject", "--subject"},
-        {"Keywords", "--keywords"}, {"Creator", "--creator"},
-    };
     for (const auto& [key, entry] : object.items()) {
-        const auto found = KKeys.find(key);
-        if (found == KKeys.end())
-            throw EHttpError(400, "the metadata key \"" + key +
-                                      "\" is not supported by this service (Title, Author, Subject, Keywords, Creator)");
-        std::string text;
-        if (entry.is_string()) {
-            text = entry.get<std::string>();
-        } else if (key == "Keywords" && entry.is_array()) {
-            for (const nlohmann::json& keyword : entry) {
-                if (!keyword.is_string())
-                    throw EHttpError(400, "bad value for the metadata key \"Keywords\": a text or a list of texts");
-                text += (text.empty() ? "" : ", ") + keyword.get<std::string>();
-            }
-        } else {
-            throw EHttpError(400, "bad value for the metadata key \"" + key + "\": a text");
-        }
-        if (!text.empty()) form.Apply(field, found->second, text);
+        if (entry.is_null()) continue;
+        std::string text = MetadataText(key, entry);
+        if (key == "Trapped" && entry.is_boolean()) text = entry.get<bool>() ? "True" : "False";
+        form.Apply(field, "--metadata", key + "=" + text);
     }
 }
 
-// Fields that flatten the PDF, fetch documents or change them before the export: refused when
-// they ask for it, accepted with the values that ask for nothing, as the peer's defaults.
-void Unsupported(TPeerForm&, TText field, TText value) {
-    const bool asksNothing = field == "downloadFrom"    ? value.empty() || value == "[]"
-                             : field == "updateIndexes" ? value == "true"
-                                                        : value.empty() || value == "false";
-    if (!asksNothing) throw EHttpError(400, "the form field \"" + field + "\" is not supported by this service");
+// The office updates a document's indexes only when asked through calls that this client
+// does not make yet: false, which asks nothing, is accepted; true is refused.
+void UpdateIndexes(TPeerForm&, TText field, TText value) {
+    if (Flag(field, value))
+        throw EHttpError(400, "the form field \"updateIndexes\" is not supported yet: the service cannot have the "
+                              "office update a document's indexes; send updateIndexes=false");
+}
+
+// Documents fetched from addresses that the request names: the service reaches no other machine.
+void DownloadFrom(TPeerForm&, TText field, TText value) {
+    if (!value.empty() && value != "[]")
+        throw EHttpError(400, "the form field \"" + field + "\" is not supported by this service: it fetches no documents");
 }
 
 const TPeerField KPeerFields[] = {
@@ -121,13 +165,17 @@ const TPeerField KPeerFields[] = {
     {"landscape", [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--landscape", value); }},
     {"merge", [](TPeerForm& form, TText field, TText value) { form.Merge = Flag(field, value); }},
     {"password", [](TPeerForm& form, TText, TText value) { form.Password = value; }},
+    {"userPassword", [](TPeerForm& form, TText, TText value) { form.Secret(form.Request.OpenPassword, value); }},
+    {"ownerPassword",
+     [](TPeerForm& form, TText, TText value) { form.Secret(form.Request.PermissionPassword, value); }},
+    {"nativeWatermarkText", [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--watermark", value); }},
     {"metadata", Metadata},
     {"splitMode", [](TPeerForm& form, TText, TText value) { form.SplitMode = value; }},
     {"splitSpan", [](TPeerForm& form, TText, TText value) { form.SplitSpan = value; }},
     {"splitUnify", [](TPeerForm& form, TText field, TText value) { form.SplitUnify = Flag(field, value); }},
-    {"flatten", Unsupported},
-    {"downloadFrom", Unsupported},
-    {"updateIndexes", Unsupported},
+    {"flatten", [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--flatten", value); }},
+    {"downloadFrom", DownloadFrom},
+    {"updateIndexes", UpdateIndexes},
 };
 
 // splitMode intervals: parts of splitSpan pages, as --split N; pages: splitSpan's ranges, as
@@ -169,16 +217,20 @@ TAnswer PeerErrorAnswer(int status, const std::string& message) {
 }
 
 
-TConversionPlan PeerRoutePlan(const TFields& fields) {
+TConversionPlan PeerRoutePlan(const TFields& fields, const std::vector<request::TEmbeddedFile>& embeds) {
     TPeerForm form;
+    form.Request.Embeds = embeds;
     for (const auto& [field, value] : fields) {
         const auto known = std::find_if(std::begin(KPeerFields), std::end(KPeerFields),
                                         [&](const TPeerField& peer) { return peer.Name == field; });
         if (known != std::end(KPeerFields)) known->Translate(form, field, value);
-        else if (KPeerFilterFlags.contains(field)) FilterFlag(form, field, value);
+        else if (KPeerFilterOptions.contains(field)) FilterOption(form, field, value);
         else throw EHttpError(400, "unknown form field \"" + field + "\"");
     }
     PeerSplit(form);
+    // As the peer encrypts: readers may do everything; the owner password only guards that.
+    if (form.Request.OpenPassword.Given() || form.Request.PermissionPassword.Given())
+        form.Apply("ownerPassword", "--allow", "print,copy,modify,annotate,fill-forms,assemble,accessibility");
     // The peer merges, then splits what it merged: the tool, which writes files, keeps the two apart.
     if (form.Merge) form.Request.Merge = "merged.pdf";
     return form.Plan();

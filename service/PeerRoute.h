@@ -6,6 +6,7 @@
 #include "FormOptions.h"
 
 #include <string>
+#include <vector>
 
 namespace kestrovane::service {
 
@@ -24,8 +25,9 @@ inline const std::string KPeerWebhookHeadersHeader = "Gotenberg-Webhook-Extra-Ht
 constexpr int KPeerQueueFullStatus = 429;
 
 // The peer's fields as the options of the conversion that they stand for; raises EHttpError
-// 400 naming the field for one that the service cannot honour.
-TConversionPlan PeerRoutePlan(const TFields& fields);
+// 400 naming the field for one that the service cannot honour. The embeds are the files
+// uploaded to attach to the PDF.
+TConversionPlan PeerRoutePlan(const TFields& fields, const std::vector<request::TEmbeddedFile>& embeds = {});
 
 // The message and a line end, as text.
 TAnswer PeerErrorAnswer(int status, const std::string& message);

@@ -115,19 +115,26 @@ TAnswer VersionAnswer() { return {200, "text/plain; charset=utf-8", {}, KESTROVA
 TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_ptr<const TUploadFolder>& folder,
                       const std::string& outputName,
                       TConversions& conversions, const std::function<bool()>& keepWaiting, TConversionRecord& record) {
-    for (const TUploadedFile& file : form.Files())
-        if (file.Field != "files") throw EHttpError(400, "unknown form field \"" + file.Field + "\" (files go in \"files\")");
-    if (form.Files().empty()) throw EHttpError(400, "no files in the form field \"files\"");
-    for (const TUploadedFile& file : form.Files())
+    // The peer's route takes files to attach to the PDF in "embeds".
+    std::vector<TUploadedFile> documents;
+    std::vector<request::TEmbeddedFile> embeds;
+    for (const TUploadedFile& file : form.Files()) {
+        if (file.Field == "files") documents.push_back(file);
+        else if (file.Field == "embeds" && route == TConvertRoute::Peer) embeds.push_back({file.Path, file.ClientName});
+        else throw EHttpError(400, "unknown form field \"" + file.Field + "\" (files go in \"files\")");
+    }
+    if (documents.empty()) throw EHttpError(400, "no files in the form field \"files\"");
+    for (const TUploadedFile& file : documents)
         if (file.Size == 0) throw EHttpError(400, "the file \"" + file.ClientName + "\" is empty");
-    if (form.Files().size() > conversions.Capacity())
-        throw EHttpError(413, std::to_string(form.Files().size()) + " files are more than the queue ever holds (" +
+    if (documents.size() > conversions.Capacity())
+        throw EHttpError(413, std::to_string(documents.size()) + " files are more than the queue ever holds (" +
                                   std::to_string(conversions.Capacity()) + "); send them in several requests");
-    const TConversionPlan plan = route == TConvertRoute::Tool ? ToolRoutePlan(form.Fields()) : PeerRoutePlan(form.Fields());
+    const TConversionPlan plan =
+        route == TConvertRoute::Tool ? ToolRoutePlan(form.Fields()) : PeerRoutePlan(form.Fields(), embeds);
 
     std::vector<TConversionJob> jobs;
-    for (std::size_t i = 0; i < form.Files().size(); ++i) {
-        const TUploadedFile& file = form.Files()[i];
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        const TUploadedFile& file = documents[i];
         jobs.push_back({file.Path, file.ClientName, folder->File("output-" + std::to_string(i) + "." + plan.Format),
                         plan, folder});
     }
@@ -151,7 +158,7 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_
         record.Attempts = std::max(record.Attempts, outcomes[i].Attempts);
         if (!outcomes[i].Failure) continue;
         const std::string code = FailureCode(outcomes[i].Failure);
-        std::string message = form.Files()[i].ClientName + ": " + Message(outcomes[i].Failure);
+        std::string message = documents[i].ClientName + ": " + Message(outcomes[i].Failure);
         if (outcomes[i].Attempts > 1) message += " (on a second attempt too)";
         if (outcomes[i].Attempts > 1 && code == "timeout") message += "; it would run out of time again";
         return ErrorAnswer(route, FailureStatus(code, outcomes[i]), code, message);

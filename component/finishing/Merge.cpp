@@ -52,6 +52,7 @@ std::string MergePdfs(const std::vector<TPdfPart>& parts, const TPdfFinish& fini
             QPDF& source = sources.emplace_back(std::make_unique<finishing::TPdfFile>(part.Pdf))->Document();
             const std::vector<QPDFObjectHandle> sourcePages = source.getAllPages();
             if (sourcePages.empty()) continue;
+            merged.TakePdfAIdentity(*sources.back());
             for (const QPDFObjectHandle& page : sourcePages) pages.addPage(page, false);
             // The copy of the part's first page: addPage copied it, copyForeignObject finds that copy.
             QPDFObjectHandle entry =

@@ -3,7 +3,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
-#include <algorithm>
+#include <kestrovane/Errors.h>
 
 #include <regex>
 #include <vector>
@@ -26,6 +26,9 @@ std::string XmlText(const std::string& text) {
     return escaped;
 }
 
+// How the document information writes a value: as text, as a PDF date, or as a name.
+enum class TInfoKind { Text, Date, Name };
+
 // An XMP property and how its value is written: a language alternative, an ordered list, or text.
 struct TXmpProperty {
     const std::optional<std::string>& Value;
@@ -33,6 +36,7 @@ struct TXmpProperty {
     const char* Element;
     const char* Open;
     const char* Close;
+    TInfoKind Kind = TInfoKind::Text;
 };
 
 std::vector<TXmpProperty> Properties(const TPdfMetadata& metadata) {
@@ -44,21 +48,48 @@ std::vector<TXmpProperty> Properties(const TPdfMetadata& metadata) {
         {metadata.Subject, "/Subject", "dc:description", KAltOpen, KAltClose},
         {metadata.Keywords, "/Keywords", "pdf:Keywords", "", ""},
         {metadata.Creator, "/Creator", "xmp:CreatorTool", "", ""},
+        {metadata.Producer, "/Producer", "pdf:Producer", "", ""},
+        {metadata.CreationDate, "/CreationDate", "xmp:CreateDate", "", "", TInfoKind::Date},
+        {metadata.ModDate, "/ModDate", "xmp:ModifyDate", "", "", TInfoKind::Date},
+        {metadata.Trapped, "/Trapped", "pdf:Trapped", "", "", TInfoKind::Name},
     };
 }
 
-void SetInfo(QPDF& document, const std::vector<TXmpProperty>& properties) {
+void SetInfo(QPDF& document, const std::vector<TXmpProperty>& properties,
+             const std::vector<std::pair<std::string, std::string>>& custom) {
     QPDFObjectHandle trailer = document.getTrailer();
     QPDFObjectHandle info = trailer.getKey("/Info");
     if (!info.isDictionary()) {
         info = document.makeIndirectObject(QPDFObjectHandle::newDictionary());
         trailer.replaceKey("/Info", info);
     }
-    for (const TXmpProperty& property : properties)
-        if (property.Value) info.replaceKey(property.Info, QPDFObjectHandle::newUnicodeString(*property.Value));
+    for (const TXmpProperty& property : properties) {
+        if (!property.Value) continue;
+        const std::string& value = *property.Value;
+        info.replaceKey(property.Info, property.Kind == TInfoKind::Name   ? QPDFObjectHandle::newName("/" + value)
+                                       : property.Kind == TInfoKind::Date ? QPDFObjectHandle::newString(PdfDate(value))
+                                                                          : QPDFObjectHandle::newUnicodeString(value));
+    }
+    for (const auto& [key, value] : custom) info.replaceKey("/" + key, QPDFObjectHandle::newUnicodeString(value));
 }
 
 }  // namespace
+
+// D:YYYYMMDDHHmmSSOHH'mm', as the document information writes dates.
+std::string PdfDate(const std::string& iso) {
+    // 2026-01-31, 2026-01-31T09:30, 2026-01-31T09:30:15, with Z or +01:00 after the time.
+    static const std::regex KIsoDate(
+        R"((\d{4})-(\d{2})-(\d{2})(?:T(\d{2}):(\d{2})(?::(\d{2}))?(Z|([+-])(\d{2}):(\d{2}))?)?)");
+    std::smatch m;
+    if (!std::regex_match(iso, m, KIsoDate))
+        throw EKestrovane("bad date '" + iso + "' (ISO 8601, such as 2026-01-31T09:30:00+01:00)");
+    std::string date = "D:" + m[1].str() + m[2].str() + m[3].str();
+    if (!m[4].matched) return date;
+    date += m[4].str() + m[5].str() + (m[6].matched ? m[6].str() : "00");
+    if (m[7].str() == "Z") date += "Z";
+    else if (m[8].matched) date += m[8].str() + m[9].str() + "'" + m[10].str() + "'";
+    return date;
+}
 
 std::string XmpWithMetadata(const std::string& xmp, const TPdfMetadata& metadata) {
     const std::size_t end = xmp.rfind("</rdf:RDF>");
@@ -89,11 +120,8 @@ std::string XmpWithConformance(const std::string& xmp, char conformance) {
 }
 
 void ApplyMetadata(QPDF& document, const TPdfMetadata& metadata, std::optional<char> pdfaConformance) {
-    const std::vector<TXmpProperty> properties = Properties(metadata);
-    const bool info =
-        std::any_of(properties.begin(), properties.end(), [](const TXmpProperty& p) { return p.Value.has_value(); });
-    if (!info && !pdfaConformance) return;
-    if (info) SetInfo(document, properties);
+    if (metadata.Empty() && !pdfaConformance) return;
+    if (!metadata.Empty()) SetInfo(document, Properties(metadata), metadata.Custom);
     QPDFObjectHandle xmp = document.getRoot().getKey("/Metadata");
     if (!xmp.isStream()) return;
     const auto data = xmp.getStreamData(qpdf_dl_all);
@@ -104,3 +132,11 @@ void ApplyMetadata(QPDF& document, const TPdfMetadata& metadata, std::optional<c
 }
 
 }  // namespace kestrovane::finishing
+
+namespace kestrovane {
+
+void CheckPdfMetadataDate(const std::string& date) {
+    finishing::PdfDate(date);
+}
+
+}  // namespace kestrovane

@@ -14,6 +14,9 @@ void ApplyMetadata(QPDF& document, const TPdfMetadata& metadata, std::optional<c
 
 // The XMP packet with the given values replacing those it had; the rest untouched.
 std::string XmpWithMetadata(const std::string& xmp, const TPdfMetadata& metadata);
+// An ISO 8601 date as the document information writes it; raises EKestrovane for another text.
+std::string PdfDate(const std::string& iso);
+
 // The XMP packet with its PDF/A identification naming this conformance level.
 std::string XmpWithConformance(const std::string& xmp, char conformance);
 

@@ -1,5 +1,6 @@
 #include "PdfFile.h"
 
+#include "Contents.h"
 #include "Metadata.h"
 
 #include <kestrovane/Errors.h>
@@ -48,11 +49,23 @@ int TPdfFile::Pages() {
     return WithQpdf("not a PDF that can be read", [&] { return static_cast<int>(FDocument->getAllPages().size()); });
 }
 
+void TPdfFile::TakePdfAIdentity(TPdfFile& source) {
+    WithQpdf("cannot copy the PDF/A identification", [&] {
+        if (FPdfA || !IsPdfA(source.Document())) return;
+        CopyPdfAIdentity(*FDocument, source.Document());
+        FMinimumVersion = source.Document().getPDFVersion();
+        FPdfA = true;
+    });
+}
+
 std::string TPdfFile::Write(const TPdfFinish& finish) {
     return WithQpdf("cannot write the PDF", [&] {
+        if (finish.Flatten) FlattenAnnotations(*FDocument);
+        AttachFiles(*FDocument, finish.Attachments);
         ApplyMetadata(*FDocument, finish.Metadata, finish.PdfAConformance);
         QPDFWriter writer(*FDocument);
         writer.setOutputMemory();
+        if (!FMinimumVersion.empty()) writer.setMinimumPDFVersion(FMinimumVersion);
         if (finish.Protection) Protect(writer, *finish.Protection);
         writer.setLinearization(finish.Linearize);
         writer.write();

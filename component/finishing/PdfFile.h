@@ -23,12 +23,16 @@ public:
 
     QPDF& Document() { return *FDocument; }
     int Pages();
+    // Of a PDF/A source: its identity, and at least its PDF version, for the pages copied from it.
+    void TakePdfAIdentity(TPdfFile& source);
     // Writes it with the finishing applied; the file itself gets the metadata.
     std::string Write(const TPdfFinish& finish);
 
 private:
     std::string FBytes;
     std::unique_ptr<QPDF> FDocument;
+    std::string FMinimumVersion;
+    bool FPdfA = false;
 };
 
 [[noreturn]] void RaiseQpdfFailure(const char* what, const std::exception& failure);

@@ -62,6 +62,7 @@ std::vector<std::string> SplitPdf(std::string_view pdf, const std::vector<TPageS
             QPDFPageDocumentHelper partPages(part.Document());
             for (int page = span.First; page <= span.Last; ++page) partPages.addPage(pages[page - 1], false);
         });
+        part.TakePdfAIdentity(source);
         parts.push_back(part.Write(finish));
     }
     return parts;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestrovane {
@@ -29,6 +30,28 @@ struct TPdfMetadata {
     std::optional<std::string> Subject;
     std::optional<std::string> Keywords;
     std::optional<std::string> Creator;  // the program that made the original document
+    std::optional<std::string> Producer;
+    // ISO 8601, "2026-01-31T09:30:00+01:00" (a date alone, or without a zone, too): written as
+    // a PDF date in the document information and as given in the XMP.
+    std::optional<std::string> CreationDate;
+    std::optional<std::string> ModDate;
+    std::optional<std::string> Trapped;  // True, False or Unknown
+    // Entries of the document information that no standard key names, in their order.
+    std::vector<std::pair<std::string, std::string>> Custom;
+
+    bool Empty() const {
+        return !Title && !Author && !Subject && !Keywords && !Creator && !Producer && !CreationDate && !ModDate &&
+               !Trapped && Custom.empty();
+    }
+};
+
+// Raises EKestrovane for a date that CreationDate and ModDate cannot take.
+KESTROVANE_API void CheckPdfMetadataDate(const std::string& date);
+
+// A file carried inside the PDF, which readers list as an attachment.
+struct TPdfAttachment {
+    std::string Name;
+    std::string Data;
 };
 
 enum class TPdfEncryption {
@@ -62,11 +85,12 @@ struct TPdfFinish {
     // the office wrote it. The office writes its PDF/A-1 as level A (tagged), which meets level
     // B too: what an archive that asks for PDF/A-1b looks for.
     std::optional<char> PdfAConformance;
+    // Form fields and annotations drawn into the pages' content, no longer to be edited.
+    bool Flatten = false;
+    std::vector<TPdfAttachment> Attachments;
 
     bool Empty() const {
-        const TPdfMetadata& m = Metadata;
-        return !m.Title && !m.Author && !m.Subject && !m.Keywords && !m.Creator && !Protection && !Linearize &&
-               !PdfAConformance;
+        return Metadata.Empty() && !Protection && !Linearize && !PdfAConformance && !Flatten && Attachments.empty();
     }
 };
 
@@ -90,6 +114,10 @@ KESTROVANE_API std::string FinishPdf(std::string_view pdf, const TPdfFinish& fin
 // The parts' pages in their order, with one top-level outline entry per part that leads to its
 // first page and holds the part's own outline.
 KESTROVANE_API std::string MergePdfs(const std::vector<TPdfPart>& parts, const TPdfFinish& finish = {});
+
+// A PDF/A source gives the merged PDF or the parts its PDF/A identification, output intent
+// and document information (those of the first PDF/A of a merge), naming level B: the
+// structure of a tagged source does not follow its pages.
 
 // One PDF per span, each finished alike. The parts keep no outline.
 KESTROVANE_API std::vector<std::string> SplitPdf(std::string_view pdf, const std::vector<TPageSpan>& spans,

@@ -101,6 +101,39 @@ TEST(Finishing, MetadataIsInTheInfoAndInThePdfAsXmp) {
     }
 }
 
+// A merge and every part of a split stay PDF/A at the level asked: 1b names level B.
+TEST(Finishing, PdfAOutlivesMergeAndSplit) {
+    const std::string directory = FreshDirectory();
+    RunOk({CorpusFile("tables.odt"), CorpusFile("three-slides.pptx"), "--pdfa", "1b", "--merge", directory + "/m.pdf"});
+    RunOk({CorpusFile("three-slides.pptx"), "--pdfa", "2b", "--split", "pages", "--outdir", directory});
+    const std::pair<const char*, const char*> outputs[] = {
+        {"m.pdf", "1"}, {"three-slides-1.pdf", "2"}, {"three-slides-2.pdf", "2"}, {"three-slides-3.pdf", "2"}};
+    for (const auto& [name, part] : outputs) {
+        const std::string xmp = Output({"pdfinfo", "-meta", directory + "/" + name});
+        EXPECT_TRUE(Contains(xmp, "<pdfaid:part>" + std::string(part) + "</pdfaid:part>")) << name << "\n" << xmp;
+        EXPECT_TRUE(Contains(xmp, "<pdfaid:conformance>B</pdfaid:conformance>")) << name << "\n" << xmp;
+        EXPECT_TRUE(Contains(Output({"qpdf", "--qdf", "--object-streams=disable", directory + "/" + name, "-"}), "/GTS_PDFA"))
+            << name << ": no output intent";
+    }
+    const TProcessResult encrypted = RunTool(WithServer(
+        {"convert", CorpusFile("tables.odt"), "--pdfa", "2b", "--open-password-env", "HOME", "-o", directory + "/e.pdf"}));
+    EXPECT_EQ(encrypted.ExitCode, 2);
+    EXPECT_TRUE(Contains(encrypted.Errors, "--pdfa and a password exclude each other")) << encrypted.Errors;
+}
+
+TEST(Finishing, MetadataOfAnyKeyFlattenAndAttachments) {
+    const std::string directory = FreshDirectory();
+    WriteFile(directory + "/note.txt", "attached note\n");
+    const std::string pdf = directory + "/out.pdf";
+    RunOk({CorpusFile("tables.odt"), "-o", pdf, "--metadata", "Batch=42", "--metadata", "Producer=Kiln",
+           "--metadata", "CreationDate=2026-01-31T09:30:00+01:00", "--flatten", "--embed", directory + "/note.txt"});
+    const std::string info = Output({"pdfinfo", "-custom", "-isodates", pdf});
+    for (const char* line : {"Batch:           42", "Producer:        Kiln", "CreationDate:    2026-01-31T09:30:00"})
+        EXPECT_TRUE(Contains(info, line)) << line << "\n" << info;
+    EXPECT_TRUE(Contains(Output({"pdfdetach", "-list", pdf}), "1: note.txt"));
+    EXPECT_EQ(Output({"qpdf", "--show-attachment=note.txt", pdf}), "attached note\n");
+}
+
 TEST(Finishing, APasswordGivesAes256UnlessRc4IsAskedFor) {
     const std::string directory = FreshDirectory();
     WriteFile(directory + "/open", "open sesame\n");

@@ -82,6 +82,20 @@ TEST(FormOptionsTest, PeerRouteFinishesThePdf) {
         {{{"splitMode", "pages"}, {"splitSpan", "2-4"}, {"splitUnify", "true"}}, {{2, 4}}},
     };
     for (const auto& [fields, spans] : splits) EXPECT_EQ(SplitParts(PeerRoutePlan(fields), 5), spans);
+
+    const TConversionPlan more = PeerRoutePlan({{"metadata", R"({"Batch":42,"Trapped":true,"Tags":["a",1]})"},
+                                                {"userPassword", "open"}, {"flatten", "true"}, {"updateIndexes", "false"}});
+    EXPECT_EQ(more.Finish.Metadata.Custom, (std::vector<std::pair<std::string, std::string>>{{"Batch", "42"}, {"Tags", "a, 1"}}));
+    EXPECT_EQ(more.Finish.Metadata.Trapped, "True");
+    EXPECT_TRUE(more.Finish.Flatten);
+    ASSERT_TRUE(more.Finish.Protection);
+    EXPECT_EQ(more.Finish.Protection->OpenPassword, "open");
+    EXPECT_EQ(more.Finish.Protection->Encryption, TPdfEncryption::Aes256);
+    EXPECT_TRUE(more.Finish.Protection->Allow.Modify);
+    // Attachments keep PDF/A-3 only true.
+    const std::vector<request::TEmbeddedFile> embeds{{"/dev/null", "empty.txt"}};
+    EXPECT_EQ(PeerRoutePlan({{"pdfa", "PDF/A-3b"}}, embeds).Finish.Attachments.size(), 1u);
+    EXPECT_THROW(PeerRoutePlan({{"pdfa", "PDF/A-2b"}}, embeds), EHttpError);
 }
 
 TEST(FormOptionsTest, RefusalsNameTheField) {
@@ -105,8 +119,11 @@ TEST(FormOptionsTest, RefusalsNameTheField) {
         }
     }
     const std::pair<TFields, std::string> peer[] = {
-        {{{"flatten", "true"}}, "\"flatten\""},
-        {{{"metadata", "{\"Producer\":\"x\"}"}}, "\"Producer\""},
+        {{{"updateIndexes", "true"}}, "\"updateIndexes\""},
+        {{{"metadata", "{\"Title\":[[1]]}"}}, "\"Title\""},
+        {{{"metadata", "{\"ModDate\":\"yesterday\"}"}}, "ModDate"},
+        {{{"zoom", "wide"}}, "\"zoom\""},
+        {{{"pdfa", "PDF/A-2b"}, {"ownerPassword", "x"}}, "PDF/A forbids encryption"},
         {{{"metadata", "[1]"}}, "\"metadata\""},
         {{{"splitMode", "chapters"}, {"splitSpan", "1"}}, "\"splitMode\""},
         {{{"splitMode", "pages"}, {"splitSpan", "1,3"}, {"splitUnify", "true"}}, "\"splitUnify\""},

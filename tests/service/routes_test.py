@@ -121,6 +121,90 @@ class RoutesTest(unittest.TestCase):
         self.assertEqual((info["Title"], info["Author"], info["Keywords"]), ("Harbour pack", "Port office", "tide, quay"))
         self.assertEqual(pdf_text(body, self.scratch), "".join(pdf_text(part, self.scratch) for part in parts))
 
+    def qdf(self, pdf, password=""):
+        """The PDF with its streams decoded and no object streams, to read as text."""
+        path = os.path.join(tempfile.mkdtemp(dir=self.scratch), "in.pdf")
+        with open(path, "wb") as file:
+            file.write(pdf)
+        result = subprocess.run(["qpdf", "--qdf", "--object-streams=disable", "--password=" + password, path, "-"],
+                                capture_output=True)
+        return result.stdout
+
+    def test_peer_route_honours_every_field_in_its_output(self):
+        form = b"<html><body><p>Form</p><form><input type='text' name='who' value='Anna'></form></body></html>"
+        files = [("files", "form.html", form)]
+        note = ("embeds", "note.txt", b"attached note\n")
+        metadata = {"Title": "T", "Producer": "Kiln", "CreationDate": "2026-01-31T09:30:00Z", "Trapped": True,
+                    "Batch": 42, "Tags": ["a", 1, True], "Approved": False}
+        # (what, extra files, fields, a check of the answer's PDF)
+        cases = [
+            ("userPassword and ownerPassword", [], [("userPassword", "open"), ("ownerPassword", "own")],
+             lambda pdf: (self.assertIn(b"R = 6", self.encryption(pdf, "open")),
+                          self.assertIn(b"owner password", self.encryption(pdf, "own")),
+                          self.assertIn(b"modify anything: allowed", self.encryption(pdf, "open")))),
+            ("ownerPassword alone", [], [("ownerPassword", "own")],
+             lambda pdf: (self.assertIn(b"R = 6", self.encryption(pdf, "")),
+                          self.assertEqual(pdf_pages(pdf, self.scratch), 1))),
+            ("metadata of any key and type", [], [("metadata", json.dumps(metadata))],
+             lambda pdf: [self.assertIn(line, self.info(pdf)) for line in
+                          ("Title:           T", "Producer:        Kiln", "CreationDate:    2026-01-31T09:30:00",
+                           "Batch:           42", "Tags:            a, 1, true", "Approved:        false")]
+                         + [self.assertIn(b"/Trapped /True", self.qdf(pdf))]),
+            ("nativeWatermarkText", [], [("nativeWatermarkText", "SPECIMEN")],
+             lambda pdf: self.assertIn("SPECIMEN", pdf_text(pdf, self.scratch))),
+            ("viewer options", [], [("initialView", "1"), ("pageLayout", "1"), ("hideViewerToolbar", "true"),
+                                    ("centerWindow", "true")],
+             lambda pdf: [self.assertIn(entry, self.qdf(pdf)) for entry in
+                          (b"/PageMode /UseOutlines", b"/PageLayout /SinglePage", b"/HideToolbar true",
+                           b"/CenterWindow true")]),
+            ("form fields kept", [], [], lambda pdf: self.assertIn(b"/AcroForm", self.qdf(pdf))),
+            ("flatten", [], [("flatten", "true")],
+             lambda pdf: (self.assertNotIn(b"/AcroForm", self.qdf(pdf)), self.assertNotIn(b"/Widget", self.qdf(pdf)),
+                          self.assertIn("Anna", pdf_text(pdf, self.scratch)))),
+            ("embeds", [note], [],
+             lambda pdf: self.assertEqual(self.tool_output(pdf, "qpdf", "--show-attachment=note.txt"),
+                                          b"attached note\n")),
+            ("updateIndexes false", [], [("updateIndexes", "false")],
+             lambda pdf: self.assertIn("Form", pdf_text(pdf, self.scratch))),
+        ]
+        for what, extra, fields, check in cases:
+            with self.subTest(what):
+                status, _, body = self.post("/forms/libreoffice/convert", files + extra, fields)
+                self.assertEqual(status, 200, body)
+                check(body)
+
+    def test_pdfa_stays_true_through_merge_and_split(self):
+        files = [("files", name, read(corpus(name))) for name in ("tables.docx", "three-slides.pptx")]
+        cases = [("merge", "PDF/A-1b", [("merge", "true")]),
+                 ("split", "PDF/A-2b", [("splitMode", "intervals"), ("splitSpan", "1")]),
+                 ("merge and split", "PDF/A-3b", [("merge", "true"), ("splitMode", "intervals"), ("splitSpan", "2")])]
+        for what, level, fields in cases:
+            with self.subTest(what):
+                status, headers, body = self.post("/forms/libreoffice/convert", files, [("pdfa", level)] + fields)
+                self.assertEqual(status, 200, body)
+                pdfs = [body]
+                if headers["Content-Type"] == "application/zip":
+                    with zipfile.ZipFile(io.BytesIO(body)) as archive:
+                        pdfs = [archive.read(name) for name in archive.namelist()]
+                self.assertEqual(len(pdfs) > 1, "split" in what)
+                for pdf in pdfs:
+                    self.assertIn(b"<pdfaid:part>" + level[6].encode() + b"</pdfaid:part>", pdf)
+                    self.assertIn(b"<pdfaid:conformance>B</pdfaid:conformance>", pdf)
+                    self.assertIn(b"/GTS_PDFA1", self.qdf(pdf))
+
+    def encryption(self, pdf, password):
+        return self.tool_output(pdf, "qpdf", "--show-encryption", "--password=" + password)
+
+    def info(self, pdf):
+        return self.tool_output(pdf, "pdfinfo", "-custom", "-isodates").decode()
+
+    def tool_output(self, pdf, *command):
+        """What a checking program prints for the PDF, given last."""
+        path = os.path.join(tempfile.mkdtemp(dir=self.scratch), "in.pdf")
+        with open(path, "wb") as file:
+            file.write(pdf)
+        return subprocess.run([*command, path], capture_output=True).stdout
+
     def test_convert_route_splits_and_titles_by_the_tool_names(self):
         status, headers, body = self.post("/convert", [("files", "slides.pptx", read(corpus("three-slides.pptx")))],
                                           [("split", "pages"), ("title", "Slides"), ("linearize", "true")])
@@ -186,10 +270,16 @@ class RoutesTest(unittest.TestCase):
             ("bad option value", "/convert", [document], [("pdfa", "9z")], 400, "pdfa"),
             ("file of the service's machine", "/convert", [document], [("open-password-file", "/etc/passwd")], 400,
              "open-password-file"),
-            ("peer field it cannot honour", "/forms/libreoffice/convert", [document], [("flatten", "true")], 400,
-             "\"flatten\" is not supported"),
-            ("metadata key it cannot write", "/forms/libreoffice/convert", [document],
-             [("metadata", '{"Title": "T", "Producer": "P"}')], 400, "\"Producer\""),
+            ("peer field it cannot honour", "/forms/libreoffice/convert", [document], [("updateIndexes", "true")], 400,
+             "\"updateIndexes\" is not supported yet"),
+            ("documents to fetch", "/forms/libreoffice/convert", [document],
+             [("downloadFrom", '[{"url": "http://example.com/a.docx"}]')], 400, "\"downloadFrom\" is not supported"),
+            ("metadata value it cannot write", "/forms/libreoffice/convert", [document],
+             [("metadata", '{"Title": {"a": 1}}')], 400, "\"Title\""),
+            ("PDF/A with a password, peer", "/forms/libreoffice/convert", [document],
+             [("pdfa", "PDF/A-2b"), ("userPassword", "x")], 400, "PDF/A forbids encryption"),
+            ("PDF/A with a password, tool", "/convert", [document],
+             [("pdfa", "2b"), ("permission-password", "x")], 400, "PDF/A forbids encryption"),
             ("peer field it does not know", "/forms/libreoffice/convert", [document], [("to", "pdf")], 400, "unknown form field \"to\""),
             ("unreadable document", "/convert", [("files", "t.docx", read(corpus("truncated.docx")))], [], 400,
              "not a document the office can read"),

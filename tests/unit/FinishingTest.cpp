@@ -53,9 +53,11 @@ TEST(Finishing, XmpGetsTheNewValuesInPlaceOfTheOld) {
         "</rdf:Description><rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
         "xmp:CreatorTool=\"Old\"><dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Old</rdf:li></rdf:Alt></dc:title>"
         "<xmp:CreateDate>2026-01-01</xmp:CreateDate></rdf:Description></rdf:RDF></x:xmpmeta>";
-    const std::string updated =
-        finishing::XmpWithMetadata(xmp, {.Title = "A & <B>", .Author = std::nullopt, .Subject = std::nullopt,
-                                         .Keywords = "k", .Creator = "New"});
+    TPdfMetadata metadata;
+    metadata.Title = "A & <B>";
+    metadata.Keywords = "k";
+    metadata.Creator = "New";
+    const std::string updated = finishing::XmpWithMetadata(xmp, metadata);
     EXPECT_EQ(updated.find("Old"), std::string::npos) << updated;
     for (const char* kept : {"<pdfaid:part>2</pdfaid:part>", "<xmp:CreateDate>2026-01-01</xmp:CreateDate>"})
         EXPECT_NE(updated.find(kept), std::string::npos) << kept;
@@ -71,6 +73,89 @@ TEST(Finishing, XmpNamesTheConformanceLevelGiven) {
               "<a><pdfaid:part>1</pdfaid:part><pdfaid:conformance>B</pdfaid:conformance></a>");
     EXPECT_EQ(finishing::XmpWithConformance("<d pdfaid:part=\"1\" pdfaid:conformance=\"A\"/>", 'B'),
               "<d pdfaid:part=\"1\" pdfaid:conformance=\"B\"/>");
+}
+
+}  // namespace
+
+namespace {
+
+// A small PDF: pages with an annotation on the first, and as PDF/A-1a, tagged, would have
+// it: an XMP identification and an output intent. Without an xref table: QPDF rebuilds it.
+std::string SamplePdf(int pages, bool pdfa) {
+    std::string kids;
+    std::string objects;
+    for (int page = 0; page < pages; ++page) {
+        const int number = 10 + page;
+        kids += std::to_string(number) + " 0 R ";
+        objects += std::to_string(number) + " 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200]" +
+                   (page == 0 ? " /Annots [5 0 R]" : "") + " >> endobj\n";
+    }
+    const std::string xmp =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:pdfaid=\"http://www.aiim.org/pdfa/ns/id/\"><pdfaid:part>1</pdfaid:part>"
+        "<pdfaid:conformance>A</pdfaid:conformance></rdf:Description></rdf:RDF></x:xmpmeta>";
+    return "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R" +
+           std::string(pdfa ? " /Metadata 3 0 R /OutputIntents [<< /Type /OutputIntent /S /GTS_PDFA1 "
+                              "/OutputConditionIdentifier (sRGB IEC61966-2.1) >>]"
+                            : "") +
+           " >> endobj\n2 0 obj << /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
+           " >> endobj\n3 0 obj << /Type /Metadata /Subtype /XML /Length " + std::to_string(xmp.size()) +
+           " >> stream\n" + xmp +
+           "\nendstream endobj\n4 0 obj << /Length 0 >> stream\n\nendstream endobj\n"
+           "5 0 obj << /Type /Annot /Subtype /Square /Rect [10 10 50 50] /F 4 /AP << /N 6 0 R >> >> endobj\n"
+           "6 0 obj << /Type /XObject /Subtype /Form /BBox [0 0 40 40] /Length 11 >> stream\n0 0 40 40 re\n"
+           "endstream endobj\n" +
+           objects + "trailer << /Root 1 0 R /Size " + std::to_string(10 + pages) + " >>\n%%EOF\n";
+}
+
+bool Holds(const std::string& pdf, const std::string& text) { return pdf.find(text) != std::string::npos; }
+
+TEST(Finishing, StepsShowInTheWrittenPdf) {
+    TPdfFinish metadata;
+    metadata.Metadata.Producer = "Kiln";
+    metadata.Metadata.CreationDate = "2026-01-31T09:30:00+01:00";
+    metadata.Metadata.Trapped = "False";
+    metadata.Metadata.Custom = {{"Batch", "42"}};
+    TPdfFinish flatten;
+    flatten.Flatten = true;
+    TPdfFinish attach;
+    attach.Attachments = {{"note.txt", "a note"}};
+    TPdfFinish level;
+    level.PdfAConformance = 'B';
+    const std::string plain = SamplePdf(2, false);
+    const std::string pdfa = SamplePdf(3, true);
+    struct TCase {
+        const char* What;
+        std::vector<std::string> Pdfs;
+        std::vector<std::string> Held;
+        std::vector<std::string> Gone;
+    };
+    const std::vector<TCase> cases = {
+        {"metadata", {FinishPdf(pdfa, metadata)},
+         {"/Producer (Kiln)", "/CreationDate (D:20260131093000+01'00')", "/Trapped /False", "/Batch (42)",
+          "<pdf:Producer>Kiln</pdf:Producer>", "<xmp:CreateDate>2026-01-31T09:30:00+01:00</xmp:CreateDate>",
+          "<pdf:Trapped>False</pdf:Trapped>"},
+         {}},
+        {"flatten", {FinishPdf(plain, flatten)}, {}, {"/Annots", "/Square"}},
+        {"attach", {FinishPdf(plain, attach)}, {"/EmbeddedFiles", "(note.txt)"}, {}},
+        {"merge of PDF/A", {MergePdfs({{"a", pdfa}, {"b", plain}}, level)},
+         {"%PDF-1.4", "/GTS_PDFA1", "<pdfaid:part>1</pdfaid:part>", "<pdfaid:conformance>B</pdfaid:conformance>"},
+         {"<pdfaid:conformance>A"}},
+        {"split of PDF/A", SplitPdf(pdfa, {{1, 1}, {2, 3}}),
+         {"/GTS_PDFA1", "<pdfaid:part>1</pdfaid:part>", "<pdfaid:conformance>B</pdfaid:conformance>"}, {}},
+        {"merge of plain PDFs", {MergePdfs({{"a", plain}, {"b", plain}})}, {}, {"pdfaid", "/OutputIntents"}},
+    };
+    for (const TCase& c : cases)
+        for (const std::string& pdf : c.Pdfs) {
+            for (const std::string& held : c.Held) EXPECT_TRUE(Holds(pdf, held)) << c.What << ": " << held;
+            for (const std::string& gone : c.Gone) EXPECT_FALSE(Holds(pdf, gone)) << c.What << ": " << gone;
+        }
+}
+
+TEST(Finishing, ADateIsIsoOrRefused) {
+    EXPECT_EQ(finishing::PdfDate("2026-01-31"), "D:20260131");
+    EXPECT_EQ(finishing::PdfDate("2026-01-31T09:30Z"), "D:202601310930" "00Z");
+    EXPECT_THROW(CheckPdfMetadataDate("31/01/2026"), EKestrovane);
 }
 
 }  // namespace
