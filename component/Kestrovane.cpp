@@ -49,6 +49,7 @@ void TKestrovane::ExportPDF(TStream& stream) { FEngine->Document.ExportPDF(strea
 void TKestrovane::ExportPDFThroughServerFile(TStream& stream) { FEngine->Document.ExportPDFThroughServerFile(stream); }
 void TKestrovane::Export(TStream& stream, const TExportOptions& options) { FEngine->Document.Export(stream, options); }
 void TKestrovane::SetPageLayout(const TPageLayout& layout) { FEngine->Document.SetPageLayout(layout); }
+void TKestrovane::UpdateIndexes() { FEngine->Document.UpdateIndexes(); }
 std::vector<std::string> TKestrovane::ExportFormats() { return FEngine->Document.ExportFormats(); }
 std::vector<std::string> TKestrovane::ExportFormats(const std::string& documentService) {
     return kestrovane::ExportFormats(FEngine->Bridge, documentService);

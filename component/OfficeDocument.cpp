@@ -1,6 +1,7 @@
 // The document of one connection: its loads (from a stream, a file, a text, a URL, or under its
 // name through a file of the bridge's folder), its close, and its exports.
 #include "OfficeDocument.h"
+#include "DocumentIndexes.h"
 #include "ExportFilter.h"
 #include "ImportFilter.h"
 #include "LocalObjects.h"
@@ -361,6 +362,11 @@ void TOfficeDocument::Export(TStream& stream, const TExportOptions& options) {
 void TOfficeDocument::SetPageLayout(const TPageLayout& layout) {
     RequireDocument();
     LayOutPages(FBridge, FComponent, layout);
+}
+
+void TOfficeDocument::UpdateIndexes() {
+    RequireDocument();
+    UpdateDocumentIndexes(FBridge, FComponent);
 }
 
 }  // namespace kestrovane

@@ -39,6 +39,7 @@ public:
     void Export(TStream& stream, const TExportOptions& options);
     void ExportPDFToURL(const std::string& url);
     void SetPageLayout(const TPageLayout& layout);
+    void UpdateIndexes();
     std::vector<std::string> ExportFormats();
     // Closes the document, removes the folder and gives back its server references.
     void Release();

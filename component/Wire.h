@@ -94,6 +94,13 @@ inline constexpr std::uint16_t GetStyleFamilies = 3;
 namespace XDrawPagesSupplier {
 inline constexpr std::uint16_t GetDrawPages = 3;
 }
+namespace XDocumentIndexesSupplier {
+inline constexpr std::uint16_t GetDocumentIndexes = 3;
+}
+// After XComponent's three and XTextContent's two, then getServiceName.
+namespace XDocumentIndex {
+inline constexpr std::uint16_t Update = 9;
+}
 // After XStream (2), XSeekable (3) and the RemoveFile attribute (2).
 namespace XTempFile {
 inline constexpr std::uint16_t GetUri = 10;

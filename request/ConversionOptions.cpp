@@ -175,6 +175,10 @@ constexpr TOptionSpec KOptions[] = {
      }},
     {"--landscape", "", "every page turned across, long side first",
      [](TRequest& r, TText, TText) { r.Layout.Landscape = true; }},
+    {"--update-indexes", "",
+     "the office updates a text document's tables of contents\n"
+     "and other indexes before the export",
+     [](TRequest& r, TText, TText) { r.UpdateIndexes = true; }},
     {"--export-filter", "NAME", "write with this export filter of the office",
      [](TRequest& r, TText, TText value) { r.Export.FilterName = value; }},
     {"--pdfa", "1b|2b|3b",

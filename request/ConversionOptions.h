@@ -40,6 +40,7 @@ struct TConversionRequest {
     TExportOptions Export;
     // Given to the document's pages before the export.
     TPageLayout Layout;
+    bool UpdateIndexes = false;  // the office updates a text document's indexes first
     TSecretSource OpenPassword;
     TSecretSource PermissionPassword;
     // Done on the PDF after the office wrote it.

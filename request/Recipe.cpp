@@ -136,6 +136,7 @@ TConversionPlan PlanConversion(const TConversionRequest& request) {
     return {.Load = request.Load,
             .Export = ResolveExport(request),
             .Layout = request.Layout,
+            .UpdateIndexes = request.UpdateIndexes,
             .Format = request.Export.Format,
             .Images = PageImageFormat(request.Export),
             .Dpi = request.Dpi,
@@ -151,6 +152,7 @@ void ConvertDocument(TKestrovane& bridge, TStream& source, const std::string& na
     load.StreamFromClient = streamFromClient || source.GetSize() > KUploadLimit;
     bridge.LoadAsFile(source, name, load);
     if (stepDone) stepDone("load");
+    if (plan.UpdateIndexes) bridge.UpdateIndexes();
     bridge.SetPageLayout(plan.Layout);
     ExportChecked(bridge, plan.Export, output);
     if (stepDone) stepDone("export");

@@ -21,6 +21,7 @@ struct TConversionPlan {
     TLoadOptions Load;
     std::optional<TExportOptions> Export;  // none: the plain PDF export
     TPageLayout Layout;
+    bool UpdateIndexes = false;
     std::string Format = "pdf";           // the outputs' extension
     std::optional<TImageFormat> Images;   // an image per page, drawn from the PDF, instead of it
     int Dpi = 96;
@@ -39,8 +40,8 @@ TConversionPlan PlanConversion(const TConversionRequest& request);
 // Called as a document's steps end: "load", "export".
 using TStepDone = std::function<void(const char* step)>;
 
-// Loads the document under its name (the office tells the type by it), gives its pages the
-// plan's layout and exports it to output. Up to a size the document is uploaded to the server
+// Loads the document under its name (the office tells the type by it), has the office update
+// its indexes if the plan asks, gives its pages the plan's layout and exports it to output. Up to a size the document is uploaded to the server
 // in one call; above it, or with streamFromClient, the server reads it from this client as it
 // goes. A page range that selects no page fails with EPageMismatch.
 void ConvertDocument(TKestrovane& bridge, TStream& source, const std::string& name, const TConversionPlan& plan,

@@ -120,14 +120,6 @@ void Metadata(TPeerForm& form, TText field, TText value) {
     }
 }
 
-// The office updates a document's indexes only when asked through calls that this client
-// does not make yet: false, which asks nothing, is accepted; true is refused.
-void UpdateIndexes(TPeerForm&, TText field, TText value) {
-    if (Flag(field, value))
-        throw EHttpError(400, "the form field \"updateIndexes\" is not supported yet: the service cannot have the "
-                              "office update a document's indexes; send updateIndexes=false");
-}
-
 // Documents fetched from addresses that the request names: the service reaches no other machine.
 void DownloadFrom(TPeerForm&, TText field, TText value) {
     if (!value.empty() && value != "[]")
@@ -175,7 +167,7 @@ const TPeerField KPeerFields[] = {
     {"splitUnify", [](TPeerForm& form, TText field, TText value) { form.SplitUnify = Flag(field, value); }},
     {"flatten", [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--flatten", value); }},
     {"downloadFrom", DownloadFrom},
-    {"updateIndexes", UpdateIndexes},
+    {"updateIndexes", [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--update-indexes", value); }},
 };
 
 // splitMode intervals: parts of splitSpan pages, as --split N; pages: splitSpan's ranges, as

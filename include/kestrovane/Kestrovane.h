@@ -103,6 +103,8 @@ public:
     // cells out anew on that paper; every page of a presentation or a drawing, whose shapes keep
     // their places. A layout that asks for nothing sends nothing.
     void SetPageLayout(const TPageLayout& layout);
+    // Has the office update the loaded text document's indexes before an export; others are left as they are.
+    void UpdateIndexes();
     // The formats that the loaded document can be exported to: the extensions that Export's
     // format may name, sorted.
     std::vector<std::string> ExportFormats();

@@ -244,4 +244,26 @@ TEST(Finishing, PaperAndOrientationAreLaidOutByTheOffice) {
     EXPECT_TRUE(Contains(PageText(directory + "/landscape.pdf", 1), "row 19 column 3"));
 }
 
+// A table of contents as written, stale: its entry names no heading of the text. Updated, it
+// names the heading on page 2; a spreadsheet, which holds no indexes, converts as before.
+TEST(Finishing, UpdateIndexesHasTheOfficeRewriteTheTableOfContents) {
+    const std::string directory = FreshDirectory();
+    const std::string rtf = directory + "/contents.rtf";
+    WriteFile(rtf, R"({\rtf1\ansi\deff0{\fonttbl{\f0 Times New Roman;}})"
+                   R"({\stylesheet{\s0 Normal;}{\s1\outlinelevel0\b\fs32 heading 1;}})"
+                   R"({\field{\*\fldinst TOC \\o "1-3" \\h}{\fldrslt{\pard\plain Stale entry\tab 9\par}}})"
+                   R"(\pard\plain\par\page{\pard\plain\s1\outlinelevel0\b\fs32 Harbour Lights\par}{\pard\plain Body.\par}})");
+    RunOk({rtf, "-o", directory + "/stale.pdf"});
+    RunOk({rtf, "--update-indexes", "-o", directory + "/updated.pdf"});
+    const std::string stale = PageText(directory + "/stale.pdf", 1);
+    const std::string updated = PageText(directory + "/updated.pdf", 1);
+    EXPECT_TRUE(Contains(stale, "Stale entry")) << stale;
+    EXPECT_FALSE(Contains(stale, "Harbour Lights")) << stale;
+    EXPECT_TRUE(Contains(updated, "Harbour Lights")) << updated;
+    EXPECT_TRUE(Contains(updated, "2")) << updated;
+    EXPECT_FALSE(Contains(updated, "Stale entry")) << updated;
+    RunOk({CorpusFile("functions.ods"), "--update-indexes", "-o", directory + "/sheet.pdf"});
+    EXPECT_GE(PdfPages(directory + "/sheet.pdf"), 1);
+}
+
 }  // namespace

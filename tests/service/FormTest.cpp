@@ -88,6 +88,9 @@ TEST(FormOptionsTest, PeerRouteFinishesThePdf) {
     EXPECT_EQ(more.Finish.Metadata.Custom, (std::vector<std::pair<std::string, std::string>>{{"Batch", "42"}, {"Tags", "a, 1"}}));
     EXPECT_EQ(more.Finish.Metadata.Trapped, "True");
     EXPECT_TRUE(more.Finish.Flatten);
+    EXPECT_FALSE(more.UpdateIndexes);
+    // The peers' default is true, and an empty value is too.
+    for (const char* value : {"true", ""}) EXPECT_TRUE(PeerRoutePlan({{"updateIndexes", value}}).UpdateIndexes) << value;
     ASSERT_TRUE(more.Finish.Protection);
     EXPECT_EQ(more.Finish.Protection->OpenPassword, "open");
     EXPECT_EQ(more.Finish.Protection->Encryption, TPdfEncryption::Aes256);
@@ -119,7 +122,7 @@ TEST(FormOptionsTest, RefusalsNameTheField) {
         }
     }
     const std::pair<TFields, std::string> peer[] = {
-        {{{"updateIndexes", "true"}}, "\"updateIndexes\""},
+        {{{"updateIndexes", "maybe"}}, "\"updateIndexes\""},
         {{{"metadata", "{\"Title\":[[1]]}"}}, "\"Title\""},
         {{{"metadata", "{\"ModDate\":\"yesterday\"}"}}, "ModDate"},
         {{{"zoom", "wide"}}, "\"zoom\""},
