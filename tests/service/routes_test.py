@@ -173,6 +173,22 @@ class RoutesTest(unittest.TestCase):
                 self.assertEqual(status, 200, body)
                 check(body)
 
+    def test_update_indexes_rewrites_a_stale_table_of_contents(self):
+        # Its entry names no heading of the text; updated, it names the heading on page 2.
+        rtf = (rb'{\rtf1\ansi\deff0{\fonttbl{\f0 Times New Roman;}}'
+               rb'{\stylesheet{\s0 Normal;}{\s1\outlinelevel0\b\fs32 heading 1;}}'
+               rb'{\field{\*\fldinst TOC \\o "1-3" \\h}{\fldrslt{\pard\plain Stale entry\tab 9\par}}}'
+               rb'\pard\plain\par\page{\pard\plain\s1\outlinelevel0\b\fs32 Harbour Lights\par}{\pard\plain Body.\par}}')
+        for value, shown, gone in (("true", "Harbour Lights", "Stale entry"), ("", "Harbour Lights", "Stale entry"),
+                                   ("false", "Stale entry", "Harbour Lights")):
+            with self.subTest(updateIndexes=value):
+                status, _, body = self.post("/forms/libreoffice/convert", [("files", "contents.rtf", rtf)],
+                                            [("updateIndexes", value)])
+                self.assertEqual(status, 200, body)
+                contents = pdf_text(body, self.scratch).split("\f")[0]
+                self.assertIn(shown, contents)
+                self.assertNotIn(gone, contents)
+
     def test_pdfa_stays_true_through_merge_and_split(self):
         files = [("files", name, read(corpus(name))) for name in ("tables.docx", "three-slides.pptx")]
         cases = [("merge", "PDF/A-1b", [("merge", "true")]),
@@ -270,8 +286,8 @@ class RoutesTest(unittest.TestCase):
             ("bad option value", "/convert", [document], [("pdfa", "9z")], 400, "pdfa"),
             ("file of the service's machine", "/convert", [document], [("open-password-file", "/etc/passwd")], 400,
              "open-password-file"),
-            ("peer field it cannot honour", "/forms/libreoffice/convert", [document], [("updateIndexes", "true")], 400,
-             "\"updateIndexes\" is not supported yet"),
+            ("peer flag that is no flag", "/forms/libreoffice/convert", [document], [("updateIndexes", "maybe")], 400,
+             "\"updateIndexes\""),
             ("documents to fetch", "/forms/libreoffice/convert", [document],
              [("downloadFrom", '[{"url": "http://example.com/a.docx"}]')], 400, "\"downloadFrom\" is not supported"),
             ("metadata value it cannot write", "/forms/libreoffice/convert", [document],
