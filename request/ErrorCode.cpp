@@ -3,6 +3,7 @@
 #include "Usage.h"
 
 #include <kestrovane/Errors.h>
+#include <kestrovane/office/ServerPool.h>
 
 #include <string_view>
 
@@ -41,6 +42,8 @@ std::string ErrorCode(const std::exception_ptr& failure) {
         return "timeout";
     } catch (const EPageMismatch&) {
         return "page-range";
+    } catch (const EDropped&) {
+        return "client-gone";
     } catch (const EServerException&) {
         return "server-exception";
     } catch (const std::exception& e) {

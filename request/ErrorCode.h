@@ -7,7 +7,8 @@
 
 namespace kestrovane::request {
 
-// "timeout", "password-required", "page-range", ... "error" for a failure without a name of its own.
+// "timeout", "password-required", "page-range", "client-gone" (the pool dropped it: its client
+// went away before a server began it), ... "error" for a failure without a name of its own.
 std::string ErrorCode(const std::exception_ptr& failure);
 
 }  // namespace kestrovane::request

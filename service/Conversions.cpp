@@ -44,7 +44,7 @@ TPoolSettings Settings(const TServiceOptions& options, TMetrics& metrics) {
     settings.Note = Note;
     settings.Warning = Warning;
     settings.Finished = [&metrics](const TPoolResult& result) {
-        metrics.Conversion(result.Took.count(), result.Failure ? FailureCode(result.Failure) : "");
+        metrics.Conversion(result.Took.count(), result.Failure ? request::ErrorCode(result.Failure) : "");
     };
     return settings;
 }
@@ -56,16 +56,6 @@ void Convert(const TConversionJob& job, TKestrovane& bridge) {
 }
 
 }  // namespace
-
-std::string FailureCode(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const EDropped&) {
-        return "client-gone";
-    } catch (...) {
-        return request::ErrorCode(failure);
-    }
-}
 
 TConversions::TConversions(const TServiceOptions& options, TMetrics& metrics)
     : FOptions(options), FPool(Endpoints(options), Settings(options, metrics)) {}

@@ -30,9 +30,6 @@ struct TConversionJob {
     std::shared_ptr<const TUploadFolder> Folder;  // of SourcePath and OutputPath
 };
 
-// A stable name for why a document failed: "client-gone", else as the tool's --json names it.
-std::string FailureCode(const std::exception_ptr& failure);
-
 class TConversions {
 public:
     // Starts the servers (side by side) and returns once each is up or failed to start.

@@ -1,5 +1,6 @@
 #include "Routes.h"
 
+#include "ErrorCode.h"
 #include "FinishedOutputs.h"
 #include "FormOptions.h"
 #include "HttpError.h"
@@ -157,7 +158,7 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_
         record.Server = outcomes[i].Server;
         record.Attempts = std::max(record.Attempts, outcomes[i].Attempts);
         if (!outcomes[i].Failure) continue;
-        const std::string code = FailureCode(outcomes[i].Failure);
+        const std::string code = request::ErrorCode(outcomes[i].Failure);
         std::string message = documents[i].ClientName + ": " + Message(outcomes[i].Failure);
         if (outcomes[i].Attempts > 1) message += " (on a second attempt too)";
         if (outcomes[i].Attempts > 1 && code == "timeout") message += "; it would run out of time again";
