@@ -207,11 +207,12 @@ struct THttpService::TCallbacks {
     }
 };
 
-THttpService::THttpService(const TServiceOptions& options, TConversions& conversions, TMetrics& metrics)
+THttpService::THttpService(const TServiceOptions& options, TListeningSocket listening, TConversions& conversions,
+                           TMetrics& metrics)
     : FOptions(options), FConversions(conversions), FMetrics(metrics), FBudget(options.MaxUploadsTotalBytes),
       FRoutes(ServiceRoutes(conversions, metrics, FDraining, [this] { return Gauges(); })) {
-    int family = AF_INET;
-    TDescriptor listener = Listen(options.ListenHost, options.ListenPort, family);
+    TDescriptor listener = std::move(listening.Socket);
+    const int family = listening.Family;
     FAddress = BoundAddress(listener.Handle());
     const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ITC |
                            MHD_USE_ERROR_LOG | (family == AF_INET6 ? MHD_USE_IPv6 : 0);

@@ -10,6 +10,7 @@
 #include "Answer.h"
 #include "BackgroundTasks.h"
 #include "Conversions.h"
+#include "Listener.h"
 #include "Metrics.h"
 #include "RouteTable.h"
 #include "ServiceOptions.h"
@@ -31,7 +32,8 @@ namespace kestrovane::service {
 class THttpService {
 public:
     // Listens and answers from now on; raises EKestrovane when it cannot listen.
-    THttpService(const TServiceOptions& options, TConversions& conversions, TMetrics& metrics);
+    // Takes over the listening socket, bound before the office servers start.
+    THttpService(const TServiceOptions& options, TListeningSocket listener, TConversions& conversions, TMetrics& metrics);
     ~THttpService();
     THttpService(const THttpService&) = delete;
     THttpService& operator=(const THttpService&) = delete;

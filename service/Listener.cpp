@@ -12,7 +12,7 @@
 
 namespace kestrovane::service {
 
-TDescriptor Listen(const std::string& host, int port, int& family) {
+TListeningSocket Listen(const std::string& host, int port) {
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV | AI_PASSIVE;
     hints.ai_socktype = SOCK_STREAM;
@@ -26,8 +26,7 @@ TDescriptor Listen(const std::string& host, int port, int& family) {
     if (socket.Handle() < 0 || ::setsockopt(socket.Handle(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         ::bind(socket.Handle(), found->ai_addr, found->ai_addrlen) != 0 || ::listen(socket.Handle(), SOMAXCONN) != 0)
         throw EKestrovane("Cannot listen on " + where + ": " + std::strerror(errno));
-    family = found->ai_family;
-    return socket;
+    return {std::move(socket), found->ai_family};
 }
 
 std::string BoundAddress(int socket) {

@@ -7,8 +7,13 @@
 
 namespace kestrovane::service {
 
+struct TListeningSocket {
+    TDescriptor Socket;
+    int Family = 0;  // AF_INET or AF_INET6
+};
+
 // A numeric address ("127.0.0.1", "::", "::1"); port 0 takes a free one. Raises EKestrovane.
-TDescriptor Listen(const std::string& host, int port, int& family);
+TListeningSocket Listen(const std::string& host, int port);
 
 // "127.0.0.1:3000" or "[::1]:3000", as the socket is bound.
 std::string BoundAddress(int socket);

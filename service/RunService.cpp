@@ -2,6 +2,7 @@
 
 #include "Conversions.h"
 #include "HttpService.h"
+#include "Listener.h"
 #include "Sandbox.h"
 #include "ServiceOptions.h"
 #include "UploadFolder.h"
@@ -55,10 +56,12 @@ int RunService(const std::vector<std::string>& arguments) {
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
     try {
+        // Bound first: a busy port fails at once, not after the servers' start.
+        TListeningSocket listening = Listen(options.ListenHost, options.ListenPort);
         TMetrics metrics;
         auto conversions = std::make_unique<TConversions>(options, metrics);
         {
-            THttpService http(options, *conversions, metrics);
+            THttpService http(options, std::move(listening), *conversions, metrics);
             std::cerr << "kestrovane: listening on " << http.Address() << " with " << conversions->Health().size()
                       << " office server(s), " << conversions->ServersUp() << " up"
                       << (options.Jobs > 0 ? "; its own " + DescribeSandbox(SandboxSupport().Level) : "") << std::endl;

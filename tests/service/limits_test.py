@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from service_client import EXAMPLE, Service, corpus, in_background, multipart, post, read
+from service_client import EXAMPLE, TOOL, Service, corpus, in_background, multipart, post, read
 
 SLOW_DOCUMENT = [("files", "random-bytes.docx", read(corpus("random-bytes.docx")))]
 QUICK_DOCUMENT = [("files", "harbour-survey.rtf", read(EXAMPLE))]
@@ -234,6 +234,19 @@ class StopTest(unittest.TestCase):
         self.assertEqual(self.service.process.wait(120), 0)
         print("\nSIGTERM after a time out: stopped in %.1f s" % (time.monotonic() - began), file=sys.stderr)
         self.assertLess(time.monotonic() - began, 20)
+
+
+class BusyPortTest(unittest.TestCase):
+    def test_a_busy_port_fails_before_any_server_starts(self):
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            result = subprocess.run([TOOL, "serve", "--listen", "127.0.0.1:%d" % port, "--jobs", "1"],
+                                    capture_output=True, text=True, timeout=120)
+        self.assertEqual(result.returncode, 1)
+        # Nothing of the pool before it: no server was started.
+        self.assertEqual(result.stderr, "kestrovane: Cannot listen on 127.0.0.1:%d: Address already in use\n" % port)
 
 
 class UnstartableOfficeTest(unittest.TestCase):
