@@ -46,7 +46,9 @@ git -C "$root" worktree add --detach "$work/revision" "$revision" >&2
 cmake -S "$work/revision" -B "$work/revision/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$work/revision/build" --target kestrovane_cli >&2
-declare -A tools=([current]="$root/build/cli/kestrovane" [revision]="$work/revision/build/cli/kestrovane")
+# The program is built in app/; a revision from before that, in cli/.
+program() { for folder in app cli; do [[ -x "$1/build/$folder/kestrovane" ]] && { echo "$1/build/$folder/kestrovane"; return; }; done; }
+declare -A tools=([current]="$(program "$root")" [revision]="$(program "$work/revision")")
 
 port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
 soffice --headless --invisible --norestore --nologo "-env:UserInstallation=file://$work/profile" \

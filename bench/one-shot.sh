@@ -16,7 +16,7 @@ while (($#)); do
 done
 
 "$root/bench/build-target.sh" kestrovane_cli
-tool="$root/build/cli/kestrovane"
+tool="$root/build/app/kestrovane"
 
 work="$(mktemp -d)"
 chmod 700 "$work"

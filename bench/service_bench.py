@@ -34,7 +34,7 @@ import time
 import uuid
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-TOOL = os.path.join(ROOT, "build", "cli", "kestrovane")
+TOOL = os.path.join(ROOT, "build", "app", "kestrovane")
 CORPUS = os.path.join(ROOT, "tests", "corpus")
 SMALL = os.path.join(ROOT, "examples", "harbour-survey.rtf")
 DOCUMENTS = ["tables.docx", "colors.rtf", "functions.xls", "tables.odt", "three-slides.pptx", "image.odt",
