@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# Installs the libraries alone (the core, static and then shared, with the office library beside
-# it), into a scratch prefix, and builds and runs a small project of someone else's against
-# each: through find_package, and (static) through pkg-config.
+# Installs the libraries alone (the core, with default flags, static and then shared, with the
+# office library beside it), into a scratch prefix, and builds and runs a small project of
+# someone else's against each: through find_package, and (static) through pkg-config.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-for kind in static shared; do
-  shared=$([[ $kind == shared ]] && echo ON || echo OFF)
-  cmake -S "$root" -B "$work/build-$kind" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=$shared \
-    -DKESTROVANE_TOOL=OFF -DKESTROVANE_TESTS=OFF -DKESTROVANE_BENCH=OFF -DKESTROVANE_DEMO=OFF >/dev/null
+# default: no flags at all, as the README installs it; its consumer finds the package by the
+# lower-case name that the targets and the pkg-config module carry.
+for kind in default static shared; do
+  flags=(-DKESTROVANE_TOOL=OFF -DKESTROVANE_TESTS=OFF -DKESTROVANE_BENCH=OFF -DKESTROVANE_DEMO=OFF)
+  [[ $kind == default ]] || flags+=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=$([[ $kind == shared ]] && echo ON || echo OFF))
+  package=$([[ $kind == default ]] && echo kestrovane || echo Kestrovane)
+  cmake -S "$root" -B "$work/build-$kind" -G Ninja "${flags[@]}" >/dev/null
   cmake --build "$work/build-$kind" >/dev/null
   cmake --install "$work/build-$kind" --prefix "$work/prefix-$kind" >/dev/null
-  cmake -S "$root/tests/consumer" -B "$work/consumer-$kind" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix-$kind" >/dev/null
+  cmake -S "$root/tests/consumer" -B "$work/consumer-$kind" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix-$kind" \
+    -DKESTROVANE_PACKAGE=$package >/dev/null
   cmake --build "$work/consumer-$kind" >/dev/null
   LD_LIBRARY_PATH="$work/prefix-$kind/lib" "$work/consumer-$kind/consumer" | sed "s/^/$kind, find_package: /"
 done
