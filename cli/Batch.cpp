@@ -103,6 +103,7 @@ struct TBatch::TDocument {
     std::optional<std::int64_t> Pages;
     std::optional<std::uintmax_t> Bytes;
     std::string Pdf;  // for the merge
+    std::vector<std::string> Written;  // the outputs of the last attempt, for --json
 };
 
 int TBatch::Run(const std::vector<TJob>& jobs) {
@@ -163,6 +164,7 @@ void TBatch::Convert(std::size_t index, const TJob& job, TDocument& document, TK
     FDisplay.Started(index, job.Input);
     document.Steps = TStepTimes();
     document.Pages.reset();
+    document.Written.clear();
     try {
         if (document.Source)
             document.Source->SetPosition(0);
@@ -181,6 +183,7 @@ void TBatch::Convert(std::size_t index, const TJob& job, TDocument& document, TK
         if (target) {
             target->Commit();
             document.Steps.Mark("write");
+            document.Written = {job.Output};
             document.Bytes = OutputSize(job.Output);
         } else {
             const std::vector<std::uint8_t>& bytes = memory.Bytes();
@@ -197,17 +200,22 @@ void TBatch::Convert(std::size_t index, const TJob& job, TDocument& document, TK
 void TBatch::Finish(const TJob& job, TDocument& document, std::string pdf, const TDeadline& deadline) {
     if (FPlan.Merge) {
         document.Pdf = std::move(pdf);
+        document.Written = {job.Output};  // the merged PDF, which holds its pages
         return;
     }
     const std::vector<std::string> outputs = request::FinishDocument(pdf, FPlan);
     if (!FPlan.Split && !FPlan.Images) {
         WriteOutput(job.Output, outputs.front(), deadline);
+        document.Written = {job.Output};
         document.Steps.Mark("finish");
         document.Bytes = OutputSize(job.Output);
         return;
     }
     document.Steps.Mark(FPlan.Images ? "render" : "finish");
-    for (std::size_t i = 0; i < outputs.size(); ++i) WriteOutput(SplitPartName(job.Output, i + 1), outputs[i], deadline);
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        document.Written.push_back(SplitPartName(job.Output, i + 1));
+        WriteOutput(document.Written.back(), outputs[i], deadline);
+    }
     document.Steps.Mark("write");
 }
 
@@ -249,7 +257,8 @@ TProgressCallback TBatch::ProgressFor(std::size_t index, TDocument& document) {
 }
 
 TDocumentReport TBatch::Report(const TJob& job, const TDocument& document, const TPoolResult& result) {
-    return {job.Input, job.Output, result.Failure ? std::nullopt : document.Pages,
+    return {job.Input, result.Failure ? std::vector<std::string>{} : document.Written,
+            result.Failure ? std::nullopt : document.Pages,
             result.Failure ? std::nullopt : document.Bytes, &document.Steps, result.Took, result.Server,
             result.Attempts, result.Failure};
 }

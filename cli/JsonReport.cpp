@@ -20,7 +20,7 @@ json Document(const TDocumentReport& report, const char* status) {
     return {{"schema", KJsonSchema},
             {"type", "document"},
             {"input", report.Input},
-            {"outputs", json::array({report.Output})},
+            {"outputs", report.Outputs},
             {"status", status},
             {"pages", Optional(report.Pages)},
             {"bytes", Optional(report.Bytes)},
@@ -56,7 +56,7 @@ void TJsonReport::Skipped(const std::string& input, const std::string& output) {
     ++FSkipped;
     TDocumentReport report;
     report.Input = input;
-    report.Output = output;
+    report.Outputs = {output};
     json document = Document(report, "skipped");
     document["server"] = nullptr;
     Write(FOut, document);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace kestrovane::cli {
 
@@ -19,7 +20,7 @@ inline constexpr int KJsonSchema = 1;
 // What became of one document.
 struct TDocumentReport {
     std::string Input;
-    std::string Output;
+    std::vector<std::string> Outputs;  // the files written: none for a failure, each part of a split
     std::optional<std::int64_t> Pages;  // as the server counted them while it exported
     std::optional<std::uintmax_t> Bytes;
     const TStepTimes* Steps = nullptr;  // of the last attempt; none when skipped

@@ -64,6 +64,7 @@ TEST(JsonReport, EachDocumentAndTheRunAsObjectsOnStandardOutput) {
     EXPECT_EQ(failed.at("error").at("code"), "unreadable-document");
     EXPECT_EQ(failed.at("error").at("message"), "not a document the office can read");
     EXPECT_TRUE(failed.at("pages").is_null());
+    EXPECT_EQ(failed.at("outputs"), json::array());
 
     const json& skip = documents.at(skipped);
     EXPECT_EQ(skip.at("status"), "skipped");
@@ -75,6 +76,28 @@ TEST(JsonReport, EachDocumentAndTheRunAsObjectsOnStandardOutput) {
     EXPECT_EQ(stalled.at("attempts"), 1);
     EXPECT_EQ(stalled.at("error").at("code"), "timeout");
     EXPECT_EQ(stalled.at("error").at("message").get<std::string>().rfind("Timeout after 3 s (the server at", 0), 0u);
+}
+
+// The outputs are the files written: every part of a split, every page image.
+TEST(JsonReport, OutputsAreTheFilesWritten) {
+    const std::string slides = CorpusFile("three-slides.pptx");
+    const std::pair<std::vector<std::string>, std::vector<std::string>> cases[] = {
+        {{"--split", "pages"}, {"three-slides-1.pdf", "three-slides-2.pdf", "three-slides-3.pdf"}},
+        {{"--to", "png", "--dpi", "20"}, {"three-slides-1.png", "three-slides-2.png", "three-slides-3.png"}},
+    };
+    for (const auto& [options, names] : cases) {
+        SCOPED_TRACE(names.front());
+        const std::string outdir = FreshDirectory();
+        std::vector<std::string> arguments{"convert", "--json", "--outdir", outdir, slides};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        const TProcessResult result = RunTool(WithServer(arguments));
+        ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+        const json document = json::parse(result.Output.substr(0, result.Output.find('\n')));
+        json expected = json::array();
+        for (const std::string& name : names) expected.push_back(outdir + "/" + name);
+        EXPECT_EQ(document.at("outputs"), expected);
+        EXPECT_EQ(FilesIn(outdir), names);
+    }
 }
 
 }  // namespace
