@@ -1,5 +1,6 @@
 #include "Batch.h"
 
+#include "ErrorCode.h"
 #include "PdfTarget.h"
 #include "Secrets.h"
 #include "ServerChoice.h"
@@ -278,6 +279,11 @@ void TBatch::Failed(std::size_t index, const TJob& job, const TDocument& documen
     } catch (const std::exception& e) {
         message = e.what();
     }
+    // The system's text says what failed; the tool says what to do about it.
+    if (request::ErrorCode(result.Failure) == "server-unreachable" &&
+        message.find(std::strerror(ECONNREFUSED)) != std::string::npos)
+        message += " (nothing listens there: start an office server that accepts connections there, or leave out "
+                   "--server, --host and --port for a private one)";
     if (result.Attempts > 1) message += " (on a second attempt too)";
     if (result.LeftServerBusy)
         message += " (the server at " + result.Server + " may still be busy with this document; the next one waits for it)";

@@ -148,7 +148,8 @@ TEST(BadInput, FailsAtOnceSaysWhyAndLeavesTheFilesAsTheyWere) {
              arguments.insert(arguments.end(), peer.begin(), peer.end());
              return arguments;
          },
-         1, "Connexion error: 127.0.0.1:", 3, {"colors.rtf"}},
+         1, ": Connection refused (nothing listens there: start an office server that accepts connections there, or "
+            "leave out --server, --host and --port for a private one)", 3, {"colors.rtf"}},
         // Last: the scripted peers above wait for their clients only so long.
         {"a file that shrinks while it is uploaded, then a good document", shrinking({}), 1,
          "shrinking.txt: Stream read error: the stream ended ", 15, {"colors.pdf", "colors.rtf", "shrinking.txt"}},
