@@ -55,6 +55,17 @@ const std::map<std::string, TOptionSpelling, std::less<>> KOptions = {
 
 constexpr int KMostJobs = 64;
 
+// "; did you mean --pdfa, --pdfua?" for a mistyped long option, from the tool's and the table's.
+std::string NearOptions(const std::string& name) {
+    std::vector<std::string> names;
+    for (const auto& [option, spelling] : KOptions)
+        if (option.rfind("--", 0) == 0) names.push_back(option);
+    for (const request::TOptionSpec& option : request::ConversionOptions()) names.emplace_back(option.Name);
+    std::string near;
+    for (const std::string& option : request::NearestNames(name, names)) near += (near.empty() ? "" : ", ") + option;
+    return near.empty() ? "" : "; did you mean " + near + "?";
+}
+
 const std::string& RequireText(const std::string& name, const std::string& value) {
     if (value.empty()) throw EUsage("empty value for " + name);
     return value;
@@ -213,7 +224,7 @@ TOptions ParseCommandLine(const std::vector<std::string>& arguments) {
         const std::string name = argument.substr(0, equals);
         const auto found = KOptions.find(name);
         const request::TOptionSpec* conversion = request::FindConversionOption(name);
-        if (found == KOptions.end() && !conversion) throw EUsage("unknown option '" + name + "'");
+        if (found == KOptions.end() && !conversion) throw EUsage("unknown option '" + name + "'" + NearOptions(name));
         const bool takesValue = found != KOptions.end() ? found->second.TakesValue : !conversion->Value.empty();
         std::string value;
         if (equals != std::string::npos) {

@@ -198,8 +198,10 @@ constexpr TOptionSpec KOptions[] = {
     {"--pages", "2-5,7", "only these pages",
      [](TRequest& r, TText, TText value) {
          static const std::regex KRange(R"((\d+(-\d*)?|-\d+)(,(\d+(-\d*)?|-\d+))*)");
+         static const std::regex KPageZero(R"((^|[,-])0+($|[,-]))");
          if (!std::regex_match(value, KRange))
              throw EUsage("bad value for --pages: '" + value + "' (pages and ranges such as 2-5,7)");
+         if (std::regex_search(value, KPageZero)) throw EUsage("bad value for --pages: '" + value + "' (pages count from 1)");
          Set(r.Export.FilterData, "PageRange", value);
      }, true},
     {"--bookmarks", "", "the document's headings as the PDF's outline",

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kestrovane::request {
 
@@ -11,5 +12,8 @@ long long ParseNumber(const std::string& name, const std::string& text, long lon
 // HOST:PORT, an IPv6 address in brackets ([::1]:8100), with a port from lowestPort to 65535;
 // raises EUsage.
 std::pair<std::string, int> ParseHostPort(const std::string& name, const std::string& value, int lowestPort);
+
+// The names nearest to a mistyped one, nearest first, letter case aside; at most three.
+std::vector<std::string> NearestNames(const std::string& name, const std::vector<std::string>& names);
 
 }  // namespace kestrovane::request
