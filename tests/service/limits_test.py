@@ -119,9 +119,9 @@ class QueueTest(unittest.TestCase):
 class ServerLossAndDrainTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # Room enough to drain whatever the machine's load: the request in flight ends either way,
-        # converted or out of time on both attempts.
-        cls.service = Service("--jobs", "1", "--timeout", "30", "--drain-timeout", "300")
+        # The slow document takes 14 s on a quiet machine and 50 s at a load of 5 on two cores: its
+        # limit leaves it room to convert under load, and the drain room for both attempts.
+        cls.service = Service("--jobs", "1", "--timeout", "120", "--drain-timeout", "300")
 
     @classmethod
     def tearDownClass(cls):
