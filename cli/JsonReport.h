@@ -1,5 +1,5 @@
 // --json: on standard output, a line with a JSON object for each document as it ends, then one
-// for the run. The schema is versioned ("schema"); README.md describes it.
+// for the run. The schema is versioned ("schema"); docs/tool.md describes it.
 #pragma once
 
 #include "StepTimes.h"

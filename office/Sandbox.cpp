@@ -176,7 +176,7 @@ std::vector<std::string> ConfinedCommand(TConfinement level, const TSandboxLayou
 std::string UnconfinedServerWarning(const TServerAddress& address) {
     return address.Describe() +
            " is not confined by this tool: its operator should run it in a sandbox (no network, no users' files) "
-           "with the office profile settings of the README's \"Documents from strangers\"";
+           "with the office profile settings of \"Documents from strangers\" in docs/security.md";
 }
 
 }  // namespace kestrovane

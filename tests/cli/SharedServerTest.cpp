@@ -117,8 +117,8 @@ TEST(SharedServer, ToolRunsTakeTurns) {
 TEST(SharedServer, TheToolSaysThatItDoesNotConfineIt) {
     const std::string address = Office().Host() + ":" + std::to_string(Office().Port());
     const std::string line = "kestrovane: " + address + " is not confined by this tool: its operator should run it in a "
-                             "sandbox (no network, no users' files) with the office profile settings of the README's "
-                             "\"Documents from strangers\"\n";
+                             "sandbox (no network, no users' files) with the office profile settings of "
+                             "\"Documents from strangers\" in docs/security.md\n";
     struct TCase {
         std::vector<std::string> Options;
         std::string Said;

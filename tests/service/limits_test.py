@@ -298,7 +298,7 @@ class UnreachableServerTest(unittest.TestCase):
         self.assertEqual(warnings, [{"event": "warning",
                                      "message": "127.0.0.1:%d is not confined by this tool: its operator should run "
                                                 "it in a sandbox (no network, no users' files) with the office "
-                                                "profile settings of the README's \"Documents from strangers\""
+                                                "profile settings of \"Documents from strangers\" in docs/security.md"
                                                 % self.port}])
 
     def test_health_follows_the_server(self):
