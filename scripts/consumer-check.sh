@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the libraries alone (the core, with default flags, static and then shared, with the
-# office library beside it), into a scratch prefix, and builds and runs a small project of
-# someone else's against each: through find_package, and (static) through pkg-config.
+# Installs the libraries alone (the bridge, with default flags, static and then shared, with the
+# office and finishing libraries beside it), into a scratch prefix, and builds and runs a small
+# project of someone else's against each: through find_package, and (static) through pkg-config.
+# The bridge must link and run without QPDF or poppler.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 work="$(mktemp -d)"
@@ -19,11 +20,31 @@ for kind in default static shared; do
   cmake -S "$root/tests/consumer" -B "$work/consumer-$kind" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix-$kind" \
     -DKESTROVANE_PACKAGE=$package >/dev/null
   cmake --build "$work/consumer-$kind" >/dev/null
-  LD_LIBRARY_PATH="$work/prefix-$kind/lib" "$work/consumer-$kind/consumer" | sed "s/^/$kind, find_package: /"
+  for program in consumer consumer_finishing; do
+    LD_LIBRARY_PATH="$work/prefix-$kind/lib" "$work/consumer-$kind/$program" | sed "s/^/$kind, find_package: /"
+  done
 done
+
+# The bridge alone needs neither QPDF nor poppler: only the finishing library names them.
+readelf -d "$work/prefix-shared/lib/libkestrovane.so" >"$work/bridge-needs"
+readelf -d "$work/prefix-shared/lib/libkestrovane_finishing.so" >"$work/finishing-needs"
+if grep -Ei 'NEEDED.*(qpdf|poppler)' "$work/bridge-needs" || ! grep -q 'NEEDED.*qpdf' "$work/finishing-needs"; then
+  echo "libkestrovane.so needs what only finishing should, or finishing lacks QPDF" >&2
+  exit 1
+fi
+echo "shared: libkestrovane.so needs neither QPDF nor poppler; libkestrovane_finishing.so needs QPDF"
 
 prefix="$work/prefix-static"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 # The consumer states its standard itself: the package requires C++20, it does not force a flag.
-c++ -std=c++20 -o "$work/consumer-pc" "$root/tests/consumer/main.cpp" $(pkg-config --cflags --libs kestrovane-office)
+# A static link of the bridge and the office library gets no QPDF or poppler, and needs none.
+bridge_libs=$(pkg-config --static --libs kestrovane-office)
+if grep -Eq 'qpdf|poppler' <<<"$bridge_libs"; then
+  echo "pkg-config gives the bridge what only finishing needs: $bridge_libs" >&2
+  exit 1
+fi
+c++ -std=c++20 -o "$work/consumer-pc" "$root/tests/consumer/main.cpp" $(pkg-config --cflags kestrovane-office) $bridge_libs
 "$work/consumer-pc" | sed "s/^/static, pkg-config: /"
+c++ -std=c++20 -o "$work/consumer-finishing-pc" "$root/tests/consumer/finishing.cpp" \
+  $(pkg-config --static --cflags --libs kestrovane-finishing)
+"$work/consumer-finishing-pc" | sed "s/^/static, pkg-config: /"
