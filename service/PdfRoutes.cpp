@@ -85,8 +85,7 @@ TAnswer TaskAnswer(TTask task, const TForm& form, const std::shared_ptr<const TU
         throw EHttpError(400, e.what());
     }
     if (task == TTask::MetadataRead) {
-        // An unknown field is refused as on the other routes.
-        PeerRoutePlan(form.Fields(), {}, &FieldsOf(task));
+        if (!form.Fields().empty()) throw EHttpError(400, "unknown form field \"" + form.Fields().front().first + "\"");
         nlohmann::json metadata = nlohmann::json::object();
         for (const request::TNamedPdf& pdf : pdfs) metadata[pdf.Name] = request::PdfMetadataJson(pdf.Pdf);
         record.Files = pdfs.size();

@@ -172,6 +172,8 @@ class PdfRoutesTest(unittest.TestCase):
             ("metadata/write", [("files", "a.pdf", self.survey)], [("metadata", "[1]")], 400, "not a JSON object"),
             ("flatten", [("files", "a.pdf", self.survey)], [("userPassword", "x")], 400,
              'unknown form field "userPassword"'),
+            ("metadata/read", [("files", "a.pdf", self.survey)], [("metadata", "{}")], 400,
+             'unknown form field "metadata"'),
             ("convert", [("files", "a.pdf", self.survey)], [("pdfa", "PDF/A-2b")], 400, "not converted to PDF/A"),
             ("merge", [("files", "a.pdf", self.survey)], [("pdfua", "true")], 400, "not converted to PDF/A or PDF/UA"),
         ]
