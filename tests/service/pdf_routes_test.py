@@ -53,6 +53,9 @@ class PdfRoutesTest(unittest.TestCase):
         status, _, cls.survey = post(cls.service, "/forms/libreoffice/convert", [("files", "survey.rtf", read(EXAMPLE))],
                                      headers=cls.auth)
         assert status == 200, cls.survey
+        status, _, cls.archival = post(cls.service, "/forms/libreoffice/convert", [("files", "survey.rtf", read(EXAMPLE))],
+                                       [("pdfa", "PDF/A-2b")], cls.auth)
+        assert status == 200, cls.archival
         cls.three = cls.qpdf(cls.survey, "--empty", "--pages", "{}", "{}", "{}", "--")
         cls.locked = cls.qpdf(cls.survey, "{}", "--encrypt", "open", "owner", "256", "--")
         cls.form = hand_made_form()
@@ -91,6 +94,11 @@ class PdfRoutesTest(unittest.TestCase):
                            # In the given order: the survey's pages first.
                            self.assertLess(pdf_text(pdfs["merged.pdf"], self.scratch).find("Harbour Survey"),
                                            pdf_text(pdfs["merged.pdf"], self.scratch).find("Page text")))),
+            # A PDF/A source keeps its identification, at level B, and the XMP gets the metadata too.
+            ("merge", [("files", "a.pdf", self.archival), ("files", "b.pdf", self.archival)],
+             [("metadata", '{"Author":"Bo"}')],
+             lambda pdfs: [self.assertRegex(self.qpdf(pdfs["merged.pdf"], "--qdf", "{}"), pattern) for pattern in
+                           (rb"pdfaid:part(>|=\")2", rb"pdfaid:conformance(>|=\")B", rb"<dc:creator><rdf:Seq><rdf:li>Bo<")]),
             ("split", [("files", "three.pdf", self.three)], [("splitMode", "intervals"), ("splitSpan", "2")],
              lambda pdfs: self.assertEqual({name: pdf_pages(pdf, self.scratch) for name, pdf in pdfs.items()},
                                            {"three-%d.pdf" % (i // 2 + 1): min(2, 3 * survey_pages - i)
