@@ -277,6 +277,8 @@ std::string HelpText() {
     return std::string("Converts documents to PDF, or another format, through an office server.\n\n") + KUsage +
            "\n"
            "       kestrovane server status | stop | formats\n"
+           "       kestrovane pdf TASK ...         merge, split, flatten, encrypt, embed, metadata\n"
+           "                                       of PDFs that exist (kestrovane pdf --help)\n"
            "       kestrovane serve [options]      an HTTP service (kestrovane serve --help)\n"
            "       kestrovane --help | --version\n"
            "\n"

@@ -2,6 +2,7 @@
 
 #include "Batch.h"
 #include "CommandLine.h"
+#include "PdfCommand.h"
 #include "ServerCommands.h"
 
 #include <kestrovane/office/InterruptCleanup.h>
@@ -14,6 +15,7 @@
 namespace kestrovane::cli {
 
 int RunTool(const std::vector<std::string>& arguments) {
+    if (!arguments.empty() && arguments.front() == "pdf") return RunPdfCommand({arguments.begin() + 1, arguments.end()});
     TOptions options;
     std::vector<TJob> jobs;
     try {

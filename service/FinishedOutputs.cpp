@@ -10,51 +10,35 @@
 
 namespace kestrovane::service {
 
-namespace {
-
-std::string ReadOutput(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (!file && !file.eof()) throw EKestrovane("Cannot read file \"" + path + "\"");
-    return bytes;
+std::vector<request::TNamedPdf> ReadOutputs(const std::vector<TOutput>& files) {
+    std::vector<request::TNamedPdf> pdfs;
+    for (const TOutput& file : files) {
+        std::ifstream stream(file.Path, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+        if (!stream && !stream.eof()) throw EKestrovane("Cannot read file \"" + file.Path + "\"");
+        pdfs.push_back({file.Name, std::move(bytes)});
+    }
+    return pdfs;
 }
 
-void WriteOutput(const std::string& path, const std::string& bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!file.flush()) throw EKestrovane("Cannot write file \"" + path + "\"");
+std::vector<TOutput> WriteOutputs(const std::vector<request::TNamedPdf>& pdfs, const TUploadFolder& folder) {
+    std::vector<TOutput> outputs;
+    for (const request::TNamedPdf& pdf : pdfs) {
+        // A name of the folder's own, which no upload or office output has.
+        TOutput output{pdf.Name, folder.File("finished-" + std::to_string(outputs.size()) + ".pdf")};
+        std::ofstream file(output.Path, std::ios::binary | std::ios::trunc);
+        file.write(pdf.Pdf.data(), static_cast<std::streamsize>(pdf.Pdf.size()));
+        if (!file.flush()) throw EKestrovane("Cannot write file \"" + output.Path + "\"");
+        outputs.push_back(std::move(output));
+    }
+    return outputs;
 }
-
-}  // namespace
 
 std::vector<TOutput> FinishedOutputs(const TConversionPlan& plan, std::vector<TOutput> converted,
                                      const TUploadFolder& folder) {
     if (!plan.Reworked()) return converted;
     try {
-        if (plan.Merge) {
-            std::vector<TPdfPart> documents;
-            for (const TOutput& output : converted) documents.push_back({Stem(output.Name), ReadOutput(output.Path)});
-            const TOutput merged{"merged.pdf", folder.File("merged.pdf")};
-            WriteOutput(merged.Path, request::MergeDocuments(std::move(documents), plan));
-            converted = {merged};
-            if (!plan.Split) return converted;
-        }
-        std::vector<TOutput> finished;
-        for (const TOutput& output : converted) {
-            const std::vector<std::string> parts = request::FinishDocument(ReadOutput(output.Path), plan);
-            if (!plan.Split) {
-                WriteOutput(output.Path, parts.front());
-                finished.push_back(output);
-                continue;
-            }
-            for (std::size_t i = 0; i < parts.size(); ++i) {
-                const std::string suffix = "-" + std::to_string(i + 1) + ".pdf";
-                TOutput part{Stem(output.Name) + suffix, Stem(output.Path) + suffix};
-                WriteOutput(part.Path, parts[i]);
-                finished.push_back(std::move(part));
-            }
-        }
-        return finished;
+        return WriteOutputs(request::FinishPdfs(ReadOutputs(converted), plan), folder);
     } catch (const request::EPageMismatch& e) {
         throw EHttpError(400, e.what());
     }

@@ -1,8 +1,10 @@
-// What the office wrote, made into what the request asked for: merged into one PDF, split
-// into parts, given its document information. Done in memory, on the request's thread.
+// What the office wrote, or what the client uploaded, made into what the request asked for:
+// merged into one PDF, split into parts, finished (PdfTasks.h). Done in memory, on the
+// request's thread.
 #pragma once
 
 #include "FormOptions.h"
+#include "PdfTasks.h"
 #include "UploadFolder.h"
 
 #include <string>
@@ -19,5 +21,10 @@ struct TOutput {
 // for a split's range beyond a document's pages.
 std::vector<TOutput> FinishedOutputs(const TConversionPlan& plan, std::vector<TOutput> converted,
                                      const TUploadFolder& folder);
+
+// The files' bytes under the files' names.
+std::vector<request::TNamedPdf> ReadOutputs(const std::vector<TOutput>& files);
+// The PDFs written to new files of the folder.
+std::vector<TOutput> WriteOutputs(const std::vector<request::TNamedPdf>& pdfs, const TUploadFolder& folder);
 
 }  // namespace kestrovane::service

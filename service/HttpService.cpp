@@ -115,6 +115,7 @@ struct THttpService::TRequest {
     std::string Route;  // for the metrics: a path of the route table, or "other"
     std::string Trace;
     std::optional<TConvertRoute> Convert;
+    const TRoute* FormRoute = nullptr;  // of a form route: what it makes of the form
     std::optional<TWebhook> Webhook;
     std::shared_ptr<TUploadFolder> Folder;
     std::unique_ptr<TForm> Form;
@@ -259,6 +260,7 @@ bool THttpService::Begin(MHD_Connection* connection, const std::string& url, con
     // The metrics' label: a route of the service's, never what a client made up.
     request.Route = route ? route->Path : "other";
     if (route) request.Convert = route->Convert;
+    if (route && route->Form) request.FormRoute = route;
     request.Trace = TraceId(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, KPeerTraceHeader.c_str()));
     {
         const std::lock_guard lock(FLock);
@@ -360,8 +362,8 @@ bool THttpService::Finish(MHD_Connection* connection, TRequest& request) {
     if (request.Webhook) return Send(connection, request, InBackground(request, outputName ? outputName : ""));
     TAnswer answer;
     try {
-        answer = ConvertAnswer(route, *request.Form, request.Folder, route == TConvertRoute::Peer && outputName ? outputName : "",
-                               FConversions, [&] { return !FStopping && !ClientGone(connection); }, request.Conversion);
+        answer = request.FormRoute->Form(*request.Form, request.Folder, route == TConvertRoute::Peer && outputName ? outputName : "",
+                                         FConversions, [&] { return !FStopping && !ClientGone(connection); }, request.Conversion);
     } catch (const EHttpError& e) {
         answer = ErrorAnswer(route, e.Status, "bad-request", e.what());
     } catch (const std::exception& e) {
@@ -380,7 +382,8 @@ TAnswer THttpService::InBackground(TRequest& request, const std::string& outputN
     }
     // The task owns the form and the folder, which stays until the webhook has been sent.
     // The folder is captured first, so that it goes after the form that reads it.
-    FTasks.Start([this, decided, folder = request.Folder, form = std::shared_ptr<TForm>(std::move(request.Form)),
+    FTasks.Start([this, decided, formAnswer = request.FormRoute->Form, folder = request.Folder,
+                  form = std::shared_ptr<TForm>(std::move(request.Form)),
                   webhook = *request.Webhook, trace = request.Trace, outputName] {
         bool queued = false;
         const auto keepWaiting = [&] {
@@ -391,7 +394,7 @@ TAnswer THttpService::InBackground(TRequest& request, const std::string& outputN
         TConversionRecord record;
         TAnswer answer;
         try {
-            answer = ConvertAnswer(TConvertRoute::Peer, *form, folder, outputName, FConversions, keepWaiting, record);
+            answer = formAnswer(*form, folder, outputName, FConversions, keepWaiting, record);
         } catch (const EHttpError& e) {
             answer = ErrorAnswer(TConvertRoute::Peer, e.Status, "bad-request", e.what());
         } catch (const std::exception& e) {

@@ -208,11 +208,12 @@ TAnswer PeerErrorAnswer(int status, const std::string& message) {
     return answer;
 }
 
-
-TConversionPlan PeerRoutePlan(const TFields& fields, const std::vector<request::TEmbeddedFile>& embeds) {
+TConversionPlan PeerRoutePlan(const TFields& fields, const std::vector<request::TEmbeddedFile>& embeds,
+                              const std::set<std::string, std::less<>>* only) {
     TPeerForm form;
     form.Request.Embeds = embeds;
     for (const auto& [field, value] : fields) {
+        if (only && !only->contains(field)) throw EHttpError(400, "unknown form field \"" + field + "\"");
         const auto known = std::find_if(std::begin(KPeerFields), std::end(KPeerFields),
                                         [&](const TPeerField& peer) { return peer.Name == field; });
         if (known != std::end(KPeerFields)) known->Translate(form, field, value);

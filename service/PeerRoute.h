@@ -5,6 +5,7 @@
 #include "Answer.h"
 #include "FormOptions.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,10 @@ constexpr int KPeerQueueFullStatus = 429;
 
 // The peer's fields as the options of the conversion that they stand for; raises EHttpError
 // 400 naming the field for one that the service cannot honour. The embeds are the files
-// uploaded to attach to the PDF.
-TConversionPlan PeerRoutePlan(const TFields& fields, const std::vector<request::TEmbeddedFile>& embeds = {});
+// uploaded to attach to the PDF. A route that takes only some of the fields names them in
+// only; the others are unknown there.
+TConversionPlan PeerRoutePlan(const TFields& fields, const std::vector<request::TEmbeddedFile>& embeds = {},
+                              const std::set<std::string, std::less<>>* only = nullptr);
 
 // The message and a line end, as text.
 TAnswer PeerErrorAnswer(int status, const std::string& message);

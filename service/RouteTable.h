@@ -33,8 +33,9 @@ struct TRoute {
     std::vector<std::string> Methods;
     // The answer before the body; none on a conversion route lets its form be read and converted.
     std::function<std::optional<TAnswer>(const TRequestHead&)> Handler;
-    // The conversion routes, whose refusals take their style.
+    // The form routes, whose refusals take their style, and what each makes of its form.
     std::optional<TConvertRoute> Convert{};
+    TFormAnswer Form{};
     bool Open = false;  // no credential needed to reach the handler
 };
 

@@ -167,8 +167,10 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_
 
     std::vector<TOutput> outputs;
     for (const TConversionJob& job : jobs) outputs.push_back({Stem(job.Name) + "." + plan.Format, job.OutputPath});
-    outputs = FinishedOutputs(plan, std::move(outputs), *folder);
+    return OutputsAnswer(FinishedOutputs(plan, std::move(outputs), *folder), *folder, outputName);
+}
 
+TAnswer OutputsAnswer(const std::vector<TOutput>& outputs, const TUploadFolder& folder, const std::string& outputName) {
     const std::string stem = outputName.empty() ? "" : SafeClientName(outputName);
     if (outputs.size() == 1) {
         const std::string name = stem.empty() ? outputs[0].Name : stem + "." + Extension(outputs[0].Name);
@@ -178,7 +180,7 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_
     std::set<std::string> taken;
     std::vector<std::pair<std::string, std::string>> entries;
     for (const TOutput& output : outputs) entries.emplace_back(UniqueName(output.Name, taken), output.Path);
-    const std::string zipPath = folder->File("outputs.zip");
+    const std::string zipPath = folder.File("outputs.zip");
     WriteZip(zipPath, entries);
     const std::string name = (stem.empty() ? "documents" : stem) + ".zip";
     return {200, ContentTypeOf("zip"), {{"Content-Disposition", ContentDisposition(name)}}, {}, zipPath};

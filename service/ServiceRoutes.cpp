@@ -1,17 +1,19 @@
 #include "ServiceRoutes.h"
 
 #include "Caseless.h"
+#include "PdfRoutes.h"
 #include "PeerRoute.h"
 
 namespace kestrovane::service {
 
 namespace {
 
-// Refusals before the body; none lets the form be read.
+// Refusals before the body; none lets the form be read. The tasks on PDFs need no office
+// server, and so no room in the queue.
 std::optional<TAnswer> BeforeConversion(TConvertRoute route, const TConversions& conversions, bool draining,
-                                        const TRequestHead& head) {
+                                        const TRequestHead& head, bool queued = true) {
     if (draining) return ErrorAnswer(route, 503, "draining", "the service is stopping");
-    if (conversions.QueueFull()) return QueueFullAnswer(route, "the queue is full; try again later");
+    if (queued && conversions.QueueFull()) return QueueFullAnswer(route, "the queue is full; try again later");
     const char* type = head.Header("Content-Type");
     if (!type || !StartsCaseless(type, "multipart/form-data"))
         return ErrorAnswer(route, 415, "bad-form", "the body must be a multipart/form-data form");
@@ -31,7 +33,13 @@ TRouteTable ServiceRoutes(TConversions& conversions, TMetrics& metrics, const st
             return BeforeConversion(route, conversions, draining, head);
         };
     };
-    return TRouteTable({
+    const auto converted = [](TConvertRoute route) -> TFormAnswer {
+        return [route](const TForm& form, const std::shared_ptr<const TUploadFolder>& folder, const std::string& outputName,
+                       TConversions& conversions, const std::function<bool()>& keepWaiting, TConversionRecord& record) {
+            return ConvertAnswer(route, form, folder, outputName, conversions, keepWaiting, record);
+        };
+    };
+    std::vector<TRoute> routes = {
         {.Path = "/health",
          .Methods = read,
          .Handler = [&conversions, &draining](const TRequestHead& head) -> std::optional<TAnswer> {
@@ -46,9 +54,20 @@ TRouteTable ServiceRoutes(TConversions& conversions, TMetrics& metrics, const st
          .Handler = [](const TRequestHead&) -> std::optional<TAnswer> { return VersionAnswer(); }},
         {.Path = "/metrics", .Methods = read, .Handler = metricsHandler},
         {.Path = "/prometheus/metrics", .Methods = read, .Handler = metricsHandler},
-        {.Path = "/convert", .Methods = {"POST"}, .Handler = conversion(TConvertRoute::Tool), .Convert = TConvertRoute::Tool},
-        {.Path = KPeerPath, .Methods = {"POST"}, .Handler = conversion(TConvertRoute::Peer), .Convert = TConvertRoute::Peer},
-    });
+        {.Path = "/convert", .Methods = {"POST"}, .Handler = conversion(TConvertRoute::Tool), .Convert = TConvertRoute::Tool,
+         .Form = converted(TConvertRoute::Tool)},
+        {.Path = KPeerPath, .Methods = {"POST"}, .Handler = conversion(TConvertRoute::Peer), .Convert = TConvertRoute::Peer,
+         .Form = converted(TConvertRoute::Peer)},
+    };
+    for (const TPdfRoute& pdf : PdfRoutes())
+        routes.push_back({.Path = pdf.Path,
+                          .Methods = {"POST"},
+                          .Handler = [&conversions, &draining](const TRequestHead& head) {
+                              return BeforeConversion(TConvertRoute::Peer, conversions, draining, head, false);
+                          },
+                          .Convert = TConvertRoute::Peer,
+                          .Form = pdf.Answer});
+    return TRouteTable(std::move(routes));
 }
 
 }  // namespace kestrovane::service

@@ -1,4 +1,5 @@
-// The service's routes: health, version, metrics, and the two conversion routes.
+// The service's routes: health, version, metrics, the two conversion routes, and the peer's
+// routes on PDFs that the client has (PdfRoutes.h).
 #pragma once
 
 #include "Conversions.h"

@@ -5,6 +5,8 @@
 
 #include <kestrovane/Errors.h>
 
+#include <algorithm>
+#include <cstring>
 #include <regex>
 #include <vector>
 
@@ -31,7 +33,7 @@ enum class TInfoKind { Text, Date, Name };
 
 // An XMP property and how its value is written: a language alternative, an ordered list, or text.
 struct TXmpProperty {
-    const std::optional<std::string>& Value;
+    std::optional<std::string> TPdfMetadata::* Value;
     const char* Info;  // its key in the Info dictionary
     const char* Element;
     const char* Open;
@@ -39,41 +41,111 @@ struct TXmpProperty {
     TInfoKind Kind = TInfoKind::Text;
 };
 
-std::vector<TXmpProperty> Properties(const TPdfMetadata& metadata) {
+const std::vector<TXmpProperty>& Properties() {
     constexpr const char* KAltOpen = "<rdf:Alt><rdf:li xml:lang=\"x-default\">";
     constexpr const char* KAltClose = "</rdf:li></rdf:Alt>";
-    return {
-        {metadata.Title, "/Title", "dc:title", KAltOpen, KAltClose},
-        {metadata.Author, "/Author", "dc:creator", "<rdf:Seq><rdf:li>", "</rdf:li></rdf:Seq>"},
-        {metadata.Subject, "/Subject", "dc:description", KAltOpen, KAltClose},
-        {metadata.Keywords, "/Keywords", "pdf:Keywords", "", ""},
-        {metadata.Creator, "/Creator", "xmp:CreatorTool", "", ""},
-        {metadata.Producer, "/Producer", "pdf:Producer", "", ""},
-        {metadata.CreationDate, "/CreationDate", "xmp:CreateDate", "", "", TInfoKind::Date},
-        {metadata.ModDate, "/ModDate", "xmp:ModifyDate", "", "", TInfoKind::Date},
-        {metadata.Trapped, "/Trapped", "pdf:Trapped", "", "", TInfoKind::Name},
+    static const std::vector<TXmpProperty> KProperties = {
+        {&TPdfMetadata::Title, "/Title", "dc:title", KAltOpen, KAltClose},
+        {&TPdfMetadata::Author, "/Author", "dc:creator", "<rdf:Seq><rdf:li>", "</rdf:li></rdf:Seq>"},
+        {&TPdfMetadata::Subject, "/Subject", "dc:description", KAltOpen, KAltClose},
+        {&TPdfMetadata::Keywords, "/Keywords", "pdf:Keywords", "", ""},
+        {&TPdfMetadata::Creator, "/Creator", "xmp:CreatorTool", "", ""},
+        {&TPdfMetadata::Producer, "/Producer", "pdf:Producer", "", ""},
+        {&TPdfMetadata::CreationDate, "/CreationDate", "xmp:CreateDate", "", "", TInfoKind::Date},
+        {&TPdfMetadata::ModDate, "/ModDate", "xmp:ModifyDate", "", "", TInfoKind::Date},
+        {&TPdfMetadata::Trapped, "/Trapped", "pdf:Trapped", "", "", TInfoKind::Name},
     };
+    return KProperties;
 }
 
-void SetInfo(QPDF& document, const std::vector<TXmpProperty>& properties,
-             const std::vector<std::pair<std::string, std::string>>& custom) {
+void SetInfo(QPDF& document, const TPdfMetadata& metadata) {
     QPDFObjectHandle trailer = document.getTrailer();
     QPDFObjectHandle info = trailer.getKey("/Info");
     if (!info.isDictionary()) {
         info = document.makeIndirectObject(QPDFObjectHandle::newDictionary());
         trailer.replaceKey("/Info", info);
     }
-    for (const TXmpProperty& property : properties) {
-        if (!property.Value) continue;
-        const std::string& value = *property.Value;
+    for (const TXmpProperty& property : Properties()) {
+        if (!(metadata.*property.Value)) continue;
+        const std::string& value = *(metadata.*property.Value);
         info.replaceKey(property.Info, property.Kind == TInfoKind::Name   ? QPDFObjectHandle::newName("/" + value)
                                        : property.Kind == TInfoKind::Date ? QPDFObjectHandle::newString(PdfDate(value))
                                                                           : QPDFObjectHandle::newUnicodeString(value));
     }
-    for (const auto& [key, value] : custom) info.replaceKey("/" + key, QPDFObjectHandle::newUnicodeString(value));
+    for (const auto& [key, value] : metadata.Custom) info.replaceKey("/" + key, QPDFObjectHandle::newUnicodeString(value));
+}
+
+std::string XmlUnescaped(std::string text) {
+    static const std::pair<const char*, const char*> KEntities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+    for (const auto& [entity, character] : KEntities)
+        for (std::size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
+            text.replace(at, std::strlen(entity), character);
+    return text;
+}
+
+// The text of an XMP property, as an element (the first item of a list) or as an attribute.
+std::optional<std::string> XmpValue(const std::string& xmp, const std::string& element) {
+    std::smatch m;
+    const std::regex asElement("<" + element + "(?:\\s[^>]*)?>([\\s\\S]*?)</" + element + ">");
+    if (std::regex_search(xmp, m, asElement)) {
+        static const std::regex KItem("<rdf:li[^>]*>([\\s\\S]*?)</rdf:li>");
+        std::string value = m[1].str();
+        if (std::smatch item; std::regex_search(value, item, KItem)) value = item[1].str();
+        return XmlUnescaped(value);
+    }
+    if (std::regex_search(xmp, m, std::regex("\\s" + element + "=\"([^\"]*)\""))) return XmlUnescaped(m[1].str());
+    return std::nullopt;
+}
+
+std::string InfoText(QPDFObjectHandle value) {
+    if (value.isString()) return value.getUTF8Value();
+    if (value.isName()) return value.getName().substr(1);
+    return value.unparseResolved();
 }
 
 }  // namespace
+
+std::string IsoDate(const std::string& pdfDate) {
+    // Writers differ after the Z: nothing, a quote, or 00'00'.
+    static const std::regex KPdfDate(
+        R"(D:(\d{4})(\d{2})?(\d{2})?(?:(\d{2})(\d{2})?(\d{2})?)?(?:(Z)(?:00'?00)?'?|([+-])(\d{2})'?(\d{2})?'?)?)");
+    std::smatch m;
+    if (!std::regex_match(pdfDate, m, KPdfDate)) return pdfDate;
+    const auto part = [&](int i, const char* otherwise) { return m[i].matched ? m[i].str() : std::string(otherwise); };
+    std::string iso = m[1].str() + "-" + part(2, "01") + "-" + part(3, "01");
+    if (!m[4].matched) return iso;
+    iso += "T" + m[4].str() + ":" + part(5, "00") + ":" + part(6, "00");
+    if (m[7].matched) iso += "Z";
+    else if (m[8].matched) iso += m[8].str() + m[9].str() + ":" + part(10, "00");
+    return iso;
+}
+
+TPdfMetadata ReadMetadata(QPDF& document) {
+    TPdfMetadata metadata;
+    const std::vector<TXmpProperty>& properties = Properties();
+    std::vector<std::pair<std::string, std::string>> entries;
+    if (QPDFObjectHandle info = document.getTrailer().getKey("/Info"); info.isDictionary())
+        for (const std::string& key : info.getKeys()) entries.emplace_back(key, InfoText(info.getKey(key)));
+    for (auto& [key, value] : entries) {
+        const auto standard = std::find_if(properties.begin(), properties.end(),
+                                           [&](const TXmpProperty& p) { return key == p.Info; });
+        if (standard == properties.end()) {
+            metadata.Custom.emplace_back(key.substr(1), std::move(value));
+            continue;
+        }
+        metadata.*(standard->Value) = standard->Kind == TInfoKind::Date ? IsoDate(value) : value;
+    }
+    QPDFObjectHandle xmp = document.getRoot().getKey("/Metadata");
+    if (!xmp.isStream()) return metadata;
+    const auto data = xmp.getStreamData(qpdf_dl_all);
+    const std::string packet(reinterpret_cast<const char*>(data->getBuffer()), data->getSize());
+    for (const TXmpProperty& property : properties) {
+        std::optional<std::string>& field = metadata.*property.Value;
+        if (!field) field = XmpValue(packet, property.Element);
+    }
+    return metadata;
+}
 
 // D:YYYYMMDDHHmmSSOHH'mm', as the document information writes dates.
 std::string PdfDate(const std::string& iso) {
@@ -96,14 +168,14 @@ std::string XmpWithMetadata(const std::string& xmp, const TPdfMetadata& metadata
     if (end == std::string::npos) return xmp;
     std::string before = xmp.substr(0, end);
     std::string added;
-    for (const TXmpProperty& property : Properties(metadata)) {
-        if (!property.Value) continue;
+    for (const TXmpProperty& property : Properties()) {
+        if (!(metadata.*property.Value)) continue;
         const std::string element = property.Element;
         // As an element, empty or not, or as an attribute of its description.
         const std::regex old("<" + element + "(\\s[^>]*)?/>|<" + element + "[\\s>][\\s\\S]*?</" + element +
                              ">|\\s" + element + "=\"[^\"]*\"");
         before = std::regex_replace(before, old, "");
-        added += "<" + element + ">" + property.Open + XmlText(*property.Value) + property.Close + "</" + element + ">";
+        added += "<" + element + ">" + property.Open + XmlText(*(metadata.*property.Value)) + property.Close + "</" + element + ">";
     }
     if (added.empty()) return xmp;
     return before +
@@ -121,7 +193,7 @@ std::string XmpWithConformance(const std::string& xmp, char conformance) {
 
 void ApplyMetadata(QPDF& document, const TPdfMetadata& metadata, std::optional<char> pdfaConformance) {
     if (metadata.Empty() && !pdfaConformance) return;
-    if (!metadata.Empty()) SetInfo(document, Properties(metadata), metadata.Custom);
+    if (!metadata.Empty()) SetInfo(document, metadata);
     QPDFObjectHandle xmp = document.getRoot().getKey("/Metadata");
     if (!xmp.isStream()) return;
     const auto data = xmp.getStreamData(qpdf_dl_all);

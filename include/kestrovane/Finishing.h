@@ -45,6 +45,11 @@ struct TPdfMetadata {
     }
 };
 
+// The document information that a PDF carries: its Info dictionary's entries, and the standard
+// keys that only its XMP gives. Dates as ISO 8601 where they can be read so; other values of the
+// dictionary as PDF writes them. Raises EKestrovane for a PDF that cannot be read.
+KESTROVANE_API TPdfMetadata ReadPdfMetadata(std::string_view pdf);
+
 // Raises EKestrovane for a date that CreationDate and ModDate cannot take.
 KESTROVANE_API void CheckPdfMetadataDate(const std::string& date);
 

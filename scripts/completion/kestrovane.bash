@@ -17,12 +17,33 @@ _kestrovane() {
     local formats="pdf docx doc odt rtf txt html epub png jpeg svg jpg xlsx xls ods csv pptx ppt odp odg"
 
     if ((COMP_CWORD == 1)); then
-        COMPREPLY=($(compgen -W "convert server serve --help --version" -- "$current"))
+        COMPREPLY=($(compgen -W "convert pdf server serve --help --version" -- "$current"))
         return
     fi
     if [[ ${COMP_WORDS[1]} == server ]]; then
         ((COMP_CWORD == 2)) && COMPREPLY=($(compgen -W "status stop formats" -- "$current"))
         return
+    fi
+    if [[ ${COMP_WORDS[1]} == pdf ]]; then
+        if ((COMP_CWORD == 2)); then
+            COMPREPLY=($(compgen -W "merge split flatten encrypt embed metadata --help" -- "$current"))
+            return
+        fi
+        if [[ ${COMP_WORDS[2]} == metadata ]] && ((COMP_CWORD == 3)); then
+            COMPREPLY=($(compgen -W "read write" -- "$current"))
+            return
+        fi
+        # Each task's options of the conversion's table, completed as for convert below.
+        case ${COMP_WORDS[2]} in
+            split) options="--split" ;;
+            encrypt) options="--open-password-file --open-password-env --permission-password-file
+                --permission-password-env --encryption --encrypt-aes --allow" ;;
+            embed) options="--embed" ;;
+            metadata) [[ ${COMP_WORDS[3]} == write ]] && options="--title --author --subject --keywords --creator --metadata" ;;
+            *) options="" ;;
+        esac
+        [[ ${COMP_WORDS[2]} == metadata && ${COMP_WORDS[3]} == read ]] || options="$options -o --output -f --force"
+        options="$options -h --help"
     fi
     if [[ ${COMP_WORDS[1]} == serve ]]; then
         case $previous in
@@ -41,7 +62,7 @@ _kestrovane() {
         return
     fi
     case $previous in
-        -o | --output | --password-file | --open-password-file | --permission-password-file | --merge)
+        -o | --output | --password-file | --open-password-file | --permission-password-file | --merge | --embed)
             COMPREPLY=($(compgen -f -- "$current")); return ;;
         --outdir) COMPREPLY=($(compgen -d -- "$current")); return ;;
         --to)

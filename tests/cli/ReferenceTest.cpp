@@ -32,7 +32,8 @@ TEST(Reference, TheManualPagesAndTheCompletionsNameEveryOptionOfHelp) {
         const char* Manual;
     };
     for (const TCommand& command : {TCommand{{"--help"}, 40, "/docs/kestrovane.1.scd"},
-                                    TCommand{{"serve", "--help"}, 12, "/docs/kestrovane-serve.1.scd"}}) {
+                                    TCommand{{"serve", "--help"}, 12, "/docs/kestrovane-serve.1.scd"},
+                                    TCommand{{"pdf", "--help"}, 15, "/docs/kestrovane.1.scd"}}) {
         const std::set<std::string> options = HelpOptions(command.Help);
         ASSERT_GT(options.size(), command.Least);
         for (const char* reference : {command.Manual, "/scripts/completion/kestrovane.bash", "/scripts/completion/_kestrovane"}) {
@@ -72,6 +73,9 @@ TEST(Reference, BashCompletesCommandsOptionsAndTheirValues) {
     EXPECT_EQ(Completion({"kestrovane", "con"}), "convert\n");
     EXPECT_EQ(Completion({"kestrovane", "server", "st"}), "status stop\n");
     EXPECT_EQ(Completion({"kestrovane", "se"}), "server serve\n");
+    EXPECT_EQ(Completion({"kestrovane", "pdf", "me"}), "merge metadata\n");
+    EXPECT_EQ(Completion({"kestrovane", "pdf", "metadata", "w"}), "write\n");
+    EXPECT_EQ(Completion({"kestrovane", "pdf", "embed", "a.pdf", "--e"}), "--embed\n");
     EXPECT_EQ(Completion({"kestrovane", "serve", "--max-"}), "--max-upload --max-uploads-total --max-queue --max-connections --max-client-connections\n");
     EXPECT_EQ(Completion({"kestrovane", "convert", "--allow-"}), "--allow-external-resources\n");
     EXPECT_EQ(Completion({"kestrovane", "convert", "--allow", "pr"}), "print\n");

@@ -10,7 +10,7 @@ import threading
 import time
 import unittest
 
-from service_client import EXAMPLE, Service, corpus, pdf_text, post, read
+from service_client import EXAMPLE, Service, corpus, pdf_info, pdf_text, post, read
 
 PEER = "/forms/libreoffice/convert"
 KEY = "k3y-for-hooks"
@@ -101,6 +101,22 @@ class WebhooksTest(unittest.TestCase):
         self.assertEqual(call["headers"]["Gotenberg-Trace"], "hook-1")
         self.assertEqual(call["headers"]["X-Hook-Secret"], "tide")
         self.assertIn("Harbour Survey", pdf_text(call["body"], self.scratch))
+
+    def test_a_task_on_pdfs_goes_to_the_webhook_and_a_bad_upload_is_refused_at_once(self):
+        status, _, pdf = post(self.service, PEER, [("files", "survey.rtf", read(EXAMPLE))], (), {"X-Api-Key": KEY})
+        self.assertEqual(status, 200, pdf)
+        hook = {"X-Api-Key": KEY, "Gotenberg-Webhook-Url": self.receiver.url("/task"),
+                "Gotenberg-Webhook-Error-Url": self.receiver.url("/error")}
+        route = "/forms/pdfengines/metadata/write"
+        status, _, body = post(self.service, route, [("files", "survey.pdf", pdf)],
+                               [("metadata", json.dumps({"Author": "Hook"}))], hook)
+        self.assertEqual(status, 204, body)
+        [call] = self.receiver.wait_for("/task")
+        self.assertEqual(call["headers"]["Content-Type"], "application/pdf")
+        self.assertEqual(pdf_info(call["body"], self.scratch)["Author"], "Hook")
+        status, _, body = post(self.service, route, [("files", "survey.rtf", read(EXAMPLE))],
+                               [("metadata", json.dumps({"Author": "Hook"}))], hook)
+        self.assertEqual((status, body), (400, b"survey.rtf: not a PDF\n"))
 
     def test_failures_go_to_the_error_url_as_json(self):
         # A document that no filter reads; a receiver that redirects (not followed) or never answers
