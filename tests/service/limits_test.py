@@ -99,7 +99,7 @@ class QueueTest(unittest.TestCase):
         self.assertIn("Gotenberg-Trace", headers)
         replaced = [line["message"] for line in self.service.log_lines() if line.get("event") == "pool"]
         self.assertTrue(any("replacing" in text and "ran out of time" in text for text in replaced), replaced)
-        self.assertTrue(wait_for(lambda: metric(self.service, 'kestrovane_conversion_failures_total{reason="client-gone"}') == 1))
+        self.assertTrue(wait_for(lambda: metric(self.service, 'kestrovane_conversions_total{outcome="failed",code="client-gone"}') == 1))
         self.assertGreaterEqual(metric(self.service, "kestrovane_server_restarts_total"), 1)
 
         # The server that ran out of time was replaced: the next document converts.
