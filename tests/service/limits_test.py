@@ -246,7 +246,9 @@ class BusyPortTest(unittest.TestCase):
                                     capture_output=True, text=True, timeout=120)
         self.assertEqual(result.returncode, 1)
         # Nothing of the pool before it: no server was started.
-        self.assertEqual(result.stderr, "kestrovane: Cannot listen on 127.0.0.1:%d: Address already in use\n" % port)
+        [line] = [json.loads(text) for text in result.stderr.splitlines()]
+        self.assertEqual((line["level"], line["event"], line["message"]),
+                         ("error", "failed", "Cannot listen on 127.0.0.1:%d: Address already in use" % port))
 
 
 class UnstartableOfficeTest(unittest.TestCase):
@@ -295,7 +297,9 @@ class UnreachableServerTest(unittest.TestCase):
 
     def test_the_start_up_log_says_that_nothing_confines_it(self):
         warnings = [json.loads(line) for line in self.service.log().splitlines() if "is not confined" in line]
-        self.assertEqual(warnings, [{"event": "warning",
+        for warning in warnings:
+            del warning["time"]
+        self.assertEqual(warnings, [{"level": "warning", "event": "warning",
                                      "message": "127.0.0.1:%d is not confined by this tool: its operator should run "
                                                 "it in a sandbox (no network, no users' files) with the office "
                                                 "profile settings of the README's \"Documents from strangers\""
