@@ -7,8 +7,8 @@
 #   scripts/container-check.sh                     # podman build, podman run
 #   scripts/container-check.sh --isolation chroot  # on a host that is itself a container or a
 #       VM whose sandbox refuses the runtime's set-up (cgroups, rlimits): builds with chroot
-#       isolation and runs the image's file system in namespaces of its own, read-only, as
-#       its user, on a loopback port.
+#       isolation and runs the image's file system with bubblewrap, read-only, as its user in
+#       a user namespace, on a loopback port.
 #
 # Needs root, podman, debootstrap, poppler-utils and curl. Not run by CI: the build takes
 # longer than CI has (docs/deployment.md gives the figures).
@@ -53,21 +53,28 @@ url=http://127.0.0.1:$port
 log=$work/service.log
 if [[ $isolation == chroot ]]; then
   image_root=$(podman image mount "$image")
-  # A private mount and process namespace; the root read-only as the image has it, with
-  # /tmp and the home writable, as a read-only container gets them.
-  unshare --mount --pid --fork --kill-child sh -c '
-    mount -t tmpfs -o mode=1777 tmpfs "$0/tmp"
-    mount -t tmpfs -o uid=10001,gid=10001,mode=0700 tmpfs "$0/home/kestrovane"
-    mount -t proc proc "$0/proc"
-    mount --rbind /dev "$0/dev"
-    exec chroot --userspec=10001:10001 "$0" env -i HOME=/home/kestrovane PATH=/usr/bin:/bin \
-      /usr/bin/kestrovane serve --listen "127.0.0.1:$1" --jobs 1' "$image_root" "$port" 2>"$log" &
-  unshare_pid=$!
-  sleep 1
-  service_pid=$(cat "/proc/$unshare_pid/task/$unshare_pid/children")
-  stop() { kill -TERM "$service_pid"; wait "$unshare_pid"; }
-  user_of_service() { awk '/^Uid:/ {print $2}' "/proc/$service_pid/status"; }
-else
+  # bubblewrap, which pivots into the root rather than chrooting (a chrooted process may make
+  # no user namespace, and the service's own sandbox needs one): the image's root read-only,
+  # /tmp and the home writable as a read-only container has them, its user 10001 in a user
+  # namespace of its own, the machine's network for a loopback port.
+  bwrap --unshare-user --uid 10001 --gid 10001 --unshare-pid --unshare-ipc --unshare-uts --die-with-parent \
+    --ro-bind "$image_root" / --proc /proc --dev /dev --tmpfs /tmp --tmpfs /home/kestrovane \
+    --clearenv --setenv HOME /home/kestrovane --setenv PATH /usr/bin:/bin --chdir /home/kestrovane \
+    /usr/bin/kestrovane serve --listen "127.0.0.1:$port" --jobs 1 2>"$log" &
+  sandbox_pid=$!
+  # The service: below bubblewrap and the init of its process namespace.
+  for _ in $(seq 50); do
+    for child in $(pgrep -P "$sandbox_pid"; pgrep -P "$(pgrep -P "$sandbox_pid" | head -1)" 2>/dev/null); do
+      [[ $(readlink "/proc/$child/exe" 2>/dev/null) == */usr/bin/kestrovane ]] && service_pid=$child
+    done
+    [[ -n $service_pid ]] && break
+    sleep 0.2
+  done
+  [[ -n $service_pid ]] || fail "the service did not start: $(cat "$log")"
+  stop() { kill -TERM "$service_pid"; wait "$sandbox_pid"; }
+  # As the service sees itself, in its user namespace.
+  user_of_service() { grep -o '(uid [0-9]*)' "$log" | head -1 | tr -dc 0-9; }
+elseelse
   container=$(podman run -d --read-only --tmpfs /home/kestrovane:uid=10001,gid=10001,mode=0700 \
     -p "127.0.0.1:$port:3000" "$image" --jobs 1)
   stop() { podman stop --time 90 "$container" >/dev/null; podman logs "$container" 2>"$log" >/dev/null
