@@ -74,7 +74,7 @@ if [[ $isolation == chroot ]]; then
   stop() { kill -TERM "$service_pid"; wait "$sandbox_pid"; }
   # As the service sees itself, in its user namespace.
   user_of_service() { grep -o '(uid [0-9]*)' "$log" | head -1 | tr -dc 0-9; }
-elseelse
+else
   container=$(podman run -d --read-only --tmpfs /home/kestrovane:uid=10001,gid=10001,mode=0700 \
     -p "127.0.0.1:$port:3000" "$image" --jobs 1)
   stop() { podman stop --time 90 "$container" >/dev/null; podman logs "$container" 2>"$log" >/dev/null
@@ -102,8 +102,7 @@ for document in chinese.docx tables.odt; do
 done
 # The Chinese text comes out as text, drawn with the CJK font: no empty boxes.
 pdffonts "$work/chinese.pdf" | grep -q "Noto.*CJK" || fail "chinese.docx has no CJK font: $(pdffonts "$work/chinese.pdf")"
-pdftotext "$work/chinese.pdf" - | python3 -c 'import sys; t = sys.stdin.read()
-assert sum(0x4e00 <= ord(c) <= 0x9fff for c in t) > 20, t[:200]' || fail "chinese.pdf lacks its Chinese text"
+pdftotext "$work/chinese.pdf" - | grep -q "这是一个用来测试" || fail "chinese.pdf lacks its Chinese text"
 
 echo "== drain on SIGTERM"
 curl -sS -o "$work/long.pdf" -w '%{http_code}' -F "files=@$root/tests/corpus/long-manual.docx" "$url/convert" \
