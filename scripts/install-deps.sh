@@ -44,6 +44,10 @@ packages=(
   python3
   # A font under another name, installed only in a test user's own font folder.
   python3-fonttools
+  # The service's metrics read by Prometheus's own parser in its tests.
+  python3-prometheus-client
+  # The deployment files' check (deploy/), which reads them with python3-yaml, its dependency.
+  yamllint
 )
 
 missing=()

@@ -7,12 +7,20 @@
 
 namespace kestrovane::service {
 
+struct TAnswerError {
+    std::string Code;
+    std::string Message;
+};
+
 struct TAnswer {
     int Status = 200;
     std::string ContentType = "text/plain; charset=utf-8";
     std::vector<std::pair<std::string, std::string>> Headers;
     std::string Body;
     std::string FilePath;  // when set, the body is this file's content
+    // For the log: what a refusal or a failure told the client (an error code of --json's, or
+    // of the service's own: "queue-full", "bad-form"...), empty on success.
+    TAnswerError Error;
 };
 
 // What the request log and the metrics learn of a conversion.

@@ -18,7 +18,7 @@ constexpr std::chrono::seconds KProbeInterval{10};
 
 // What the pool does with its servers (started, replaced and why, left out) goes to the log.
 void Note(const std::string& text) { WriteLogLine({{"event", "pool"}, {"message", text}}); }
-void Warning(const std::string& text) { WriteLogLine({{"event", "warning"}, {"message", text}}); }
+void Warning(const std::string& text) { WriteLogLine({{"event", "warning"}, {"message", text}}, TLogLevel::Warning); }
 
 std::vector<std::unique_ptr<TPoolEndpoint>> Endpoints(const TServiceOptions& options) {
     std::vector<std::unique_ptr<TPoolEndpoint>> endpoints;
@@ -58,12 +58,24 @@ void Convert(const TConversionJob& job, TKestrovane& bridge) {
 }  // namespace
 
 TConversions::TConversions(const TServiceOptions& options, TMetrics& metrics)
-    : FOptions(options), FPool(Endpoints(options), Settings(options, metrics)) {}
+    : FOptions(options), FMetrics(metrics), FConfinement(ServiceConfinement(options)),
+      FPool(Endpoints(options), Settings(options, metrics)) {}
 
 std::shared_ptr<TPoolTicket> TConversions::Submit(std::vector<TConversionJob> jobs) {
+    const auto submitted = std::chrono::steady_clock::now();
     std::vector<TPoolWork> works;
     for (TConversionJob& job : jobs)
-        works.push_back([job = std::move(job)](TKestrovane& bridge, const TPoolAttempt&) { Convert(job, bridge); });
+        works.push_back([this, submitted, job = std::move(job)](TKestrovane& bridge, const TPoolAttempt& attempt) {
+            // The wait in the queue ends when a server begins the document the first time.
+            if (attempt.Number == 1)
+                FMetrics.QueueWait(std::chrono::duration<double>(std::chrono::steady_clock::now() - submitted).count());
+            ++FBusy;
+            struct TIdle {
+                std::atomic<int>& Busy;
+                ~TIdle() { --Busy; }
+            } idle{FBusy};
+            Convert(job, bridge);
+        });
     return FPool.Submit(std::move(works));
 }
 

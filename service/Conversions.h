@@ -4,6 +4,7 @@
 // has begun are dropped; those underway keep its folder until they end.
 #pragma once
 
+#include "Confinement.h"
 #include "Metrics.h"
 #include "Recipe.h"
 #include "ServiceOptions.h"
@@ -12,6 +13,7 @@
 #include <kestrovane/Kestrovane.h>
 #include <kestrovane/office/ServerPool.h>
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -43,9 +45,15 @@ public:
     std::size_t Waiting() const { return FPool.Waiting(); }
     std::vector<TServerHealth> Health() const { return FPool.Health(); }
     int ServersUp() const;
+    // Servers converting a document now.
+    int ServersBusy() const { return FBusy.load(); }
+    const TServiceConfinement& Confinement() const { return FConfinement; }
 
 private:
     const TServiceOptions& FOptions;
+    TMetrics& FMetrics;
+    const TServiceConfinement FConfinement;
+    std::atomic<int> FBusy{0};
     // Drops the documents not begun, waits for those underway, stops the servers.
     TServerPool FPool;
 };

@@ -9,6 +9,7 @@
 #include "PeerRoute.h"
 #include "Routes.h"
 #include "ServiceRoutes.h"
+#include "TraceContext.h"
 #include "Webhook.h"
 
 #include <microhttpd.h>
@@ -114,6 +115,7 @@ struct THttpService::TRequest {
     std::string Method;
     std::string Route;  // for the metrics: a path of the route table, or "other"
     std::string Trace;
+    std::optional<TTraceParent> TraceParent;
     std::optional<TConvertRoute> Convert;
     const TRoute* FormRoute = nullptr;  // of a form route: what it makes of the form
     std::optional<TWebhook> Webhook;
@@ -127,6 +129,7 @@ struct THttpService::TRequest {
     bool Announced = false;      // its length, before the body
     std::uint64_t BytesOut = 0;
     int Status = 0;
+    TAnswerError Error;
     bool Answered = false;
     TConversionRecord Conversion;
 };
@@ -155,7 +158,7 @@ struct THttpService::TCallbacks {
             if (request.Deferred) return service.Send(connection, request, *request.Deferred) ? MHD_YES : MHD_NO;
             return service.Finish(connection, request) ? MHD_YES : MHD_NO;
         } catch (const std::exception& e) {
-            WriteLogLine({{"event", "error"}, {"message", e.what()}});
+            WriteLogLine({{"event", "error"}, {"message", e.what()}}, TLogLevel::Error);
             return MHD_NO;
         }
     }
@@ -261,7 +264,10 @@ bool THttpService::Begin(MHD_Connection* connection, const std::string& url, con
     request.Route = route ? route->Path : "other";
     if (route) request.Convert = route->Convert;
     if (route && route->Form) request.FormRoute = route;
-    request.Trace = TraceId(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, KPeerTraceHeader.c_str()));
+    // The peer's trace header, which its clients send, before the W3C one's trace id.
+    request.TraceParent = ParseTraceParent(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, KTraceParentHeader.c_str()));
+    const char* peerTrace = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, KPeerTraceHeader.c_str());
+    request.Trace = TraceId(peerTrace ? peerTrace : request.TraceParent ? request.TraceParent->TraceId.c_str() : nullptr);
     {
         const std::lock_guard lock(FLock);
         if (const auto found = FClocks.find(connection); found != FClocks.end()) ++found->second.Requests;
@@ -412,7 +418,8 @@ TAnswer THttpService::InBackground(TRequest& request, const std::string& outputN
                               {"status", delivery.Status}, {"attempts", delivery.Attempts}, {"delivered", delivery.Delivered},
                               {"files", record.Files}, {"server", record.Server}});
             } catch (const std::exception& e) {
-                WriteLogLine({{"event", "webhook"}, {"trace", trace}, {"delivered", false}, {"message", e.what()}});
+                WriteLogLine({{"event", "webhook"}, {"trace", trace}, {"delivered", false}, {"message", e.what()}},
+                             TLogLevel::Warning);
             }
         }
         {
@@ -422,7 +429,7 @@ TAnswer THttpService::InBackground(TRequest& request, const std::string& outputN
         FChanged.notify_all();
     });
     std::optional<TAnswer> refusal = decision.get();
-    return refusal ? std::move(*refusal) : TAnswer{204, "text/plain; charset=utf-8", {}, {}, {}};
+    return refusal ? std::move(*refusal) : TAnswer{204, "text/plain; charset=utf-8", {}, {}, {}, {}};
 }
 
 bool THttpService::Send(MHD_Connection* connection, TRequest& request, const TAnswer& answer) {
@@ -451,10 +458,13 @@ bool THttpService::Send(MHD_Connection* connection, TRequest& request, const TAn
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.ContentType.c_str());
     for (const auto& [name, value] : answer.Headers) MHD_add_response_header(response, name.c_str(), value.c_str());
     if (request.Convert == TConvertRoute::Peer) MHD_add_response_header(response, KPeerTraceHeader.c_str(), request.Trace.c_str());
+    if (request.TraceParent)
+        MHD_add_response_header(response, KTraceParentHeader.c_str(), request.TraceParent->Header.c_str());
     if (FDraining) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
     const MHD_Result queued = MHD_queue_response(connection, static_cast<unsigned>(answer.Status), response);
     MHD_destroy_response(response);
     request.Status = answer.Status;
+    request.Error = answer.Error;
     request.Answered = true;
     return queued == MHD_YES;
 }
@@ -478,12 +488,15 @@ void THttpService::Log(const TRequest& request, const std::string& ended) const 
                            {"bytes_in", request.BytesIn},
                            {"bytes_out", request.BytesOut}};
     if (request.Status == 499) line["ended"] = ended;
+    if (!request.Error.Code.empty()) line["error"] = {{"code", request.Error.Code}, {"message", request.Error.Message}};
     if (request.Convert) {
         line["files"] = request.Conversion.Files;
         line["server"] = request.Conversion.Server.empty() ? nlohmann::json() : nlohmann::json(request.Conversion.Server);
         line["attempts"] = request.Conversion.Attempts;
     }
-    WriteLogLine(line);
+    WriteLogLine(line, request.Status >= 500 ? TLogLevel::Error
+                       : request.Status >= 400 ? TLogLevel::Warning
+                                               : TLogLevel::Info);
 }
 
 // A connection on which no request came: cut by the watch, refused by the library, or left.
@@ -545,10 +558,14 @@ void THttpService::WatchClocks() {
 }
 
 TGauges THttpService::Gauges() const {
-    int restarts = 0;
-    for (const TServerHealth& server : FConversions.Health()) restarts += server.Restarts;
+    TGauges gauges{.Queue = FConversions.Waiting(),
+                   .ServersUp = FConversions.ServersUp(),
+                   .ServersBusy = FConversions.ServersBusy(),
+                   .Servers = FConversions.Health(),
+                   .Confinement = FConversions.Confinement().Level};
     const std::lock_guard lock(FLock);
-    return {FConversions.Waiting(), FConversions.ServersUp(), restarts, static_cast<int>(FClocks.size())};
+    gauges.Connections = static_cast<int>(FClocks.size());
+    return gauges;
 }
 
 void THttpService::Drain() {

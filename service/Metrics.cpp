@@ -1,8 +1,37 @@
 #include "Metrics.h"
 
+#include "Confinement.h"
+#include "ProcessStatus.h"
+
+#include <kestrovane/Version.h>
+
 #include <sstream>
 
 namespace kestrovane::service {
+
+namespace {
+
+void Family(std::ostream& text, const char* name, const char* type, const char* help) {
+    text << "# HELP " << name << ' ' << help << "\n# TYPE " << name << ' ' << type << '\n';
+}
+
+}  // namespace
+
+void TMetrics::THistogram::Observe(double seconds) {
+    for (std::size_t i = 0; i < KBuckets.size(); ++i)
+        if (seconds <= KBuckets[i]) ++FCounts[i];
+    ++FCount;
+    FSum += seconds;
+}
+
+void TMetrics::THistogram::Write(std::ostream& text, const char* name, const char* help) const {
+    Family(text, name, "histogram", help);
+    for (std::size_t i = 0; i < KBuckets.size(); ++i)
+        text << name << "_bucket{le=\"" << KBuckets[i] << "\"} " << FCounts[i] << '\n';
+    text << name << "_bucket{le=\"+Inf\"} " << FCount << '\n'
+         << name << "_sum " << FSum << '\n'
+         << name << "_count " << FCount << '\n';
+}
 
 void TMetrics::Request(const std::string& route, int status, std::uint64_t bytesIn, std::uint64_t bytesOut) {
     const std::lock_guard lock(FLock);
@@ -11,51 +40,75 @@ void TMetrics::Request(const std::string& route, int status, std::uint64_t bytes
     FBytesOut += bytesOut;
 }
 
-void TMetrics::Conversion(double seconds, const std::string& reason) {
+void TMetrics::Conversion(double seconds, const std::string& code) {
     const std::lock_guard lock(FLock);
-    if (!reason.empty()) ++FFailures[reason];
-    for (std::size_t i = 0; i < KBuckets.size(); ++i)
-        if (seconds <= KBuckets[i]) ++FBucketCounts[i];
-    ++FConversions;
-    FConversionSeconds += seconds;
+    ++FOutcomes[code];
+    FConversionSeconds.Observe(seconds);
+}
+
+void TMetrics::QueueWait(double seconds) {
+    const std::lock_guard lock(FLock);
+    FQueueWait.Observe(seconds);
 }
 
 std::string TMetrics::Text(const TGauges& gauges) const {
+    const TProcessStatus process = ReadProcessStatus();
     const std::lock_guard lock(FLock);
     std::ostringstream text;
-    text << "# HELP kestrovane_http_requests_total Requests answered, by route and status.\n"
-            "# TYPE kestrovane_http_requests_total counter\n";
+    Family(text, "kestrovane_http_requests_total", "counter", "Requests answered, by route and status.");
     for (const auto& [key, count] : FRequests)
         text << "kestrovane_http_requests_total{route=\"" << key.first << "\",status=\"" << key.second << "\"} " << count << '\n';
-    text << "# HELP kestrovane_conversion_seconds Time of a document from its submission to its end.\n"
-            "# TYPE kestrovane_conversion_seconds histogram\n";
-    for (std::size_t i = 0; i < KBuckets.size(); ++i)
-        text << "kestrovane_conversion_seconds_bucket{le=\"" << KBuckets[i] << "\"} " << FBucketCounts[i] << '\n';
-    text << "kestrovane_conversion_seconds_bucket{le=\"+Inf\"} " << FConversions << '\n'
-         << "kestrovane_conversion_seconds_sum " << FConversionSeconds << '\n'
-         << "kestrovane_conversion_seconds_count " << FConversions << '\n';
-    text << "# HELP kestrovane_conversion_failures_total Documents that failed, by reason.\n"
-            "# TYPE kestrovane_conversion_failures_total counter\n";
-    for (const auto& [reason, count] : FFailures)
-        text << "kestrovane_conversion_failures_total{reason=\"" << reason << "\"} " << count << '\n';
-    text << "# HELP kestrovane_queue_length Documents waiting for a server.\n"
-            "# TYPE kestrovane_queue_length gauge\n"
-            "kestrovane_queue_length " << gauges.Queue << "\n"
-            "# HELP kestrovane_servers_up Office servers that can take a document.\n"
-            "# TYPE kestrovane_servers_up gauge\n"
-            "kestrovane_servers_up " << gauges.ServersUp << "\n"
-            "# HELP kestrovane_server_restarts_total Office servers replaced.\n"
-            "# TYPE kestrovane_server_restarts_total counter\n"
-            "kestrovane_server_restarts_total " << gauges.Restarts << "\n"
-            "# HELP kestrovane_connections Clients connected.\n"
-            "# TYPE kestrovane_connections gauge\n"
-            "kestrovane_connections " << gauges.Connections << "\n"
-            "# HELP kestrovane_received_bytes_total Bytes of request bodies.\n"
-            "# TYPE kestrovane_received_bytes_total counter\n"
-            "kestrovane_received_bytes_total " << FBytesIn << "\n"
-            "# HELP kestrovane_sent_bytes_total Bytes of response bodies.\n"
-            "# TYPE kestrovane_sent_bytes_total counter\n"
-            "kestrovane_sent_bytes_total " << FBytesOut << '\n';
+    Family(text, "kestrovane_conversions_total", "counter",
+           "Documents that ended, by outcome (converted, failed) and the failure's error code.");
+    // Present from the start, so that a rate of successes is 0 rather than absent.
+    text << "kestrovane_conversions_total{outcome=\"converted\"} "
+         << (FOutcomes.contains("") ? FOutcomes.at("") : 0) << '\n';
+    for (const auto& [code, count] : FOutcomes)
+        if (!code.empty()) text << "kestrovane_conversions_total{outcome=\"failed\",code=\"" << code << "\"} " << count << '\n';
+    FConversionSeconds.Write(text, "kestrovane_conversion_seconds", "Time of a document from its submission to its end.");
+    FQueueWait.Write(text, "kestrovane_queue_wait_seconds", "Time of a document in the queue until a server began it.");
+    Family(text, "kestrovane_queue_length", "gauge", "Documents waiting for a server.");
+    text << "kestrovane_queue_length " << gauges.Queue << '\n';
+    Family(text, "kestrovane_servers_up", "gauge", "Office servers that can take a document.");
+    text << "kestrovane_servers_up " << gauges.ServersUp << '\n';
+    Family(text, "kestrovane_servers_busy", "gauge", "Office servers converting a document.");
+    text << "kestrovane_servers_busy " << gauges.ServersBusy << '\n';
+    int restarts = 0;
+    for (const TServerHealth& server : gauges.Servers) restarts += server.Restarts;
+    Family(text, "kestrovane_server_restarts_total", "counter", "Office servers replaced.");
+    text << "kestrovane_server_restarts_total " << restarts << '\n';
+    // By the server's place in the pool: its address changes with each replacement.
+    Family(text, "kestrovane_server_conversions_total", "counter", "Documents converted, by server.");
+    for (std::size_t i = 0; i < gauges.Servers.size(); ++i)
+        text << "kestrovane_server_conversions_total{server=\"" << i << "\"} " << gauges.Servers[i].Conversions << '\n';
+    Family(text, "kestrovane_office_confinement", "gauge",
+           "1 for the sandbox level of the office servers (full, network-only, none).");
+    for (const TConfinement level : {TConfinement::Full, TConfinement::NetworkOnly, TConfinement::None})
+        text << "kestrovane_office_confinement{level=\"" << ConfinementName(level) << "\"} "
+             << (level == gauges.Confinement ? 1 : 0) << '\n';
+    Family(text, "kestrovane_connections", "gauge", "Clients connected.");
+    text << "kestrovane_connections " << gauges.Connections << '\n';
+    Family(text, "kestrovane_received_bytes_total", "counter", "Bytes of request bodies.");
+    text << "kestrovane_received_bytes_total " << FBytesIn << '\n';
+    Family(text, "kestrovane_sent_bytes_total", "counter", "Bytes of response bodies.");
+    text << "kestrovane_sent_bytes_total " << FBytesOut << '\n';
+    Family(text, "kestrovane_build_info", "gauge", "The service's version, as a label; always 1.");
+    text << "kestrovane_build_info{version=\"" KESTROVANE_VERSION "\"} 1\n";
+    // The names that Prometheus's own client libraries give these, so that dashboards know them.
+    Family(text, "process_resident_memory_bytes", "gauge", "Resident memory of the service's process.");
+    text << "process_resident_memory_bytes " << process.ResidentBytes << '\n';
+    Family(text, "process_virtual_memory_bytes", "gauge", "Virtual memory of the service's process.");
+    text << "process_virtual_memory_bytes " << process.VirtualBytes << '\n';
+    Family(text, "process_open_fds", "gauge", "Open file descriptors.");
+    text << "process_open_fds " << process.OpenDescriptors << '\n';
+    Family(text, "process_max_fds", "gauge", "The limit of open file descriptors.");
+    text << "process_max_fds " << process.DescriptorLimit << '\n';
+    Family(text, "process_cpu_seconds_total", "counter", "User and system CPU time of the service's process.");
+    text << "process_cpu_seconds_total " << process.CpuSeconds << '\n';
+    Family(text, "process_start_time_seconds", "gauge", "Start of the process, in seconds since the epoch.");
+    text << std::fixed << "process_start_time_seconds " << process.StartTimeSeconds << '\n';
+    Family(text, "process_threads", "gauge", "Threads of the service's process.");
+    text << "process_threads " << process.Threads << '\n';
     return text.str();
 }
 

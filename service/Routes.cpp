@@ -81,8 +81,9 @@ TAnswer ErrorAnswer(TConvertRoute route, int status, const std::string& code, co
     TAnswer answer = route == TConvertRoute::Peer
                          ? PeerErrorAnswer(status, message)
                          : TAnswer{status, "application/json", {},
-                                   nlohmann::json{{"error", {{"code", code}, {"message", message}}}}.dump() + "\n", {}};
+                                   nlohmann::json{{"error", {{"code", code}, {"message", message}}}}.dump() + "\n", {}, {}};
     if (status == 503 || status == 429) answer.Headers.emplace_back("Retry-After", "5");
+    answer.Error = {code, message};
     return answer;
 }
 
@@ -103,15 +104,23 @@ TAnswer HealthAnswer(const TConversions& conversions, bool draining, bool detail
     }
     const bool up = !draining && conversions.ServersUp() > 0;
     const std::string status = up ? "up" : "down";
-    const nlohmann::json health = {{"status", status},
-                                   {"draining", draining},
-                                   {"queue", conversions.Waiting()},
-                                   {"servers", servers},
-                                   {"details", {{"libreoffice", {{"status", status}}}}}};
-    return {up ? 200 : 503, "application/json", {}, health.dump() + "\n", {}};
+    const TServiceConfinement& confinement = conversions.Confinement();
+    const nlohmann::json health = {
+        {"status", status},
+        {"draining", draining},
+        {"queue", conversions.Waiting()},
+        {"servers", servers},
+        {"confinement", {{"level", ConfinementName(confinement.Level)},
+                         {"reason", confinement.Reason.empty() ? nlohmann::json() : nlohmann::json(confinement.Reason)}}},
+        {"details", {{"libreoffice", {{"status", status}}}}}};
+    TAnswer answer{up ? 200 : 503, "application/json", {}, health.dump() + "\n", {}, {}};
+    if (!up)
+        answer.Error = draining ? TAnswerError{"draining", "the service is stopping"}
+                                : TAnswerError{"no-server", "no office server can take a document"};
+    return answer;
 }
 
-TAnswer VersionAnswer() { return {200, "text/plain; charset=utf-8", {}, KESTROVANE_VERSION "\n", {}}; }
+TAnswer VersionAnswer() { return {200, "text/plain; charset=utf-8", {}, KESTROVANE_VERSION "\n", {}, {}}; }
 
 TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_ptr<const TUploadFolder>& folder,
                       const std::string& outputName,
@@ -175,7 +184,7 @@ TAnswer OutputsAnswer(const std::vector<TOutput>& outputs, const TUploadFolder& 
     if (outputs.size() == 1) {
         const std::string name = stem.empty() ? outputs[0].Name : stem + "." + Extension(outputs[0].Name);
         return {200, ContentTypeOf(Extension(outputs[0].Name)), {{"Content-Disposition", ContentDisposition(name)}}, {},
-                outputs[0].Path};
+                outputs[0].Path, {}};
     }
     std::set<std::string> taken;
     std::vector<std::pair<std::string, std::string>> entries;
@@ -183,7 +192,7 @@ TAnswer OutputsAnswer(const std::vector<TOutput>& outputs, const TUploadFolder& 
     const std::string zipPath = folder.File("outputs.zip");
     WriteZip(zipPath, entries);
     const std::string name = (stem.empty() ? "documents" : stem) + ".zip";
-    return {200, ContentTypeOf("zip"), {{"Content-Disposition", ContentDisposition(name)}}, {}, zipPath};
+    return {200, ContentTypeOf("zip"), {{"Content-Disposition", ContentDisposition(name)}}, {}, zipPath, {}};
 }
 
 }  // namespace kestrovane::service

@@ -26,7 +26,7 @@ TRouteTable ServiceRoutes(TConversions& conversions, TMetrics& metrics, const st
                           std::function<TGauges()> gauges) {
     const std::vector<std::string> read = {"GET", "HEAD"};
     const auto metricsHandler = [&metrics, gauges](const TRequestHead&) -> std::optional<TAnswer> {
-        return TAnswer{200, "text/plain; version=0.0.4; charset=utf-8", {}, metrics.Text(gauges()), {}};
+        return TAnswer{200, "text/plain; version=0.0.4; charset=utf-8", {}, metrics.Text(gauges()), {}, {}};
     };
     const auto conversion = [&](TConvertRoute route) {
         return [&conversions, &draining, route](const TRequestHead& head) {

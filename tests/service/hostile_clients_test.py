@@ -228,7 +228,7 @@ class UploadDiskTest(unittest.TestCase):
                 following = Service("--jobs", "1", temporary=temporary)
                 try:
                     self.assertFalse(left())
-                    self.assertIn({"event": "uploads-swept", "folders": 1}, following.log_lines())
+                    self.assertIn(1, [line["folders"] for line in following.log_lines() if line.get("event") == "uploads-swept"])
                 finally:
                     following.close()
                     shutil.rmtree(temporary, ignore_errors=True)

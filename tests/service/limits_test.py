@@ -99,7 +99,7 @@ class QueueTest(unittest.TestCase):
         self.assertIn("Gotenberg-Trace", headers)
         replaced = [line["message"] for line in self.service.log_lines() if line.get("event") == "pool"]
         self.assertTrue(any("replacing" in text and "ran out of time" in text for text in replaced), replaced)
-        self.assertTrue(wait_for(lambda: metric(self.service, 'kestrovane_conversion_failures_total{reason="client-gone"}') == 1))
+        self.assertTrue(wait_for(lambda: metric(self.service, 'kestrovane_conversions_total{outcome="failed",code="client-gone"}') == 1))
         self.assertGreaterEqual(metric(self.service, "kestrovane_server_restarts_total"), 1)
 
         # The server that ran out of time was replaced: the next document converts.
@@ -246,7 +246,9 @@ class BusyPortTest(unittest.TestCase):
                                     capture_output=True, text=True, timeout=120)
         self.assertEqual(result.returncode, 1)
         # Nothing of the pool before it: no server was started.
-        self.assertEqual(result.stderr, "kestrovane: Cannot listen on 127.0.0.1:%d: Address already in use\n" % port)
+        [line] = [json.loads(text) for text in result.stderr.splitlines()]
+        self.assertEqual((line["level"], line["event"], line["message"]),
+                         ("error", "failed", "Cannot listen on 127.0.0.1:%d: Address already in use" % port))
 
 
 class UnstartableOfficeTest(unittest.TestCase):
@@ -295,7 +297,9 @@ class UnreachableServerTest(unittest.TestCase):
 
     def test_the_start_up_log_says_that_nothing_confines_it(self):
         warnings = [json.loads(line) for line in self.service.log().splitlines() if "is not confined" in line]
-        self.assertEqual(warnings, [{"event": "warning",
+        for warning in warnings:
+            del warning["time"]
+        self.assertEqual(warnings, [{"level": "warning", "event": "warning",
                                      "message": "127.0.0.1:%d is not confined by this tool: its operator should run "
                                                 "it in a sandbox (no network, no users' files) with the office "
                                                 "profile settings of \"Documents from strangers\" in docs/security.md"

@@ -24,8 +24,9 @@ def corpus(name):
 class Service:
     """The service, started with the options given, its standard error kept in a file."""
 
-    def __init__(self, *options, environment=None, temporary=None):
-        """temporary: a TMPDIR shared with another service, else one of its own."""
+    def __init__(self, *options, environment=None, temporary=None, wrapper=()):
+        """temporary: a TMPDIR shared with another service, else one of its own; wrapper: a
+        command that runs the service (a restriction of the system's)."""
         self.folder = tempfile.mkdtemp(prefix="kestrovane-service-test-")
         self.temporary = temporary or os.path.join(self.folder, "tmp")
         os.makedirs(self.temporary, exist_ok=True)
@@ -34,7 +35,7 @@ class Service:
         env.pop("KESTROVANE_AUTH_TOKEN", None)
         env.update(TMPDIR=self.temporary, **(environment or {}))
         with open(self.log_path, "wb") as log:
-            self.process = subprocess.Popen([TOOL, "serve", "--listen", "127.0.0.1:0", *options],
+            self.process = subprocess.Popen([*wrapper, TOOL, "serve", "--listen", "127.0.0.1:0", *options],
                                             stderr=log, env=env)
         deadline = time.monotonic() + 300
         while time.monotonic() < deadline:

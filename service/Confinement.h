@@ -1,0 +1,23 @@
+// How confined the service's office servers are, as its start-up line, /health and the metrics
+// name it: the weakest of them, and why it is less than a full sandbox.
+#pragma once
+
+#include "ServiceOptions.h"
+
+#include <kestrovane/office/ServerPolicy.h>
+
+#include <string>
+
+namespace kestrovane::service {
+
+struct TServiceConfinement {
+    TConfinement Level = TConfinement::None;
+    std::string Reason;  // empty at Full
+};
+
+// Probes the sandbox (once per process) when the service starts servers of its own.
+TServiceConfinement ServiceConfinement(const TServiceOptions& options);
+// "full", "network-only", "none"
+const char* ConfinementName(TConfinement level);
+
+}  // namespace kestrovane::service
