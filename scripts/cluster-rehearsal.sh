@@ -166,22 +166,25 @@ stop_haproxy() {
   haproxy_pid=""
 }
 
+# An answer of HAProxy's stats socket to the command given.
+haproxy_command() {
+  python3 - "$work/haproxy.sock" "$1" <<'EOF'
+import socket, sys
+with socket.socket(socket.AF_UNIX) as connection:
+    connection.connect(sys.argv[1])
+    connection.sendall(sys.argv[2].encode() + b"\n")
+    while chunk := connection.recv(65536):
+        sys.stdout.write(chunk.decode())
+EOF
+}
+
 # A field of replica i's line in HAProxy's `show stat` (status, scur, stot, ...).
 stat_field() {
-  python3 - "$work/haproxy.sock" "r$1" "$2" <<'EOF'
-import csv, socket, sys
-path, server, field = sys.argv[1:]
-with socket.socket(socket.AF_UNIX) as connection:
-    connection.connect(path)
-    connection.sendall(b"show stat\n")
-    text = b""
-    while chunk := connection.recv(65536):
-        text += chunk
-lines = text.decode().lstrip("# ").splitlines()
-for row in csv.DictReader(lines):
-    if row["pxname"] == "replicas" and row["svname"] == server:
-        print(row[field])
-EOF
+  haproxy_command "show stat" | python3 -c '
+import csv, sys
+for row in csv.DictReader(sys.stdin.read().lstrip("# ").splitlines()):
+    if row["pxname"] == "replicas" and row["svname"] == sys.argv[1]:
+        print(row[sys.argv[2]])' "r$1" "$2"
 }
 
 # Waits until HAProxy has replica i UP or DOWN; prints how long that took, in seconds.
@@ -233,10 +236,10 @@ office_processes() {
   return 0
 }
 
-# A load that runs to its end: name, target, requests, clients.
+# A load that runs to its end: name, target, requests, clients, and --health or not.
 run_load() {
   python3 "$root/scripts/cluster_load.py" --target "$2" --document "$small" --requests "$3" --concurrency "$4" \
-    --report "$work/load-$1.jsonl" --sample "$work/sample-$1.pdf" >"$work/load-$1.json"
+    --report "$work/load-$1.jsonl" --sample "$work/sample-$1.pdf" "${@:5}" >"$work/load-$1.json"
   (($(summary "$1" failed) == 0)) || fail "load $1: $(cat "$work/load-$1.json")"
 }
 
@@ -388,53 +391,89 @@ print("%.2f %.2f" % (at(0.5), at(0.99)))
 EOF
 }
 
-benchmark() {
-  local count=200 rounds=5 each=20 clients=4 direct="$(address 1):$port"
-  ((smoke)) && count=12 rounds=1 each=5
-  make_hosts 2
-  start_replica 1
-  wait_ready 1
-  start_haproxy 1
-  run_load warm "127.0.0.1:$haproxy_port" 10 2
-  # Interleaved rounds, at one request at a time, on the same replica.
-  local round directs=() balanced=()
-  for ((round = 1; round <= rounds; round++)); do
-    run_load "direct-$round" "$direct" "$each" 1
-    run_load "balanced-$round" "127.0.0.1:$haproxy_port" "$each" 1
-    directs+=("$work/load-direct-$round.jsonl")
-    balanced+=("$work/load-balanced-$round.jsonl")
+# The replicas named take requests from HAProxy; the others are left out (maintenance).
+only() {
+  local i
+  for i in "${!replica_pid[@]}"; do
+    if [[ " $* " == *" $i "* ]]; then
+      haproxy_command "set server replicas/r$i state ready" >/dev/null
+    else
+      haproxy_command "set server replicas/r$i state maint" >/dev/null
+    fi
   done
-  read -r direct_p50 direct_p99 < <(latency "${directs[@]}")
-  read -r balanced_p50 balanced_p99 < <(latency "${balanced[@]}")
-  run_load one "127.0.0.1:$haproxy_port" "$count" "$clients"
+}
+
+median() { python3 -c 'import statistics, sys; print("%.2f" % statistics.median(float(v) for v in sys.argv[1:]))' "$@"; }
+
+# 1 × 1, 2 × 1 and 1 × 2 (replicas × office servers) are replica 1, replicas 1 and 2, and
+# replica 3 of one HAProxy, all running all along, in interleaved rounds.
+benchmark() {
+  local count=100 rounds=3 each=40 clients=4 direct="$(address 1):$port" balanced round i
+  ((smoke)) && count=12 rounds=1 each=5
+  make_hosts 3
+  start_replica 1
   start_replica 2
-  wait_ready 2
-  start_haproxy 1 2
-  run_load warm2 "$(address 2):$port" 10 2
-  run_load two "127.0.0.1:$haproxy_port" "$count" "$clients"
-  stop_replica 1
-  stop_replica 2
-  start_replica 1 --jobs 2
-  wait_ready 1
-  start_haproxy 1
-  run_load warm3 "127.0.0.1:$haproxy_port" 10 2
-  run_load double "127.0.0.1:$haproxy_port" "$count" "$clients"
-  local one two double
-  one=$(summary one per_second) two=$(summary two per_second) double=$(summary double per_second)
-  echo "# replicas of kestrovane serve behind HAProxy; $(nproc) cores; $(date -u +%F)"
-  echo "# $(basename "$small"), $count requests from $clients clients for each line"
+  start_replica 3 --jobs 2
+  for i in 1 2 3; do wait_ready "$i"; done
+  start_haproxy 1 2 3
+  balanced="127.0.0.1:$haproxy_port"
+  for i in 1 2 3; do run_load "warm-$i" "$(address "$i"):$port" 10 2; done
+  local one=() two=() double=() files=()
+  for ((round = 1; round <= rounds; round++)); do
+    only 1
+    run_load "one-$round" "$balanced" "$count" "$clients"
+    only 1 2
+    run_load "two-$round" "$balanced" "$count" "$clients"
+    only 3
+    run_load "double-$round" "$balanced" "$count" "$clients"
+    one+=("$(summary "one-$round" per_second)")
+    two+=("$(summary "two-$round" per_second)")
+    double+=("$(summary "double-$round" per_second)")
+    # One request at a time on replica 1, directly and through HAProxy.
+    only 1
+    run_load "direct-$round" "$direct" "$each" 1
+    run_load "balanced-$round" "$balanced" "$each" 1
+    run_load "direct-health-$round" "$direct" "$each" 1 --health
+    run_load "balanced-health-$round" "$balanced" "$each" 1 --health
+  done
+  local kind way
+  declare -A lat
+  for kind in "" health-; do
+    for way in direct balanced; do
+      files=()
+      for ((round = 1; round <= rounds; round++)); do files+=("$work/load-$way-$kind$round.jsonl"); done
+      lat[$way-$kind]=$(latency "${files[@]}")
+    done
+  done
+  local one_rate two_rate double_rate
+  one_rate=$(median "${one[@]}") two_rate=$(median "${two[@]}") double_rate=$(median "${double[@]}")
+  echo "# replicas of kestrovane serve behind HAProxy; $(nproc) cores; $(date -u +%F); load average $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo "# $(basename "$small"), $count requests from $clients clients a round; medians of $rounds interleaved rounds"
   echo
   echo "| replicas × office servers | documents/s |"
   echo "|---|---:|"
-  echo "| 1 × 1 | $one |"
-  echo "| 2 × 1 | $two |"
-  echo "| 1 × 2 | $double |"
-  python3 -c "import sys; print('\n2 × 1 against 1 × 2: %.2f (goal: 0.9 or more)' % (float(sys.argv[1]) / float(sys.argv[2])))" "$two" "$double"
+  echo "| 1 × 1 | $one_rate |"
+  echo "| 2 × 1 | $two_rate |"
+  echo "| 1 × 2 | $double_rate |"
+  python3 -c "import sys; print('\n2 × 1 against 1 × 2: %.2f (goal: 0.9 or more)' % (float(sys.argv[1]) / float(sys.argv[2])))" \
+    "$two_rate" "$double_rate"
   echo
-  echo "one request at a time, $((rounds * each)) each way, interleaved: direct p50 $direct_p50 ms, p99 $direct_p99 ms;"
-  echo "through HAProxy p50 $balanced_p50 ms, p99 $balanced_p99 ms"
-  python3 -c "import sys; a = [float(v) for v in sys.argv[1:]]; print('added by HAProxy: p50 %.2f ms (goal: under 2 ms), p99 %.2f ms' % (a[2] - a[0], a[3] - a[1]))" \
-    "$direct_p50" "$direct_p99" "$balanced_p50" "$balanced_p99"
+  echo "one request at a time on one replica, $((rounds * each)) of each, interleaved; p50 and p99 in ms:"
+  echo
+  echo "| request | direct p50 | p99 | through HAProxy p50 | p99 | added p50 | added p99 |"
+  echo "|---|---:|---:|---:|---:|---:|---:|"
+  local label
+  for kind in "" health-; do
+    label="POST /convert $(basename "$small")"
+    [[ -z $kind ]] || label="GET /health"
+    python3 -c "
+import sys
+d50, d99, b50, b99 = (float(v) for v in sys.argv[2:])
+print('| %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |' % (sys.argv[1], d50, d99, b50, b99, b50 - d50, b99 - d99))" \
+      "$label" ${lat[direct-$kind]} ${lat[balanced-$kind]}
+  done
+  echo
+  echo "goal: HAProxy adds under 2 ms at p50"
 }
 
 if ((bench)); then benchmark; else rehearse; fi

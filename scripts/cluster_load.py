@@ -2,12 +2,13 @@
 """A bounded load of one document on `POST /convert`, from a fixed number of clients:
 
   cluster_load.py --target HOST:PORT --document FILE --requests N --concurrency C
-                  [--stop-file F] [--report FILE] [--sample FILE]
+                  [--stop-file F] [--report FILE] [--sample FILE] [--health]
 
 Each client sends one request at a time, on a connection of its own, until N requests are sent
 or F exists. Every request's start, latency, status and error go to --report as JSON lines; a
 summary goes to standard output as one JSON object. The first PDF answered goes to --sample, for
-the caller to check with the PDF tools.
+the caller to check with the PDF tools. --health: `GET /health` instead, which must answer 200,
+for what the path to the service costs without a conversion.
 """
 import argparse
 import http.client
@@ -42,6 +43,7 @@ class Load:
         self.limit = arguments.requests
         self.stop_file = arguments.stop_file
         self.sample = arguments.sample
+        self.health = arguments.health
         self.lock = threading.Lock()
         self.sent = 0
         self.records = []
@@ -59,14 +61,19 @@ class Load:
         record = {"index": index, "start": round(began - self.began, 4), "status": 0, "error": ""}
         connection = http.client.HTTPConnection(self.host, self.port, timeout=300)
         try:
-            connection.request("POST", "/convert", self.body, {"Content-Type": self.content_type})
+            if self.health:
+                connection.request("GET", "/health")
+            else:
+                connection.request("POST", "/convert", self.body, {"Content-Type": self.content_type})
             response = connection.getresponse()
             content = response.read()
             record["status"] = response.status
-            if response.status == 200 and not content.startswith(b"%PDF-"):
-                record["error"] = "a 200 without a PDF"
-            elif response.status != 200:
+            if response.status != 200:
                 record["error"] = content[:200].decode("utf-8", "replace")
+            elif self.health:
+                pass
+            elif not content.startswith(b"%PDF-"):
+                record["error"] = "a 200 without a PDF"
             elif self.sample:
                 with self.lock:
                     sample, self.sample = self.sample, None
@@ -103,6 +110,7 @@ def main():
     parser.add_argument("--stop-file")
     parser.add_argument("--report")
     parser.add_argument("--sample")
+    parser.add_argument("--health", action="store_true")
     arguments = parser.parse_args()
 
     load = Load(arguments)
