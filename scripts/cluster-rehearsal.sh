@@ -411,9 +411,11 @@ benchmark() {
   local count=100 rounds=3 each=40 clients=4 direct="$(address 1):$port" balanced round i
   ((smoke)) && count=12 rounds=1 each=5
   make_hosts 3
-  start_replica 1
-  start_replica 2
-  start_replica 3 --jobs 2
+  # No planned replacement of a server in the middle of a round: a replica with one server is
+  # unready while it starts again, and alone in rotation it would leave HAProxy with none.
+  start_replica 1 --jobs 1 --restart-after 0
+  start_replica 2 --jobs 1 --restart-after 0
+  start_replica 3 --jobs 2 --restart-after 0
   for i in 1 2 3; do wait_ready "$i"; done
   start_haproxy 1 2 3
   balanced="127.0.0.1:$haproxy_port"
