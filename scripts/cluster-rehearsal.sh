@@ -26,7 +26,7 @@ while (($#)); do
     --bench) bench=1 ;;
     --smoke) smoke=1 ;;
     --tool) tool="$2"; shift ;;
-    -h|--help) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "cluster-rehearsal: unknown argument '$1'" >&2; exit 2 ;;
   esac
   shift
