@@ -42,6 +42,8 @@ packages=(
   # GNU time, for the CPU time of each run in bench/against-revision.sh.
   time
   python3
+  # scripts/cluster-rehearsal.sh: replicas of the service in network namespaces behind HAProxy.
+  haproxy iproute2
   # A font under another name, installed only in a test user's own font folder.
   python3-fonttools
   # The service's metrics read by Prometheus's own parser in its tests.
