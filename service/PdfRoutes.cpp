@@ -89,7 +89,7 @@ TAnswer TaskAnswer(TTask task, const TForm& form, const std::shared_ptr<const TU
         nlohmann::json metadata = nlohmann::json::object();
         for (const request::TNamedPdf& pdf : pdfs) metadata[pdf.Name] = request::PdfMetadataJson(pdf.Pdf);
         record.Files = pdfs.size();
-        return {200, "application/json", {}, metadata.dump() + "\n", {}};
+        return {200, "application/json", {}, metadata.dump() + "\n", {}, {}};
     }
     const TConversionPlan plan = TaskPlan(task, form.Fields(), embeds);
     record.Files = pdfs.size();
