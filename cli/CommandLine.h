@@ -23,7 +23,6 @@ using request::KDefaultPort;
 using request::KDefaultRestartAboveMiB;
 using request::KDefaultRestartAfter;
 using request::KKeepServerVariable;
-using request::KUploadLimit;
 
 enum class TCommand { Convert, Help, Version, ServerStatus, ServerStop, ServerFormats, ServerKeeper };
 
