@@ -27,3 +27,13 @@ export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 # The consumer states its standard itself: the package requires C++20, it does not force a flag.
 c++ -std=c++20 -o "$work/consumer-pc" "$root/tests/consumer/main.cpp" $(pkg-config --cflags --libs kestrovane-office)
 "$work/consumer-pc" | sed "s/^/static, pkg-config: /"
+
+# The library's first example, as a user copies it: it must build against the installed headers
+# and fail with the code of a server that is not there.
+c++ -std=c++20 -o "$work/convert-example" "$root/examples/convert.cpp" $(pkg-config --cflags --libs kestrovane-office)
+if "$work/convert-example" "$root/examples/harbour-survey.rtf" "$work/harbour-survey.pdf" 1 2>"$work/example.err"; then
+  echo "the example converted with no server" >&2; exit 1
+fi
+grep -q '\[server-unreachable\]' "$work/example.err"
+[[ ! -e "$work/harbour-survey.pdf" ]]
+sed "s/^/static, pkg-config, example: /" "$work/example.err"
