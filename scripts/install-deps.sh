@@ -44,6 +44,8 @@ packages=(
   python3
   # A font under another name, installed only in a test user's own font folder.
   python3-fonttools
+  # Checking the --json report against its JSON Schema.
+  python3-jsonschema
 )
 
 missing=()
