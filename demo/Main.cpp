@@ -87,6 +87,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     move(KDesignPosition);
 
     connect(ui.edOffice, &QLineEdit::textChanged, this, [this] { Handle([this] { edOfficeChange(ui.edOffice); }); });
+    connect(ui.edPort, &QLineEdit::textChanged, this, [this] { Handle([this] { edOfficeChange(ui.edPort); }); });
     connect(ui.Button2, &QPushButton::clicked, this, [this] { Handle([this] { Button2Click(ui.Button2); }); });
     connect(ui.Button1, &QPushButton::clicked, this, [this] { Handle([this] { Button1Click(ui.Button1); }); });
     connect(&FConversion, &QFutureWatcherBase::finished, this, [this] { ConversionFinished(); });
@@ -197,7 +198,9 @@ void TForm1::Button1Click(QObject*) {
     if (!files.isEmpty()) ui.edFileName->setText(QFileInfo(files.constFirst()).absoluteFilePath());
 }
 
+// The command names the port of the port field too, so that it starts the office where the
+// conversion will look for it.
 void TForm1::edOfficeChange(QObject*) {
     ui.lbOffice->setText(QStringLiteral("il faut lancer office avec la commande : soffice  -accept=\"socket,host=") +
-                         ui.edOffice->text() + QStringLiteral(",port=8100;urp;\""));
+                         ui.edOffice->text() + QStringLiteral(",port=") + ui.edPort->text() + QStringLiteral(";urp;\""));
 }

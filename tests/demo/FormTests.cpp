@@ -365,9 +365,14 @@ private slots:
         QLabel& instruction = Control<QLabel>(form, "lbOffice");
         QLineEdit& office = Control<QLineEdit>(form, "edOffice");
         QCOMPARE(instruction.text(), KEnglishInstruction);
-        // Editing the port has no handler: the caption stays.
-        QTest::keyClicks(&Control<QLineEdit>(form, "edPort"), QStringLiteral("1"));
-        QCOMPARE(instruction.text(), KEnglishInstruction);
+        // The port follows the port field as it is typed.
+        QLineEdit& port = Control<QLineEdit>(form, "edPort");
+        port.selectAll();
+        QTest::keyClicks(&port, QStringLiteral("8101"));
+        QCOMPARE(instruction.text(),
+                 QStringLiteral("il faut lancer office avec la commande : soffice  -accept=\"socket,host=127.0.0.1,port=8101;urp;\""));
+        port.selectAll();
+        QTest::keyClicks(&port, QStringLiteral("8100"));
 
         office.selectAll();
         QTest::keyClick(&office, Qt::Key_Delete);
