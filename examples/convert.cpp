@@ -6,7 +6,10 @@
 #include <string>
 
 int main(int argc, char** argv) {
-    if (argc < 3) return std::cerr << "usage: " << argv[0] << " INPUT OUTPUT.pdf [PORT]\n", 2;
+    if (argc < 3) {
+        std::cerr << "usage: " << argv[0] << " INPUT OUTPUT.pdf [PORT]\n";
+        return 2;
+    }
     try {
         kestrovane::Convert("127.0.0.1", argc > 3 ? std::stoi(argv[3]) : 8100, argv[1], argv[2]);
     } catch (const kestrovane::EKestrovane& e) {

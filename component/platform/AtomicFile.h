@@ -1,7 +1,6 @@
 // A file that appears under its name whole or not at all.
 #pragma once
 
-#include <kestrovane/Api.h>
 #include <kestrovane/Streams.h>
 
 #include <filesystem>
@@ -11,7 +10,7 @@ namespace kestrovane {
 
 // Written under a hidden free name in the target's folder (".report.pdf.k3v9q2"), so that the
 // rename that puts it in place stays on one file system; removed unless committed.
-class KESTROVANE_API TAtomicFile {
+class TAtomicFile {
 public:
     // Raises TErrorCode::OutputError when the folder cannot take a new file.
     explicit TAtomicFile(const std::filesystem::path& target);
