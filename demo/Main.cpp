@@ -201,6 +201,6 @@ void TForm1::Button1Click(QObject*) {
 // The command names the port of the port field too, so that it starts the office where the
 // conversion will look for it.
 void TForm1::edOfficeChange(QObject*) {
-    ui.lbOffice->setText(QStringLiteral("il faut lancer office avec la commande : soffice  -accept=\"socket,host=") +
+    ui.lbOffice->setText(QStringLiteral("il faut lancer office avec la commande : soffice --headless --accept=\"socket,host=") +
                          ui.edOffice->text() + QStringLiteral(",port=") + ui.edPort->text() + QStringLiteral(";urp;\""));
 }

@@ -155,12 +155,9 @@ private slots:
 
         QTest::newRow("0 about text")
             << 0 << ""
-            << QStringList{"Cette démonstration montre la possiblité de convertir un texte ou un document au format PDF via un "
-                           "serveur Office distant ou non.",
-                           "où <ip> est l'adresse IP de la machine.",
-                           "C:\\Program Files (x86)\\LibreOffice 3.4\\program",
-                           "Contrairement aux autres solutions existantes, Kestrovane ne nécessite pas l'installation de "
-                           "Office sur le poste client !",
+            << QStringList{"Cette démonstration convertit un texte, un texte mis en forme ou un document au format PDF.",
+                           "puis indiquez 127.0.0.1 et le même port ci-dessus.",
+                           "Sous Linux, soffice se trouve dans /usr/bin/ (paquet libreoffice).",
                            "Programme de démonstration"}
             << QStringList{"Texte libre"} << false;
         QTest::newRow("1 simple text") << 1 << "" << QStringList{"Texte libre sans mise en forme"}

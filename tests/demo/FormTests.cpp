@@ -29,28 +29,22 @@ using namespace kestrovane::harness;
 namespace {
 
 const QString KEnglishInstruction =
-    QStringLiteral("start office with the command : soffice  -accept=\"socket,host=127.0.0.1,port=8100;urp;\"");
+    QStringLiteral("start office with the command : soffice --headless --accept=\"socket,host=127.0.0.1,port=8100;urp;\"");
 
 const QStringList KAboutLines = {
-    QStringLiteral("Kestrovane est un composant qui permet à un programme de dialoguer avec un serveur OpenOffice ou LibreOffice distant."),
+    QStringLiteral("Kestrovane est un composant qui permet à un programme de convertir des documents au format PDF avec un serveur LibreOffice, sans installer Office sur le poste client."),
     QString(),
-    QStringLiteral("Cette démonstration montre la possiblité de convertir un texte ou un document au format PDF via un serveur Office distant ou non."),
+    QStringLiteral("Cette démonstration convertit un texte, un texte mis en forme ou un document au format PDF."),
     QString(),
-    QStringLiteral("Vous devez indiquer l'adresse IP de la machine sur laquelle se trouve OpenOffice et lancer sur celle-ci Office avec la commande suivante :"),
+    QStringLiteral("Lancez sur cette machine un serveur Office qui n'écoute que sur l'adresse locale :"),
     QString(),
-    QStringLiteral("soffice -accept=\"socket,host=<ip>,port=8100;urp;\""),
+    QStringLiteral("soffice --headless --invisible --norestore --accept=\"socket,host=127.0.0.1,port=8100;urp;\""),
     QString(),
-    QStringLiteral("où <ip> est l'adresse IP de la machine."),
+    QStringLiteral("puis indiquez 127.0.0.1 et le même port ci-dessus. Un serveur qui écoute sur une autre adresse convertit les documents de quiconque l'atteint sur le réseau : réservez-le à un réseau de confiance."),
     QString(),
-    QStringLiteral("Sous  Windows le programme soffice se trouve dans"),
-    QStringLiteral(" C:\\Program Files (x86)\\OpenOffice.org 3\\program"),
-    QStringLiteral("ou"),
-    QStringLiteral(" C:\\Program Files (x86)\\LibreOffice 3.4\\program"),
+    QStringLiteral("Sans serveur à lancer : l'outil en ligne de commande (kestrovane convert DOCUMENT) démarre son propre serveur privé, que seul votre compte peut joindre, et le garde prêt quelques minutes entre les conversions."),
     QString(),
-    QStringLiteral("Sous Linux il se trouve probablement dans"),
-    QStringLiteral(" /usr/bin/"),
-    QString(),
-    QStringLiteral("Contrairement aux autres solutions existantes, Kestrovane ne nécessite pas l'installation de Office sur le poste client !"),
+    QStringLiteral("Sous Linux, soffice se trouve dans /usr/bin/ (paquet libreoffice)."),
     QString(),
     QStringLiteral("Kestrovane"),
     QStringLiteral("Composants de conversion de documents"),
@@ -238,7 +232,7 @@ private slots:
 
     void aboutText() {
         QCOMPARE(Control<QPlainTextEdit>(*FForm->Form, "Memo2").toPlainText().split(u'\n'), KAboutLines);
-        QCOMPARE(KAboutLines.size(), 23);
+        QCOMPARE(KAboutLines.size(), 17);
     }
 
     void richTextColours() {
@@ -370,7 +364,7 @@ private slots:
         port.selectAll();
         QTest::keyClicks(&port, QStringLiteral("8101"));
         QCOMPARE(instruction.text(),
-                 QStringLiteral("il faut lancer office avec la commande : soffice  -accept=\"socket,host=127.0.0.1,port=8101;urp;\""));
+                 QStringLiteral("il faut lancer office avec la commande : soffice --headless --accept=\"socket,host=127.0.0.1,port=8101;urp;\""));
         port.selectAll();
         QTest::keyClicks(&port, QStringLiteral("8100"));
 
@@ -380,11 +374,11 @@ private slots:
         // At each keystroke the typed text stands between "host=" and ",port=8100".
         for (qsizetype i = 0; i < typed.size(); ++i) {
             QTest::keyClicks(&office, typed.mid(i, 1));
-            QCOMPARE(instruction.text(), QStringLiteral("il faut lancer office avec la commande : soffice  -accept=\"socket,host=") +
+            QCOMPARE(instruction.text(), QStringLiteral("il faut lancer office avec la commande : soffice --headless --accept=\"socket,host=") +
                                              typed.left(i + 1) + QStringLiteral(",port=8100;urp;\""));
         }
         QCOMPARE(instruction.text(),
-                 QStringLiteral("il faut lancer office avec la commande : soffice  -accept=\"socket,host=10.0.0.5,port=8100;urp;\""));
+                 QStringLiteral("il faut lancer office avec la commande : soffice --headless --accept=\"socket,host=10.0.0.5,port=8100;urp;\""));
         QVERIFY(FForm->Messages.isEmpty());
     }
 
