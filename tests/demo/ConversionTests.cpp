@@ -377,6 +377,35 @@ private slots:
         QVERIFY(!note.isVisible());
     }
 
+    // The PDF goes where the user chose it; a cancelled choice converts nothing; the button
+    // opens the last PDF again, and is off while none is written.
+    void thePdfGoesWhereChosenAndOpensAgainWithTheButton() {
+        TForm1& form = *FForm->Form;
+        QPushButton& open = Control<QPushButton>(form, "btOpenPdf");
+        QVERIFY(!open.isEnabled());
+        Control<QTabWidget>(form, "PageControl1").setCurrentIndex(1);
+
+        form.ChooseOutput = [] { return QString(); };
+        QTest::mouseClick(&Control<QPushButton>(form, "Button2"), Qt::LeftButton);
+        QVERIFY(Control<QPushButton>(form, "Button2").isEnabled());
+        QCOMPARE(FForm->Opened, QStringList());
+
+        const QString chosen = QString::fromStdString(ScratchDirectory()) + QStringLiteral("/chosen.pdf");
+        form.ChooseOutput = [chosen] { return chosen; };
+        QVERIFY(FForm->Convert());
+        QCOMPARE(FForm->Messages, QStringList());
+        QVERIFY(PdfText(chosen.toStdString()).find("Texte libre") != std::string::npos);
+        QCOMPARE(FForm->Opened, QStringList{chosen});
+        QVERIFY(open.isEnabled());
+        QTest::mouseClick(&open, Qt::LeftButton);
+        QCOMPARE(FForm->Opened, (QStringList{chosen, chosen}));
+
+        form.ChooseOutput = [] { return QStringLiteral("/nonexistent-folder/out.pdf"); };
+        QVERIFY(FForm->Convert());
+        QCOMPARE(FForm->Messages.size(), 1);
+        QVERIFY(!open.isEnabled());
+    }
+
 private:
     std::unique_ptr<TRecordedForm> FForm;
 };

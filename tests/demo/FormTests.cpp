@@ -6,6 +6,8 @@
 #include "OfficeEnvironment.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -15,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -55,7 +58,7 @@ const QStringList KAboutLines = {
 const QStringList KControlNames = {"PageControl1", "TabSheet1", "TabSheet2", "TabSheet3", "Memo1",       "RichEdit1",
                                    "edFileName",   "Button1",   "Panel1",    "Label1",    "Label2",      "edOffice",
                                    "edPort",       "Button2",   "lbOffice",  "TabSheet4", "Memo2",       "ProgressBar1",
-                                   "lbResult",     "OpenDialog1"};
+                                   "lbResult",     "btOpenPdf",  "OpenDialog1", "SaveDialog1"};
 
 // Where the control stands in the window.
 QRect InWindow(const QWidget& form, const QWidget& control) {
@@ -173,11 +176,13 @@ private slots:
         // Every control of the window with a name of its own is one of the form's: nothing else
         // was made. The inner widgets of Qt's tab bar and dialog are left out.
         const auto& dialog = Control<QFileDialog>(*FForm->Form, "OpenDialog1");
+        const auto& save = Control<QFileDialog>(*FForm->Form, "SaveDialog1");
         QStringList named;
         for (const QWidget* control : FForm->Form->findChildren<QWidget*>()) {
             const QString name = control->objectName();
             const bool inner = name.startsWith(QLatin1String("qt_")) || qobject_cast<QTabBar*>(control->parentWidget()) ||
-                               (control != &dialog && dialog.isAncestorOf(control));
+                               (control != &dialog && dialog.isAncestorOf(control)) ||
+                               (control != &save && save.isAncestorOf(control));
             if (!name.isEmpty() && !inner) named << name;
         }
         named.sort();
@@ -285,7 +290,7 @@ private slots:
             pages.setCurrentIndex(page);
             QCoreApplication::processEvents();
             const QList<const QWidget*> visible = VisibleControls(form);
-            QCOMPARE(visible.size(), 7 + (converting ? 1 : 0) + (note ? 1 : 0) + (page == 3 ? 1 : 0));
+            QCOMPARE(visible.size(), 8 + (converting ? 1 : 0) + (note ? 1 : 0) + (page == 3 ? 1 : 0));
             for (const QWidget* control : visible) {
                 const QString name = control->objectName();
                 QVERIFY2(form.rect().contains(InWindow(form, *control)), qPrintable(name));
@@ -455,7 +460,30 @@ private slots:
         QCOMPARE(PdfFileNameFor(executable), pdf);
     }
 
-    void outputFileIsBesideTheExecutable() { QCOMPARE(TForm1::OutputFileName(), DemoPdf()); }
+    // The user's Documents folder as the desktop names it (user-dirs.dirs), or the home folder.
+    void outputFileIsProposedInTheDocumentsFolder() {
+        const QString config = QString::fromStdString(ScratchDirectory()) + QStringLiteral("/config");
+        const QString documents = QString::fromStdString(ScratchDirectory()) + QStringLiteral("/Mes documents");
+        QVERIFY(QDir().mkpath(config));
+        QFile dirs(config + QStringLiteral("/user-dirs.dirs"));
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write(("XDG_DOCUMENTS_DIR=\"" + documents + "\"\n").toUtf8());
+        dirs.close();
+        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", config.toUtf8());
+        const QString pdf = QFileInfo(DemoPdf()).fileName();
+        QCOMPARE(TForm1::OutputFileName(), QDir::home().filePath(pdf));
+        QVERIFY(QDir().mkpath(documents));
+        QCOMPARE(TForm1::OutputFileName(), QDir(documents).filePath(pdf));
+        const TRecordedForm fresh;
+        const QFileDialog& save = Control<QFileDialog>(*fresh.Form, "SaveDialog1");
+        QCOMPARE(save.acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(save.directory().absolutePath(), documents);
+        QCOMPARE(save.defaultSuffix(), QStringLiteral("pdf"));
+        QVERIFY(!save.isVisible());
+        if (saved.isNull()) qunsetenv("XDG_CONFIG_HOME");
+        else qputenv("XDG_CONFIG_HOME", saved);
+    }
 
 private:
     std::unique_ptr<TRecordedForm> FForm;
