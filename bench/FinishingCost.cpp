@@ -35,7 +35,7 @@ std::string Convert(const TOfficeServer& server, const std::string& document) {
     TFileStream source(harness::CorpusFile(document), TFileStream::TMode::OpenRead);
     bridge->LoadAsFile(source, document);
     TMemoryStream pdf;
-    bridge->ExportPDFThroughServerFile(pdf);
+    bridge->ExportPDF(pdf);
     return std::string(pdf.Bytes().begin(), pdf.Bytes().end());
 }
 

@@ -39,7 +39,7 @@ void ConvertInProcess(TRoute route, const TOfficeServer& server, const std::stri
         LoadFromClient(bridge, route, input);
         result.LoadRequests = bridge.RequestsServed() - requestsBefore;
         TFileStream target(pdf, TFileStream::TMode::Create);
-        bridge.ExportPDF(target);
+        bridge.ExportPDFThroughClientStream(target);
     }
     bridge.ReleaseAll();
 }

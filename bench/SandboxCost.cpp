@@ -33,7 +33,7 @@ double Convert(const TOfficeServer& server, const std::string& document, const s
     TFileStream source(harness::CorpusFile(document), TFileStream::TMode::OpenRead);
     bridge->LoadAsFile(source, document);
     TFileStream pdf(outdir + "/" + document + ".pdf", TFileStream::TMode::Create);
-    bridge->ExportPDFThroughServerFile(pdf);
+    bridge->ExportPDF(pdf);
     return SecondsSince(start);
 }
 

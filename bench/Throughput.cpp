@@ -74,7 +74,7 @@ TPass RunPass(TPoolUnderTest& pool, const std::vector<std::string>& documents, c
             TFileStream source(input, TFileStream::TMode::OpenRead);
             bridge.LoadAsFile(source, name);
             TFileStream target(pdf, TFileStream::TMode::Create);
-            bridge.ExportPDFThroughServerFile(target);
+            bridge.ExportPDF(target);
         });
     }
     while (const std::optional<TPoolResult> result = pool.Pool->Next()) {

@@ -71,7 +71,7 @@ std::pair<double, double> StartAndFirstDocument(bool prepared, const std::string
     TFileStream source(harness::CorpusFile(document), TFileStream::TMode::OpenRead);
     bridge->LoadAsFile(source, document);
     TFileStream pdf(outdir + "/first.pdf", TFileStream::TMode::Create);
-    bridge->ExportPDFThroughServerFile(pdf);
+    bridge->ExportPDF(pdf);
     return {accepting, SecondsSince(start)};
 }
 

@@ -32,8 +32,8 @@ std::unique_ptr<TStream> OpenSource(const std::string& input, const TDeadline& d
     TDescriptor file(::open(input.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat info {};
     if (file.Handle() < 0 || ::fstat(file.Handle(), &info) != 0)
-        throw EKestrovane("Cannot open file \"" + input + "\": " + std::strerror(errno));
-    if (S_ISDIR(info.st_mode)) throw EKestrovane("Cannot open file \"" + input + "\": " + std::strerror(EISDIR));
+        throw EKestrovane(TErrorCode::InputError, "Cannot open file \"" + input + "\": " + std::strerror(errno));
+    if (S_ISDIR(info.st_mode)) throw EKestrovane(TErrorCode::InputError, "Cannot open file \"" + input + "\": " + std::strerror(EISDIR));
     if (!S_ISREG(info.st_mode)) return Spool(file.Handle(), "\"" + input + "\"", deadline, cleanup);
     return std::make_unique<TFileStream>(file.Release(), input);
 }
@@ -280,7 +280,7 @@ void TBatch::Failed(std::size_t index, const TJob& job, const TDocument& documen
         message = e.what();
     }
     // The system's text says what failed; the tool says what to do about it.
-    if (request::ErrorCode(result.Failure) == "server-unreachable" &&
+    if (request::ErrorCodeOf(result.Failure) == TErrorCode::ServerUnreachable &&
         message.find(std::strerror(ECONNREFUSED)) != std::string::npos)
         message += " (nothing listens there: start an office server that accepts connections there, or leave out "
                    "--server, --host and --port for a private one)";

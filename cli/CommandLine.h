@@ -23,7 +23,6 @@ using request::KDefaultPort;
 using request::KDefaultRestartAboveMiB;
 using request::KDefaultRestartAfter;
 using request::KKeepServerVariable;
-using request::KUploadLimit;
 
 enum class TCommand { Convert, Help, Version, ServerStatus, ServerStop, ServerFormats, ServerKeeper };
 
@@ -70,7 +69,8 @@ inline constexpr const char* KUsage = "usage: kestrovane convert [options] INPUT
 // Reads the arguments that follow the program name; raises EUsage.
 TOptions ParseCommandLine(const std::vector<std::string>& arguments);
 
-// The output of each input; raises EUsage when an output would replace an input of the run.
+// The output of each input; raises EUsage when an output would replace an input of the run, or
+// when its folder is missing, no folder, or not writable.
 // Of inputs whose outputs would have the same name, the first keeps it and the others get their
 // own extension in theirs (a.xls.pdf), which onRename is told; EUsage when that clashes too.
 std::vector<TJob> PlanJobs(const TOptions& options, const std::function<void(const std::string&)>& onRename);

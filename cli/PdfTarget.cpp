@@ -46,7 +46,7 @@ public:
         {
             const auto hold = FCleanup.Hold();
             const TDescriptor created(::mkostemp(FTemporary.data(), O_CLOEXEC));
-            if (created.Handle() < 0) throw EKestrovane("Cannot create file \"" + FTarget + "\": " + std::strerror(errno));
+            if (created.Handle() < 0) throw EKestrovane(TErrorCode::OutputError, "Cannot create file \"" + FTarget + "\": " + std::strerror(errno));
             FCleanup.Track(FTemporary);
             ::fchmod(created.Handle(), DefaultFileMode());
         }
@@ -73,7 +73,7 @@ public:
                 return ::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
             };
             if (!FReplace) {
-                if (!link(FTarget)) throw EKestrovane("Cannot create file \"" + FTarget + "\": " + std::strerror(errno));
+                if (!link(FTarget)) throw EKestrovane(TErrorCode::OutputError, "Cannot create file \"" + FTarget + "\": " + std::strerror(errno));
                 return;
             }
             // A link cannot replace a file: the PDF gets a free name beside the target first.
@@ -81,12 +81,12 @@ public:
             for (;;) {
                 FTemporary = TemporaryName(std::to_string(random()));
                 if (link(FTemporary)) break;
-                if (errno != EEXIST) throw EKestrovane("Cannot create file \"" + FTarget + "\": " + std::strerror(errno));
+                if (errno != EEXIST) throw EKestrovane(TErrorCode::OutputError, "Cannot create file \"" + FTarget + "\": " + std::strerror(errno));
             }
             FCleanup.Track(FTemporary);
         }
         if (::renameat2(AT_FDCWD, FTemporary.c_str(), AT_FDCWD, FTarget.c_str(), FReplace ? 0 : RENAME_NOREPLACE) != 0)
-            throw EKestrovane("Cannot create file \"" + FTarget + "\": " + std::strerror(errno));
+            throw EKestrovane(TErrorCode::OutputError, "Cannot create file \"" + FTarget + "\": " + std::strerror(errno));
         FCleanup.Forget(FTemporary);
         FTemporary.clear();
     }
@@ -114,7 +114,7 @@ private:
 // The output's own fault, never the server's: a failure of a local wait is no time limit of
 // the conversion.
 [[noreturn]] void RaiseNoReader(const std::string& output, const TDeadline& deadline, const char* what) {
-    throw EKestrovane("Cannot write \"" + output + "\": " + what + " within " + std::to_string(deadline.Limit.count()) + " s");
+    throw EKestrovane(TErrorCode::OutputError, "Cannot write \"" + output + "\": " + what + " within " + std::to_string(deadline.Limit.count()) + " s");
 }
 
 // Opens an existing device or FIFO for writing into it, without blocking: a FIFO without a
@@ -124,7 +124,7 @@ TDescriptor OpenForWriting(const std::string& output, const TDeadline& deadline)
     for (;;) {
         TDescriptor opened(::open(output.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (opened.Handle() >= 0) return opened;
-        if (errno != ENXIO) throw EKestrovane("Cannot write \"" + output + "\": " + std::strerror(errno));
+        if (errno != ENXIO) throw EKestrovane(TErrorCode::OutputError, "Cannot write \"" + output + "\": " + std::strerror(errno));
         if (deadline.Passed()) RaiseNoReader(output, deadline, "nothing opened it for reading");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

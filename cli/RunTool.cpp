@@ -2,6 +2,7 @@
 
 #include "Batch.h"
 #include "CommandLine.h"
+#include "ErrorCode.h"
 #include "PdfCommand.h"
 #include "ServerCommands.h"
 
@@ -31,7 +32,7 @@ int RunTool(const std::vector<std::string>& arguments) {
             throw EUsage("standard output is a terminal; not writing a PDF to it (-f/--force writes it anyway)");
     } catch (const EUsage& e) {
         std::cerr << "kestrovane: " << e.what() << '\n' << KUsage << "\nTry 'kestrovane --help'.\n";
-        return 2;
+        return request::ExitStatus(e.Code());
     } catch (const std::exception& e) {
         // The working directory may have gone, which makes the output paths unknowable.
         std::cerr << "kestrovane: " << e.what() << '\n';

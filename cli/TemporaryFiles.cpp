@@ -30,7 +30,7 @@ void CopyAll(int from, const std::string& fromName, int to, const std::string& t
                 WaitReady(to, POLLOUT, deadline);
                 continue;
             }
-            if (written < 0) throw EKestrovane("Cannot write " + toName + ": " + std::strerror(errno));
+            if (written < 0) throw EKestrovane(TErrorCode::OutputError, "Cannot write " + toName + ": " + std::strerror(errno));
             done += written;
         }
     }

@@ -155,7 +155,7 @@ void TBridge::ReadGreeting() {
         for (const std::uint32_t word : {size, count})
             for (int shift = 24; shift >= 0; shift -= 8) received += static_cast<char>(word >> shift);
         received += FInput.Unread().substr(0, 24);
-        throw EKestrovane("Not an office server (URP) at " + PeerName() + ": it sent " + Printable(received));
+        throw EKestrovane(TErrorCode::ServerUnreachable, "Not an office server (URP) at " + PeerName() + ": it sent " + Printable(received));
     }
 }
 
@@ -202,7 +202,7 @@ void TBridge::Handshake(const TDeadline& limit) {
         NegotiateProtocol();
     } catch (const ETimeout&) {
         if (!shorter) throw;
-        throw EKestrovane("No answer from " + PeerName() + " within " + std::to_string(KGreetingLimit.count()) +
+        throw EKestrovane(TErrorCode::ServerUnreachable, "No answer from " + PeerName() + " within " + std::to_string(KGreetingLimit.count()) +
                           " s: a stalled office server, or no office server (URP) there?");
     }
     FTransport->SetDeadline(limit);

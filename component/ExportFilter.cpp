@@ -139,7 +139,7 @@ std::string ChooseExportFilter(TBridge& bridge, const TUNOTuple& document, const
     if (chosen) return chosen->Name;
     const std::string wanted = options.FilterName.empty() ? "\"" + options.Format + "\""
                                                           : "the export filter \"" + options.FilterName + "\"";
-    throw EKestrovane(KindOf(service) + " cannot be exported to " + wanted + "; it can go to " +
+    throw EKestrovane(TErrorCode::UnsupportedFormat, KindOf(service) + " cannot be exported to " + wanted + "; it can go to " +
                       Join(FormatsOf(filters)));
 }
 

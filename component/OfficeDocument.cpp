@@ -59,8 +59,9 @@ private:
 // Type detection ends so when it needed a password and had none, or a wrong one.
 EKestrovane LoadRefused(const EServerException& refusal, const TLoadOptions& options) {
     if (refusal.Message.find("type detection aborted") != std::string::npos)
-        return EKestrovane(options.Password.empty() ? "password required" : "wrong password");
-    return EKestrovane(KNotADocument);
+        return options.Password.empty() ? EKestrovane(TErrorCode::PasswordRequired, "password required")
+                                        : EKestrovane(TErrorCode::WrongPassword, "wrong password");
+    return EKestrovane(TErrorCode::UnreadableDocument, KNotADocument);
 }
 
 }  // namespace
@@ -165,7 +166,7 @@ void TOfficeDocument::LoadFromUpload(TStream& stream) {
 void TOfficeDocument::LoadFromURL(const std::string& url) {
     Close();
     LoadComponent(url, {});
-    if (FComponent.OID.empty()) throw EKestrovane(KUnreadable);
+    if (FComponent.OID.empty()) throw EKestrovane(TErrorCode::UnreadableDocument, KUnreadable);
 }
 
 // A stream that the server did not take for a document is tried once more as plain text.
@@ -173,7 +174,7 @@ void TOfficeDocument::LoadTextFallback(TStream& stream) {
     if (!FComponent.OID.empty()) return;
     stream.SetPosition(0);
     LoadTextStream(stream, SystemCodePage());
-    if (FComponent.OID.empty()) throw EKestrovane(KUnreadable);
+    if (FComponent.OID.empty()) throw EKestrovane(TErrorCode::UnreadableDocument, KUnreadable);
 }
 
 void TOfficeDocument::LoadFromText(std::string_view text) { LoadFromText(text, SystemCodePage()); }
@@ -248,7 +249,7 @@ void TOfficeDocument::LoadAsFile(TStream& stream, const std::string& name, const
         FComponentFile = file.Keep();
         return;
     }
-    if (!options.TextFallback) throw EKestrovane(KNotADocument);
+    if (!options.TextFallback) throw EKestrovane(TErrorCode::UnreadableDocument, KNotADocument);
     LoadTextFallback(stream);
 }
 
@@ -273,7 +274,7 @@ void TOfficeDocument::RequireImportFilter(const std::string& name) {
     const bool known = FBridge.Call(wire::XNameAccess::HasByName, filters.Tuple(),
                                     [&] { FBridge.Output().WriteString(name); },
                                     [&] { return FBridge.ReadByte() != 0; });
-    if (!known) throw EKestrovane("unknown import filter \"" + name + "\"");
+    if (!known) throw EKestrovane(TErrorCode::UnknownImportFilter, "unknown import filter \"" + name + "\"");
 }
 
 // The bytes cross the connection once: in one upload, or read by the server from the client.

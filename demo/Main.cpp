@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -57,7 +58,12 @@ QString PdfFileNameFor(const QString& executable) {
     return executable + QStringLiteral(".PDF");
 }
 
-QString TForm1::OutputFileName() { return PdfFileNameFor(QCoreApplication::applicationFilePath()); }
+// The home folder where the Documents folder is missing, which the dialog could not show.
+QString TForm1::OutputFileName() {
+    QDir folder(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    if (!folder.exists()) folder = QDir::home();
+    return folder.filePath(QFileInfo(PdfFileNameFor(QCoreApplication::applicationFilePath())).fileName());
+}
 
 bool TForm1::OpenWithDesktop(const QString& fileName) { return QDesktopServices::openUrl(QUrl::fromLocalFile(fileName)); }
 
@@ -78,6 +84,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
                                  QStringLiteral("Document OpenOffice (*.od*)"), QStringLiteral("Tous les documents (*)")});
     OpenDialog1->selectNameFilter(OpenDialog1->nameFilters().constFirst());
 
+    SaveDialog1 = new QFileDialog(this);
+    SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog1->setFileMode(QFileDialog::AnyFile);
+    SaveDialog1->setNameFilters({QStringLiteral("Document PDF (*.pdf *.PDF)")});
+    SaveDialog1->setDefaultSuffix(QStringLiteral("pdf"));
+    SaveDialog1->setDirectory(QFileInfo(OutputFileName()).absolutePath());
+    SaveDialog1->selectFile(OutputFileName());
+
     // "MS Sans Serif" is missing on Linux: the form description names Liberation Sans at 8 points
     // instead, and where that is missing too the style hint picks the system's sans-serif.
     QFont formFont = font();
@@ -87,11 +102,17 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     move(KDesignPosition);
 
     connect(ui.edOffice, &QLineEdit::textChanged, this, [this] { Handle([this] { edOfficeChange(ui.edOffice); }); });
+    connect(ui.edPort, &QLineEdit::textChanged, this, [this] { Handle([this] { edOfficeChange(ui.edPort); }); });
     connect(ui.Button2, &QPushButton::clicked, this, [this] { Handle([this] { Button2Click(ui.Button2); }); });
     connect(ui.Button1, &QPushButton::clicked, this, [this] { Handle([this] { Button1Click(ui.Button1); }); });
+    connect(ui.btOpenPdf, &QPushButton::clicked, this, [this] { Handle([this] { ShowPdf(FOutput); }); });
     connect(&FConversion, &QFutureWatcherBase::finished, this, [this] { ConversionFinished(); });
 
     OpenFile = OpenWithDesktop;
+    ChooseOutput = [this] {
+        if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty()) return QString();
+        return SaveDialog1->selectedFiles().constFirst();
+    };
     ShowException = [this](const QString& message) {
         QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(), message, QMessageBox::Ok, this);
         box.exec();
@@ -130,7 +151,10 @@ void TForm1::Button2Click(QObject*) {
     conversion.Port = StrToInt(ui.edPort->text());
     conversion.Host = ui.edOffice->text().toStdString();
     conversion.TimeLimit = TimeLimit;
-    conversion.Output = FileSystemName(OutputFileName());
+    const QString output = ChooseOutput();
+    if (output.isEmpty()) return;
+    FOutput = output;
+    conversion.Output = FileSystemName(output);
     switch (ui.PageControl1->currentIndex()) {
     case 0:
         conversion.Source = TConversion::TSource::Text;
@@ -159,6 +183,7 @@ void TForm1::Button2Click(QObject*) {
     };
     ui.lbResult->hide();
     ui.Button2->setEnabled(false);
+    ui.btOpenPdf->setEnabled(false);
     ui.ProgressBar1->setValue(0);
     ui.ProgressBar1->setFormat(QString());
     ui.ProgressBar1->show();
@@ -172,7 +197,8 @@ void TForm1::ConversionFinished() {
     ui.ProgressBar1->hide();
     ui.Button2->setEnabled(true);
     if (!result.Failure.empty()) return ShowException(QString::fromStdString(result.Failure));
-    if (result.Written) Handle([this] { ShowPdf(OutputFileName()); });
+    ui.btOpenPdf->setEnabled(result.Written);
+    if (result.Written) Handle([this] { ShowPdf(FOutput); });
 }
 
 // In thousandths of the range, which may be bytes beyond an int; a phase's end fills the bar.
@@ -197,7 +223,9 @@ void TForm1::Button1Click(QObject*) {
     if (!files.isEmpty()) ui.edFileName->setText(QFileInfo(files.constFirst()).absoluteFilePath());
 }
 
+// The command names the port of the port field too, so that it starts the office where the
+// conversion will look for it.
 void TForm1::edOfficeChange(QObject*) {
-    ui.lbOffice->setText(QStringLiteral("il faut lancer office avec la commande : soffice  -accept=\"socket,host=") +
-                         ui.edOffice->text() + QStringLiteral(",port=8100;urp;\""));
+    ui.lbOffice->setText(QStringLiteral("il faut lancer office avec la commande : soffice --headless --accept=\"socket,host=") +
+                         ui.edOffice->text() + QStringLiteral(",port=") + ui.edPort->text() + QStringLiteral(";urp;\""));
 }

@@ -51,12 +51,16 @@ public:
     // message in a message box.
     std::function<bool(const QString& fileName)> OpenFile;
     std::function<void(const QString& message)> ShowException;
+    // Where the PDF goes: the save dialog (SaveDialog1) by default; empty when the user cancels,
+    // and nothing is converted.
+    std::function<QString()> ChooseOutput;
 
     // Bounds the connect and every call of a conversion: a slow or silent server ends it with
     // the time-out error instead of keeping the button disabled for ever.
     std::chrono::seconds TimeLimit{120};
 
-    // The output file of Button2Click, beside the running executable.
+    // What the save dialog proposes first: the executable's PDF name (PdfFileNameFor) in the
+    // user's Documents folder, or in the home folder where there is none.
     static QString OutputFileName();
     // Qt's desktop services; false where no application opens the file.
     static bool OpenWithDesktop(const QString& fileName);
@@ -68,7 +72,8 @@ private:
     void ConversionFinished();
     // A report of the conversion, delivered to the window's thread.
     void ShowProgress(const kestrovane::TProgress& progress);
-    // Opens the written PDF, or says in the window where it is when nothing could.
+    // Opens the written PDF with the desktop's viewer, or says in the window where it is when
+    // nothing could: after each conversion, and again with btOpenPdf.
     void ShowPdf(const QString& fileName);
 
     // The busy cursor while a conversion runs.
@@ -83,6 +88,9 @@ private:
     Ui::TForm1 ui;
     // Qt has no non-visual dialog component in a form description: made by the constructor.
     QFileDialog* OpenDialog1 = nullptr;
+    QFileDialog* SaveDialog1 = nullptr;
+    // The PDF of the conversion under way, then of the last one written.
+    QString FOutput;
     QFutureWatcher<kestrovane::demo::TConversionResult> FConversion;
     std::optional<TBusyCursor> FBusy;
 };

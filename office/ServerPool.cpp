@@ -304,7 +304,7 @@ std::unique_ptr<TKestrovane> TServerPool::Connect(TWorker& worker) {
     } catch (const ETimeout&) {
         const std::string why = "No answer from " + server.Describe() + " within " + std::to_string(HealthLimit().count()) + " s";
         Record(worker, "down", why);
-        throw EKestrovane(why);
+        throw EKestrovane(TErrorCode::ServerUnreachable, why);
     } catch (const std::exception& e) {
         Record(worker, "down", e.what());
         throw;

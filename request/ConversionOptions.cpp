@@ -347,10 +347,11 @@ std::string ReadSecretFile(const std::string& fileName) {
     std::ifstream file(fileName, std::ios::binary);
     std::string secret;
     if (!file || (!std::getline(file, secret) && !file.eof()))
-        throw EKestrovane("Cannot read the password file \"" + fileName + "\": " +
+        throw EKestrovane(TErrorCode::PasswordFile, "Cannot read the password file \"" + fileName + "\": " +
                           std::strerror(errno != 0 ? errno : EIO));
     if (!secret.empty() && secret.back() == '\r') secret.pop_back();
-    if (secret.empty()) throw EKestrovane("The password file \"" + fileName + "\" is empty: no password on its first line");
+    if (secret.empty())
+        throw EKestrovane(TErrorCode::PasswordFile, "The password file \"" + fileName + "\" is empty: no password on its first line");
     return secret;
 }
 

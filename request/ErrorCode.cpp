@@ -1,58 +1,66 @@
 #include "ErrorCode.h"
 
-#include "Usage.h"
-
-#include <kestrovane/Errors.h>
-#include <kestrovane/office/ServerPool.h>
-
-#include <string_view>
+#include <algorithm>
+#include <iterator>
 
 namespace kestrovane::request {
 
 namespace {
 
-struct TNamedFailure {
-    std::string_view Text;  // in the message
-    const char* Code;
+struct TCodeOutcome {
+    TErrorCode Code;
+    int Exit;
+    int Http;
 };
 
-// The first whose text the message holds.
-constexpr TNamedFailure KNamedFailures[] = {
-    {"password required", "password-required"},
-    {"wrong password", "wrong-password"},
-    {"password file", "password-file"},
-    {"not a document the office can read", "unreadable-document"},
-    {"unknown import filter", "unknown-import-filter"},
-    {" cannot be exported to ", "unsupported-format"},
-    {"Cannot open file", "input-error"},
-    {"Cannot read file", "input-error"},
-    {"Cannot write", "output-error"},
-    {"Cannot create file", "output-error"},
-    {"Connexion error", "server-unreachable"},
-    {"No answer from", "server-unreachable"},
-    {"Not an office server", "server-unreachable"},
+// Every code, with what the tool and the service make of it.
+constexpr TCodeOutcome KOutcomes[] = {
+    {TErrorCode::Other, 1, 500},
+    {TErrorCode::Usage, 2, 400},
+    {TErrorCode::PasswordRequired, 1, 400},
+    {TErrorCode::WrongPassword, 1, 400},
+    {TErrorCode::PasswordFile, 1, 500},
+    {TErrorCode::UnreadableDocument, 1, 400},
+    {TErrorCode::UnknownImportFilter, 1, 400},
+    {TErrorCode::UnsupportedFormat, 1, 400},
+    {TErrorCode::InputError, 1, 500},
+    {TErrorCode::OutputError, 1, 500},
+    {TErrorCode::ServerUnreachable, 1, 503},
+    {TErrorCode::ServerException, 1, 400},
+    {TErrorCode::Timeout, 1, 503},
+    {TErrorCode::PageRange, 1, 400},
+    {TErrorCode::ClientGone, 1, 500},
 };
+
+const TCodeOutcome& OutcomeOf(TErrorCode code) {
+    const auto found = std::find_if(std::begin(KOutcomes), std::end(KOutcomes),
+                                    [&](const TCodeOutcome& outcome) { return outcome.Code == code; });
+    return found == std::end(KOutcomes) ? KOutcomes[0] : *found;
+}
 
 }  // namespace
 
-std::string ErrorCode(const std::exception_ptr& failure) {
+TErrorCode ErrorCodeOf(const std::exception_ptr& failure) {
+    if (!failure) return TErrorCode::Other;
     try {
         std::rethrow_exception(failure);
-    } catch (const ETimeout&) {
-        return "timeout";
-    } catch (const EPageMismatch&) {
-        return "page-range";
-    } catch (const EDropped&) {
-        return "client-gone";
-    } catch (const EServerException&) {
-        return "server-exception";
-    } catch (const std::exception& e) {
-        const std::string_view message = e.what();
-        for (const TNamedFailure& named : KNamedFailures)
-            if (message.find(named.Text) != std::string_view::npos) return named.Code;
+    } catch (const EKestrovane& e) {
+        return e.Code();
     } catch (...) {
     }
-    return "error";
+    return TErrorCode::Other;
+}
+
+std::string ErrorCode(const std::exception_ptr& failure) { return ErrorCodeName(ErrorCodeOf(failure)); }
+
+int ExitStatus(TErrorCode code) { return OutcomeOf(code).Exit; }
+
+int HttpStatus(TErrorCode code) { return OutcomeOf(code).Http; }
+
+TErrorCode ErrorCodeNamed(const std::string& name) {
+    for (const TCodeOutcome& outcome : KOutcomes)
+        if (name == ErrorCodeName(outcome.Code)) return outcome.Code;
+    return TErrorCode::Other;
 }
 
 }  // namespace kestrovane::request

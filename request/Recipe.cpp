@@ -1,6 +1,5 @@
 #include "Recipe.h"
 
-#include "PageRange.h"
 #include "Usage.h"
 
 #include <algorithm>
@@ -89,47 +88,6 @@ TPdfFinish ResolveFinish(const TConversionRequest& settings) {
     return finish;
 }
 
-std::optional<std::string> PageRangeOf(const std::optional<TExportOptions>& options) {
-    if (!options || options->Format != "pdf") return std::nullopt;
-    for (const TPropertyValue& property : options->FilterData)
-        if (const std::string* range = std::get_if<std::string>(&property.Value); range && property.Name == "PageRange")
-            return *range;
-    return std::nullopt;
-}
-
-// What the range selects of the loaded document's pages, which a whole export counts.
-std::optional<std::string> PagesSelected(TKestrovane& bridge, const std::string& range) {
-    TMemoryStream whole;
-    bridge.ExportPDFThroughServerFile(whole);
-    const std::vector<std::uint8_t>& bytes = whole.Bytes();
-    return NoPageSelected(range, PdfPageCount(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-}
-
-// A page range that selects no page fails as such, with the document's pages, which only a
-// whole export tells; the office's own failure says nothing of pages.
-void ExportChecked(TKestrovane& bridge, const std::optional<TExportOptions>& options, TStream& stream) {
-    const std::optional<std::string> range = PageRangeOf(options);
-    if (range && RunsBackwards(*range)) throw EPageMismatch(PagesSelected(bridge, *range).value_or(""));
-    try {
-        if (options)
-            bridge.Export(stream, *options);
-        else
-            bridge.ExportPDFThroughServerFile(stream);
-    } catch (const ETimeout&) {
-        throw;
-    } catch (const EKestrovane&) {
-        if (!range) throw;
-        // When the count fails too, the export's own failure is the one to report.
-        std::optional<std::string> message;
-        try {
-            message = PagesSelected(bridge, *range);
-        } catch (const EKestrovane&) {
-        }
-        if (message) throw EPageMismatch(*message);
-        throw;
-    }
-}
-
 }  // namespace
 
 TConversionPlan PlanConversion(const TConversionRequest& request) {
@@ -154,7 +112,10 @@ void ConvertDocument(TKestrovane& bridge, TStream& source, const std::string& na
     if (stepDone) stepDone("load");
     if (plan.UpdateIndexes) bridge.UpdateIndexes();
     bridge.SetPageLayout(plan.Layout);
-    ExportChecked(bridge, plan.Export, output);
+    if (plan.Export)
+        bridge.Export(output, *plan.Export);
+    else
+        bridge.ExportPDF(output);
     if (stepDone) stepDone("export");
 }
 

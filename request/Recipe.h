@@ -43,7 +43,7 @@ using TStepDone = std::function<void(const char* step)>;
 // Loads the document under its name (the office tells the type by it), has the office update
 // its indexes if the plan asks, gives its pages the plan's layout and exports it to output. Up to a size the document is uploaded to the server
 // in one call; above it, or with streamFromClient, the server reads it from this client as it
-// goes. A page range that selects no page fails with EPageMismatch.
+// goes. A page range that selects no page fails with the code TErrorCode::PageRange.
 void ConvertDocument(TKestrovane& bridge, TStream& source, const std::string& name, const TConversionPlan& plan,
                      TStream& output, bool streamFromClient = false, const TStepDone& stepDone = {});
 

@@ -12,23 +12,18 @@ namespace kestrovane::request {
 // the service answers 400.
 class EUsage : public EKestrovane {
 public:
-    using EKestrovane::EKestrovane;
+    explicit EUsage(const std::string& message) : EKestrovane(TErrorCode::Usage, message) {}
 };
 
 // What the request asks of a document's pages, which the document does not have: a page range
 // that selects none of them, a split's range beyond them.
 class EPageMismatch : public EKestrovane {
 public:
-    using EKestrovane::EKestrovane;
+    explicit EPageMismatch(const std::string& message) : EKestrovane(TErrorCode::PageRange, message) {}
 };
 
 inline constexpr const char* KDefaultHost = "127.0.0.1";
 inline constexpr int KDefaultPort = 8100;
-
-// Up to this size a document is uploaded to the server in one call and the server reads its
-// own copy, which avoids thousands of round trips per load; above it, the server holding the
-// whole document in memory costs more than the round trips, and it reads from this client.
-inline constexpr std::int64_t KUploadLimit = std::int64_t{256} << 20;
 
 // Five minutes: long enough for the next conversion of an edit-and-convert cycle or a script,
 // short enough that a server's few hundred megabytes go back soon after.

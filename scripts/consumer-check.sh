@@ -48,3 +48,13 @@ c++ -std=c++20 -o "$work/consumer-pc" "$root/tests/consumer/main.cpp" $(pkg-conf
 c++ -std=c++20 -o "$work/consumer-finishing-pc" "$root/tests/consumer/finishing.cpp" \
   $(pkg-config --static --cflags --libs kestrovane-finishing)
 "$work/consumer-finishing-pc" | sed "s/^/static, pkg-config: /"
+
+# The library's first example, as a user copies it: it must build against the installed headers
+# and fail with the code of a server that is not there.
+c++ -std=c++20 -o "$work/convert-example" "$root/examples/convert.cpp" $(pkg-config --static --cflags --libs kestrovane)
+if "$work/convert-example" "$root/examples/harbour-survey.rtf" "$work/harbour-survey.pdf" 1 2>"$work/example.err"; then
+  echo "the example converted with no server" >&2; exit 1
+fi
+grep -q '\[server-unreachable\]' "$work/example.err"
+[[ ! -e "$work/harbour-survey.pdf" ]]
+sed "s/^/static, pkg-config, example: /" "$work/example.err"

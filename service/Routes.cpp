@@ -67,14 +67,11 @@ std::string UniqueName(const std::string& name, std::set<std::string>& taken) {
 // The pool tries a document on a second server only after the first broke under it: a second
 // failure there is the document's doing, and it would do it again.
 int FailureStatus(const std::string& code, const TPoolResult& outcome) {
-    static const std::set<std::string, std::less<>> KClientFaults = {
-        "password-required", "wrong-password", "unreadable-document", "unknown-import-filter",
-        "unsupported-format", "server-exception", "page-range"};
-    if (KClientFaults.contains(code)) return 400;
+    const int status = request::HttpStatus(request::ErrorCodeNamed(code));
+    if (status == 400) return status;
     if (outcome.NoServer) return 503;
     if (outcome.Attempts > 1) return 422;
-    if (code == "timeout" || code == "server-unreachable") return 503;
-    return 500;
+    return status;
 }
 
 TAnswer ErrorAnswer(TConvertRoute route, int status, const std::string& code, const std::string& message) {

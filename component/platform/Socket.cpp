@@ -31,7 +31,7 @@ namespace {
 using TAddresses = std::unique_ptr<addrinfo, void (*)(addrinfo*)>;
 
 [[noreturn]] void RaiseConnexionError(const std::string& host, std::uint16_t port, const std::string& reason) {
-    throw EKestrovane(std::string(resources::SConnexionError) + ": " + Endpoint(host, port) + ": " + reason);
+    throw EKestrovane(TErrorCode::ServerUnreachable, std::string(resources::SConnexionError) + ": " + Endpoint(host, port) + ": " + reason);
 }
 
 // Every address of the host, IPv4 and IPv6, in the resolver's order of preference.
@@ -83,10 +83,10 @@ TSocket TSocket::ConnectLocal(const std::string& path, const TDeadline& deadline
         if (folder.Handle >= 0) reachable = "/proc/self/fd/" + std::to_string(folder.Handle) + path.substr(slash);
     }
     if (reachable.empty() || reachable.size() >= sizeof peer.sun_path)
-        throw EKestrovane(std::string(resources::SConnexionError) + ": " + path + ": path too long");
+        throw EKestrovane(TErrorCode::ServerUnreachable, std::string(resources::SConnexionError) + ": " + path + ": path too long");
     reachable.copy(peer.sun_path, reachable.size());
     TSocket socket = ConnectTo(AF_UNIX, &peer, sizeof peer, deadline);
-    if (!socket.IsOpen()) throw EKestrovane(std::string(resources::SConnexionError) + ": " + path + ": " + std::strerror(errno));
+    if (!socket.IsOpen()) throw EKestrovane(TErrorCode::ServerUnreachable, std::string(resources::SConnexionError) + ": " + path + ": " + std::strerror(errno));
     return socket;
 }
 

@@ -48,16 +48,16 @@ void TMemoryStream::Clear() {
 }
 
 namespace {
-[[noreturn]] void RaiseFileError(const char* what, const std::string& fileName) {
-    throw EKestrovane(std::string(what) + " \"" + fileName + "\": " + std::strerror(errno));
+[[noreturn]] void RaiseFileError(TErrorCode code, const char* what, const std::string& fileName) {
+    throw EKestrovane(code, std::string(what) + " \"" + fileName + "\": " + std::strerror(errno));
 }
 }  // namespace
 
 TFileStream::TFileStream(const std::string& fileName, TMode mode) : FFileName(fileName) {
     const int flags = mode == TMode::OpenRead ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
     FHandle = TDescriptor(::open(fileName.c_str(), flags | O_CLOEXEC, 0666));
-    if (FHandle.Handle() < 0)
-        RaiseFileError(mode == TMode::OpenRead ? "Cannot open file" : "Cannot create file", fileName);
+    if (FHandle.Handle() < 0 && mode == TMode::OpenRead) RaiseFileError(TErrorCode::InputError, "Cannot open file", fileName);
+    if (FHandle.Handle() < 0) RaiseFileError(TErrorCode::OutputError, "Cannot create file", fileName);
 }
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
@@ -65,7 +65,7 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
     while (done < count) {
         const ssize_t n = ::pread(FHandle.Handle(), static_cast<char*>(buffer) + done, count - done, FPosition);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) RaiseFileError("Cannot read file", FFileName);
+        if (n < 0) RaiseFileError(TErrorCode::InputError, "Cannot read file", FFileName);
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
         FPosition += n;
@@ -78,7 +78,7 @@ void TFileStream::Write(const void* buffer, std::size_t count) {
     while (done < count) {
         const ssize_t n = ::pwrite(FHandle.Handle(), static_cast<const char*>(buffer) + done, count - done, FPosition);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) RaiseFileError("Cannot write file", FFileName);
+        if (n <= 0) RaiseFileError(TErrorCode::OutputError, "Cannot write file", FFileName);
         done += static_cast<std::size_t>(n);
         FPosition += n;
     }
@@ -91,7 +91,7 @@ void TFileStream::SetPosition(std::int64_t position) {
 
 std::int64_t TFileStream::GetSize() const {
     struct stat info {};
-    if (::fstat(FHandle.Handle(), &info) != 0) RaiseFileError("Cannot read file", FFileName);
+    if (::fstat(FHandle.Handle(), &info) != 0) RaiseFileError(TErrorCode::InputError, "Cannot read file", FFileName);
     return info.st_size;
 }
 

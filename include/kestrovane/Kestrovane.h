@@ -2,10 +2,13 @@
 // Protocol (URP) itself over one TCP connection.
 //
 //   kestrovane::TKestrovane bridge("127.0.0.1", 8100);
-//   bridge.LoadFromFile("report.docx");
+//   kestrovane::TFileStream document("report.docx", kestrovane::TFileStream::TMode::OpenRead);
+//   bridge.LoadAsFile(document, "report.docx");
 //   kestrovane::TFileStream pdf("report.pdf", kestrovane::TFileStream::TMode::Create);
 //   bridge.ExportPDF(pdf);
 //   // the destructor closes the document and releases every server reference
+//
+// Convert (Convert.h) does all of this in one call, and writes the PDF whole or not at all.
 //
 // One bridge is used from one thread. Every call is synchronous; while it waits, the bridge
 // serves the server's calls on the client's stream objects.
@@ -27,6 +30,12 @@
 #include <vector>
 
 namespace kestrovane {
+
+// Up to this size a document is uploaded to the server in one call and the server reads its
+// own copy, which avoids thousands of round trips per load; above it, the server holding the
+// whole document in memory costs more than the round trips, and it reads from this client
+// (TLoadOptions::StreamFromClient).
+inline constexpr std::int64_t KUploadLimit = std::int64_t{256} << 20;
 
 // How the office reads a document loaded under its name (LoadAsFile).
 struct TLoadOptions {
@@ -87,16 +96,18 @@ public:
     void LoadFromText(std::string_view text);
     void LoadFromText(std::string_view text, const std::string& codePage);
     void CloseDocument();
-    // Appends the loaded document as PDF at the stream's position; the server writes it
-    // through a stream object of the client's while it exports.
+    // Appends the loaded document as PDF at the stream's position. The server writes the PDF
+    // into a temporary file of its own, which the client then reads: nothing of the client's is
+    // in use during the export, so a client that gives up (a time limit) or dies meanwhile
+    // cannot make a shared server abort.
     void ExportPDF(TStream& stream);
-    // The same result, but the server writes the PDF into a temporary file of its own, which
-    // the client then reads: nothing of the client's is in use during the export, so a client
-    // that gives up (a time limit) or dies meanwhile cannot make a shared server abort.
-    void ExportPDFThroughServerFile(TStream& stream);
+    // The same result, but the server writes it through a stream object of the client's while
+    // it exports: no copy on the server, but the export hangs on this client until it ends.
+    void ExportPDFThroughClientStream(TStream& stream);
     // Writes the loaded document in a format the office offers for its kind, with the filter's
-    // options, through a server file as ExportPDFThroughServerFile does. A format or filter
-    // that the document cannot take fails before anything is stored, naming those it can.
+    // options, through a server file as ExportPDF does. A format or filter that the document
+    // cannot take fails before anything is stored, naming those it can. A PDF "PageRange" that
+    // selects no page of the document fails with TErrorCode::PageRange, naming its pages.
     void Export(TStream& stream, const TExportOptions& options);
     // Gives the loaded document the paper and orientation of layout, before an export: every
     // page style of a text document or a spreadsheet, so that the office lays the text and the

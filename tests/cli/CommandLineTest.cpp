@@ -5,7 +5,12 @@
 #include "OfficeEnvironment.h"
 #include "Tool.h"
 
+#include "platform/Loopback.h"
+
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
 
 using namespace kestrovane::test;
 using namespace kestrovane::harness;
@@ -150,6 +155,42 @@ TEST(PasswordFile, AnEmptyOrUnreadableFileIsReportedWithItsCause) {
             EXPECT_EQ(result.Errors.rfind("kestrovane: " + message, 0), 0u) << result.Errors;
         }
     }
+}
+
+// Checked before a server is reached: the port given has nothing behind it, so a run that got
+// as far as the server would fail there instead, with status 1. --outdir is made when missing.
+TEST(OutputFolders, AMissingOrUnwritableFolderIsAUsageErrorAtOnce) {
+    const std::string directory = FreshDirectory();
+    WriteFile(directory + "/file", "not a folder");
+    const std::string input = CorpusFile("tables.docx");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"-o", directory + "/missing/tables.pdf"},
+         "cannot write '" + directory + "/missing/tables.pdf' into '" + directory + "/missing': No such file or directory"},
+        // --outdir is made, but not inside a file.
+        {{"--outdir", directory + "/file/made"},
+         "cannot write '" + directory + "/file/made/tables.pdf' into '" + directory + "/file': not a folder"},
+        {{"-o", directory + "/file/tables.pdf"},
+         "cannot write '" + directory + "/file/tables.pdf' into '" + directory + "/file': not a folder"},
+        {{"--outdir", directory + "/file", "--split", "pages"},
+         "cannot write '" + directory + "/file/tables.pdf' into '" + directory + "/file': not a folder"},
+    };
+    const std::string port = std::to_string(kestrovane::detail::FreeLoopbackPort());
+    for (const auto& [arguments, message] : cases) {
+        SCOPED_TRACE(arguments.front() + " " + arguments[1]);
+        std::vector<std::string> command = {"convert", input, "--host", "127.0.0.1", "--port", port};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const TProcessResult result = RunTool(command);
+        EXPECT_EQ(result.ExitCode, 2) << result.Errors;
+        EXPECT_NE(result.Errors.find("kestrovane: " + message + "\n" + KUsageLine), std::string::npos) << result.Errors;
+    }
+    // Root writes into any folder.
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write into a folder without write permission";
+    const std::string locked = directory + "/locked";
+    std::filesystem::create_directory(locked);
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const TProcessResult result = RunTool({"convert", input, "--host", "127.0.0.1", "--port", port, "--outdir", locked});
+    EXPECT_EQ(result.ExitCode, 2) << result.Errors;
+    EXPECT_NE(result.Errors.find("into '" + locked + "': Permission denied"), std::string::npos) << result.Errors;
 }
 
 // The peer never got the document: the message says that it did not answer, not that the

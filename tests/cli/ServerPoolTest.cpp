@@ -31,7 +31,7 @@ TPoolWork Conversion(const std::string& pdf) {
         TFileStream source(CorpusFile("tables.docx"), TFileStream::TMode::OpenRead);
         bridge.LoadAsFile(source, "tables.docx");
         TFileStream target(pdf, TFileStream::TMode::Create);
-        bridge.ExportPDFThroughServerFile(target);
+        bridge.ExportPDF(target);
     };
 }
 

@@ -155,12 +155,9 @@ private slots:
 
         QTest::newRow("0 about text")
             << 0 << ""
-            << QStringList{"Cette démonstration montre la possiblité de convertir un texte ou un document au format PDF via un "
-                           "serveur Office distant ou non.",
-                           "où <ip> est l'adresse IP de la machine.",
-                           "C:\\Program Files (x86)\\LibreOffice 3.4\\program",
-                           "Contrairement aux autres solutions existantes, Kestrovane ne nécessite pas l'installation de "
-                           "Office sur le poste client !",
+            << QStringList{"Cette démonstration convertit un texte, un texte mis en forme ou un document au format PDF.",
+                           "puis indiquez 127.0.0.1 et le même port ci-dessus.",
+                           "Sous Linux, soffice se trouve dans /usr/bin/ (paquet libreoffice).",
                            "Programme de démonstration"}
             << QStringList{"Texte libre"} << false;
         QTest::newRow("1 simple text") << 1 << "" << QStringList{"Texte libre sans mise en forme"}
@@ -378,6 +375,35 @@ private slots:
         QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Opened, QStringList{DemoPdf()});
         QVERIFY(!note.isVisible());
+    }
+
+    // The PDF goes where the user chose it; a cancelled choice converts nothing; the button
+    // opens the last PDF again, and is off while none is written.
+    void thePdfGoesWhereChosenAndOpensAgainWithTheButton() {
+        TForm1& form = *FForm->Form;
+        QPushButton& open = Control<QPushButton>(form, "btOpenPdf");
+        QVERIFY(!open.isEnabled());
+        Control<QTabWidget>(form, "PageControl1").setCurrentIndex(1);
+
+        form.ChooseOutput = [] { return QString(); };
+        QTest::mouseClick(&Control<QPushButton>(form, "Button2"), Qt::LeftButton);
+        QVERIFY(Control<QPushButton>(form, "Button2").isEnabled());
+        QCOMPARE(FForm->Opened, QStringList());
+
+        const QString chosen = QString::fromStdString(ScratchDirectory()) + QStringLiteral("/chosen.pdf");
+        form.ChooseOutput = [chosen] { return chosen; };
+        QVERIFY(FForm->Convert());
+        QCOMPARE(FForm->Messages, QStringList());
+        QVERIFY(PdfText(chosen.toStdString()).find("Texte libre") != std::string::npos);
+        QCOMPARE(FForm->Opened, QStringList{chosen});
+        QVERIFY(open.isEnabled());
+        QTest::mouseClick(&open, Qt::LeftButton);
+        QCOMPARE(FForm->Opened, (QStringList{chosen, chosen}));
+
+        form.ChooseOutput = [] { return QStringLiteral("/nonexistent-folder/out.pdf"); };
+        QVERIFY(FForm->Convert());
+        QCOMPARE(FForm->Messages.size(), 1);
+        QVERIFY(!open.isEnabled());
     }
 
 private:

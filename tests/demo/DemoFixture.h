@@ -1,6 +1,6 @@
 // A window of the demonstration whose seams record: the messages of unhandled errors instead
 // of message boxes, and the files it would have the system open instead of opening them (as if
-// a viewer had opened them).
+// a viewer had opened them); its PDF goes beside the test program, as if chosen in the dialog.
 #pragma once
 
 #include "Main.h"
@@ -26,6 +26,9 @@ T& Control(const QWidget& form, const char* name) {
     return *control;
 }
 
+// The PDF that the window writes: beside this test program, which has no extension.
+inline QString DemoPdf() { return QCoreApplication::applicationFilePath() + QStringLiteral(".PDF"); }
+
 struct TRecordedForm {
     std::unique_ptr<TForm1> Form = std::make_unique<TForm1>();
     QStringList Messages;
@@ -37,6 +40,7 @@ struct TRecordedForm {
             Opened << fileName;
             return true;
         };
+        Form->ChooseOutput = [] { return DemoPdf(); };
     }
     TForm1* operator->() const { return Form.get(); }
 
@@ -52,9 +56,6 @@ struct TRecordedForm {
         return ConversionEnded();
     }
 };
-
-// The PDF that the window writes: beside this test program, which has no extension.
-inline QString DemoPdf() { return QCoreApplication::applicationFilePath() + QStringLiteral(".PDF"); }
 
 // Each test class runs through QTest::qExec from main.
 int RunFormTests(int argc, char** argv);

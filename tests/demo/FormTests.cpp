@@ -6,6 +6,8 @@
 #include "OfficeEnvironment.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
@@ -15,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -29,28 +32,22 @@ using namespace kestrovane::harness;
 namespace {
 
 const QString KEnglishInstruction =
-    QStringLiteral("start office with the command : soffice  -accept=\"socket,host=127.0.0.1,port=8100;urp;\"");
+    QStringLiteral("start office with the command : soffice --headless --accept=\"socket,host=127.0.0.1,port=8100;urp;\"");
 
 const QStringList KAboutLines = {
-    QStringLiteral("Kestrovane est un composant qui permet à un programme de dialoguer avec un serveur OpenOffice ou LibreOffice distant."),
+    QStringLiteral("Kestrovane est un composant qui permet à un programme de convertir des documents au format PDF avec un serveur LibreOffice, sans installer Office sur le poste client."),
     QString(),
-    QStringLiteral("Cette démonstration montre la possiblité de convertir un texte ou un document au format PDF via un serveur Office distant ou non."),
+    QStringLiteral("Cette démonstration convertit un texte, un texte mis en forme ou un document au format PDF."),
     QString(),
-    QStringLiteral("Vous devez indiquer l'adresse IP de la machine sur laquelle se trouve OpenOffice et lancer sur celle-ci Office avec la commande suivante :"),
+    QStringLiteral("Lancez sur cette machine un serveur Office qui n'écoute que sur l'adresse locale :"),
     QString(),
-    QStringLiteral("soffice -accept=\"socket,host=<ip>,port=8100;urp;\""),
+    QStringLiteral("soffice --headless --invisible --norestore --accept=\"socket,host=127.0.0.1,port=8100;urp;\""),
     QString(),
-    QStringLiteral("où <ip> est l'adresse IP de la machine."),
+    QStringLiteral("puis indiquez 127.0.0.1 et le même port ci-dessus. Un serveur qui écoute sur une autre adresse convertit les documents de quiconque l'atteint sur le réseau : réservez-le à un réseau de confiance."),
     QString(),
-    QStringLiteral("Sous  Windows le programme soffice se trouve dans"),
-    QStringLiteral(" C:\\Program Files (x86)\\OpenOffice.org 3\\program"),
-    QStringLiteral("ou"),
-    QStringLiteral(" C:\\Program Files (x86)\\LibreOffice 3.4\\program"),
+    QStringLiteral("Sans serveur à lancer : l'outil en ligne de commande (kestrovane convert DOCUMENT) démarre son propre serveur privé, que seul votre compte peut joindre, et le garde prêt quelques minutes entre les conversions."),
     QString(),
-    QStringLiteral("Sous Linux il se trouve probablement dans"),
-    QStringLiteral(" /usr/bin/"),
-    QString(),
-    QStringLiteral("Contrairement aux autres solutions existantes, Kestrovane ne nécessite pas l'installation de Office sur le poste client !"),
+    QStringLiteral("Sous Linux, soffice se trouve dans /usr/bin/ (paquet libreoffice)."),
     QString(),
     QStringLiteral("Kestrovane"),
     QStringLiteral("Composants de conversion de documents"),
@@ -61,7 +58,7 @@ const QStringList KAboutLines = {
 const QStringList KControlNames = {"PageControl1", "TabSheet1", "TabSheet2", "TabSheet3", "Memo1",       "RichEdit1",
                                    "edFileName",   "Button1",   "Panel1",    "Label1",    "Label2",      "edOffice",
                                    "edPort",       "Button2",   "lbOffice",  "TabSheet4", "Memo2",       "ProgressBar1",
-                                   "lbResult",     "OpenDialog1"};
+                                   "lbResult",     "btOpenPdf",  "OpenDialog1", "SaveDialog1"};
 
 // Where the control stands in the window.
 QRect InWindow(const QWidget& form, const QWidget& control) {
@@ -179,11 +176,13 @@ private slots:
         // Every control of the window with a name of its own is one of the form's: nothing else
         // was made. The inner widgets of Qt's tab bar and dialog are left out.
         const auto& dialog = Control<QFileDialog>(*FForm->Form, "OpenDialog1");
+        const auto& save = Control<QFileDialog>(*FForm->Form, "SaveDialog1");
         QStringList named;
         for (const QWidget* control : FForm->Form->findChildren<QWidget*>()) {
             const QString name = control->objectName();
             const bool inner = name.startsWith(QLatin1String("qt_")) || qobject_cast<QTabBar*>(control->parentWidget()) ||
-                               (control != &dialog && dialog.isAncestorOf(control));
+                               (control != &dialog && dialog.isAncestorOf(control)) ||
+                               (control != &save && save.isAncestorOf(control));
             if (!name.isEmpty() && !inner) named << name;
         }
         named.sort();
@@ -238,7 +237,7 @@ private slots:
 
     void aboutText() {
         QCOMPARE(Control<QPlainTextEdit>(*FForm->Form, "Memo2").toPlainText().split(u'\n'), KAboutLines);
-        QCOMPARE(KAboutLines.size(), 23);
+        QCOMPARE(KAboutLines.size(), 17);
     }
 
     void richTextColours() {
@@ -291,7 +290,7 @@ private slots:
             pages.setCurrentIndex(page);
             QCoreApplication::processEvents();
             const QList<const QWidget*> visible = VisibleControls(form);
-            QCOMPARE(visible.size(), 7 + (converting ? 1 : 0) + (note ? 1 : 0) + (page == 3 ? 1 : 0));
+            QCOMPARE(visible.size(), 8 + (converting ? 1 : 0) + (note ? 1 : 0) + (page == 3 ? 1 : 0));
             for (const QWidget* control : visible) {
                 const QString name = control->objectName();
                 QVERIFY2(form.rect().contains(InWindow(form, *control)), qPrintable(name));
@@ -365,9 +364,14 @@ private slots:
         QLabel& instruction = Control<QLabel>(form, "lbOffice");
         QLineEdit& office = Control<QLineEdit>(form, "edOffice");
         QCOMPARE(instruction.text(), KEnglishInstruction);
-        // Editing the port has no handler: the caption stays.
-        QTest::keyClicks(&Control<QLineEdit>(form, "edPort"), QStringLiteral("1"));
-        QCOMPARE(instruction.text(), KEnglishInstruction);
+        // The port follows the port field as it is typed.
+        QLineEdit& port = Control<QLineEdit>(form, "edPort");
+        port.selectAll();
+        QTest::keyClicks(&port, QStringLiteral("8101"));
+        QCOMPARE(instruction.text(),
+                 QStringLiteral("il faut lancer office avec la commande : soffice --headless --accept=\"socket,host=127.0.0.1,port=8101;urp;\""));
+        port.selectAll();
+        QTest::keyClicks(&port, QStringLiteral("8100"));
 
         office.selectAll();
         QTest::keyClick(&office, Qt::Key_Delete);
@@ -375,11 +379,11 @@ private slots:
         // At each keystroke the typed text stands between "host=" and ",port=8100".
         for (qsizetype i = 0; i < typed.size(); ++i) {
             QTest::keyClicks(&office, typed.mid(i, 1));
-            QCOMPARE(instruction.text(), QStringLiteral("il faut lancer office avec la commande : soffice  -accept=\"socket,host=") +
+            QCOMPARE(instruction.text(), QStringLiteral("il faut lancer office avec la commande : soffice --headless --accept=\"socket,host=") +
                                              typed.left(i + 1) + QStringLiteral(",port=8100;urp;\""));
         }
         QCOMPARE(instruction.text(),
-                 QStringLiteral("il faut lancer office avec la commande : soffice  -accept=\"socket,host=10.0.0.5,port=8100;urp;\""));
+                 QStringLiteral("il faut lancer office avec la commande : soffice --headless --accept=\"socket,host=10.0.0.5,port=8100;urp;\""));
         QVERIFY(FForm->Messages.isEmpty());
     }
 
@@ -456,7 +460,30 @@ private slots:
         QCOMPARE(PdfFileNameFor(executable), pdf);
     }
 
-    void outputFileIsBesideTheExecutable() { QCOMPARE(TForm1::OutputFileName(), DemoPdf()); }
+    // The user's Documents folder as the desktop names it (user-dirs.dirs), or the home folder.
+    void outputFileIsProposedInTheDocumentsFolder() {
+        const QString config = QString::fromStdString(ScratchDirectory()) + QStringLiteral("/config");
+        const QString documents = QString::fromStdString(ScratchDirectory()) + QStringLiteral("/Mes documents");
+        QVERIFY(QDir().mkpath(config));
+        QFile dirs(config + QStringLiteral("/user-dirs.dirs"));
+        QVERIFY(dirs.open(QIODevice::WriteOnly));
+        dirs.write(("XDG_DOCUMENTS_DIR=\"" + documents + "\"\n").toUtf8());
+        dirs.close();
+        const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", config.toUtf8());
+        const QString pdf = QFileInfo(DemoPdf()).fileName();
+        QCOMPARE(TForm1::OutputFileName(), QDir::home().filePath(pdf));
+        QVERIFY(QDir().mkpath(documents));
+        QCOMPARE(TForm1::OutputFileName(), QDir(documents).filePath(pdf));
+        const TRecordedForm fresh;
+        const QFileDialog& save = Control<QFileDialog>(*fresh.Form, "SaveDialog1");
+        QCOMPARE(save.acceptMode(), QFileDialog::AcceptSave);
+        QCOMPARE(save.directory().absolutePath(), documents);
+        QCOMPARE(save.defaultSuffix(), QStringLiteral("pdf"));
+        QVERIFY(!save.isVisible());
+        if (saved.isNull()) qunsetenv("XDG_CONFIG_HOME");
+        else qputenv("XDG_CONFIG_HOME", saved);
+    }
 
 private:
     std::unique_ptr<TRecordedForm> FForm;

@@ -154,7 +154,7 @@ private slots:
             TKestrovane bridge(Office().Host(), Office().Port());
             bridge.LoadFromStream(rtf);
             TFileStream output(pdf, TFileStream::TMode::Create);
-            bridge.ExportPDF(output);
+            bridge.ExportPDFThroughClientStream(output);
         }
         const QString text = QString::fromStdString(PdfText(pdf));
         QVERIFY2(text.contains(QString::fromUtf8("Aller-retour RTF : {accolades} \\ barre, été à Noël, 20 €")), qPrintable(text));

@@ -43,7 +43,7 @@ TEST(BrokenInput, FailsClearlyAndTheBridgeGoesOn) {
             const std::string pdf = ScratchDirectory() + "/after-" + file + ".pdf";
             {
                 TFileStream out(pdf, TFileStream::TMode::Create);
-                bridge.ExportPDF(out);
+                bridge.ExportPDFThroughClientStream(out);
             }
             EXPECT_NE(PdfText(pdf).find("INNER TABLE"), std::string::npos) << file;
         }
@@ -58,7 +58,7 @@ TEST(BrokenInput, AnUnrecognisedStreamEndsAsText) {
     const std::string pdf = ScratchDirectory() + "/bad-header.pdf";
     {
         TFileStream out(pdf, TFileStream::TMode::Create);
-        bridge.ExportPDF(out);
+        bridge.ExportPDFThroughClientStream(out);
     }
     EXPECT_GE(PdfPages(pdf), 1);
 }
@@ -66,7 +66,7 @@ TEST(BrokenInput, AnUnrecognisedStreamEndsAsText) {
 TEST(BrokenInput, AnExportWithoutADocumentFailsBeforeAnyCall) {
     TKestrovane bridge(Office().Host(), Office().Port());
     TMemoryStream pdf;
-    EXPECT_THROW(bridge.ExportPDF(pdf), EKestrovane);
+    EXPECT_THROW(bridge.ExportPDFThroughClientStream(pdf), EKestrovane);
     EXPECT_EQ(pdf.GetSize(), 0);
 }
 

@@ -98,7 +98,7 @@ TEST_P(Corpus, ConvertsAsTheOfficeOpeningTheFileItself) {
     const std::string pdf = ScratchDirectory() + "/" + entry.File + "." + RouteName(route) + ".pdf";
     {
         TFileStream out(pdf, TFileStream::TMode::Create);
-        bridge.ExportPDF(out);
+        bridge.ExportPDFThroughClientStream(out);
     }
     const auto unnamed = KUnnamedPages.find(entry.File);
     const int expected = unnamed != KUnnamedPages.end() ? unnamed->second : ServerDirectPages(entry.File);

@@ -46,7 +46,7 @@ TEST(Fonts, DocumentsAreSetInTheFontsTheyNameOrTheirStandIns) {
         const std::string pdf = ScratchDirectory() + "/" + c.Document + ".fonts.pdf";
         {
             TFileStream out(pdf, TFileStream::TMode::Create);
-            bridge.ExportPDF(out);
+            bridge.ExportPDFThroughClientStream(out);
         }
         const std::vector<std::string> fonts = PdfEmbeddedFonts(pdf);
         const bool embedded = std::any_of(fonts.begin(), fonts.end(),

@@ -33,7 +33,7 @@ TEST(NamedLoad, NamesThatTryToLeaveTheFolderStayInIt) {
         const std::string pdf = ScratchDirectory() + "/named.pdf";
         {
             TFileStream out(pdf, TFileStream::TMode::Create);
-            bridge.ExportPDF(out);
+            bridge.ExportPDFThroughClientStream(out);
         }
         EXPECT_NE(PdfText(pdf).find("INNER TABLE"), std::string::npos);
         bridge.CloseDocument();

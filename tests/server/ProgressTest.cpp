@@ -27,7 +27,7 @@ void Convert(TKestrovane& bridge, const std::string& file, const std::string& pd
     TFileStream source(CorpusFile(file), TFileStream::TMode::OpenRead);
     bridge.LoadAsFile(source, file);
     TFileStream target(pdf, TFileStream::TMode::Create);
-    bridge.ExportPDFThroughServerFile(target);
+    bridge.ExportPDF(target);
 }
 
 std::vector<TProgress> OfPhase(const std::vector<TProgress>& reports, TPhase phase) {
@@ -117,7 +117,7 @@ TEST(Progress, ACallbackThatThrowsFailsItsCallAndLeavesTheBridgeUsable) {
             EXPECT_EQ(std::filesystem::file_size(pdf), 0u);
         } else {
             TMemoryStream nothing;
-            EXPECT_THROW(bridge.ExportPDF(nothing), EKestrovane);  // "No document loaded"
+            EXPECT_THROW(bridge.ExportPDFThroughClientStream(nothing), EKestrovane);  // "No document loaded"
         }
         cancel = false;
         Convert(bridge, "tables.odt", pdf);

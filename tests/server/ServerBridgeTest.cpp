@@ -18,7 +18,7 @@ std::string ConvertText(TKestrovane& bridge, const std::string& text, const std:
     bridge.LoadFromText(text, "UTF-8");
     const std::string pdf = ScratchDirectory() + "/" + name + ".pdf";
     TFileStream out(pdf, TFileStream::TMode::Create);
-    bridge.ExportPDF(out);
+    bridge.ExportPDFThroughClientStream(out);
     return pdf;
 }
 

@@ -39,7 +39,7 @@ TEST(Text, ReachesThePdfAsWritten) {
         const std::string pdf = ScratchDirectory() + "/text-" + c.Name + ".pdf";
         {
             TFileStream out(pdf, TFileStream::TMode::Create);
-            bridge.ExportPDF(out);
+            bridge.ExportPDFThroughClientStream(out);
         }
         EXPECT_EQ(PdfPages(pdf), 1) << c.Name;
         EXPECT_EQ(PdfText(pdf), c.Expected) << c.Name;
@@ -50,10 +50,10 @@ TEST(Text, TwoExportsOfOneDocumentAndAnExportAfterExistingData) {
     TKestrovane bridge(Office().Host(), Office().Port());
     bridge.LoadFromText("exported twice", "UTF-8");
     TMemoryStream first;
-    bridge.ExportPDF(first);
+    bridge.ExportPDFThroughClientStream(first);
     TMemoryStream second("prefix");
     second.SetPosition(6);
-    bridge.ExportPDF(second);
+    bridge.ExportPDFThroughClientStream(second);
     const std::string firstBytes(first.Bytes().begin(), first.Bytes().end());
     const std::string secondBytes(second.Bytes().begin(), second.Bytes().end());
     EXPECT_EQ(firstBytes.rfind("%PDF", 0), 0u);
@@ -67,13 +67,13 @@ TEST(Text, ThreeHundredConversionsOnOneBridge) {
     for (int i = 0; i < 300; ++i) {
         bridge.LoadFromText("document " + std::to_string(i), "UTF-8");
         TMemoryStream pdf;
-        bridge.ExportPDF(pdf);
+        bridge.ExportPDFThroughClientStream(pdf);
         ASSERT_GT(pdf.GetSize(), 1000) << i;
     }
     const std::string pdf = ScratchDirectory() + "/last.pdf";
     {
         TFileStream out(pdf, TFileStream::TMode::Create);
-        bridge.ExportPDF(out);
+        bridge.ExportPDFThroughClientStream(out);
     }
     EXPECT_EQ(PdfText(pdf), "document 299 ");
 }

@@ -113,7 +113,7 @@ public:
 // The failure of a document that left the queue before a server began it.
 class EDropped : public EKestrovane {
 public:
-    using EKestrovane::EKestrovane;
+    explicit EDropped(const std::string& message) : EKestrovane(TErrorCode::ClientGone, message) {}
 };
 
 class TPoolQueue;  // the pool's, shared with its tickets

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrovane::request {
+namespace kestrovane {
 
 namespace {
 
@@ -54,4 +54,4 @@ std::optional<std::string> NoPageSelected(const std::string& range, int pages) {
     return std::nullopt;
 }
 
-}  // namespace kestrovane::request
+}  // namespace kestrovane
