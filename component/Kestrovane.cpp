@@ -5,7 +5,6 @@
 #include "OfficeDocument.h"
 #include "PageRange.h"
 
-#include <kestrovane/Finishing.h>
 #include <kestrovane/Kestrovane.h>
 
 #include <optional>
@@ -21,34 +20,28 @@ std::optional<std::string> PageRangeOf(const TExportOptions& options) {
     return std::nullopt;
 }
 
-// What the range selects of the loaded document's pages, which a whole export counts.
-std::optional<std::string> PagesSelected(TOfficeDocument& document, const std::string& range) {
-    TMemoryStream whole;
-    document.ExportPDFThroughServerFile(whole);
-    const std::vector<std::uint8_t>& bytes = whole.Bytes();
-    return NoPageSelected(range, PdfPageCount(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-}
-
-// A page range that selects no page fails as such, with the document's pages, which only a
-// whole export tells; the office's own failure says nothing of pages, and a range that runs
-// backwards exports something.
+// A page range that selects no page fails as such: the office's own failure says nothing of
+// pages, and a range that runs backwards exports something. A failure that a whole export does
+// not share is the range's; counting the pages is the finishing library's, which callers that
+// link it add (the tool and the service say how many there are).
 void ExportCheckingPages(TOfficeDocument& document, TStream& stream, const TExportOptions& options) {
     const std::optional<std::string> range = PageRangeOf(options);
-    if (range && RunsBackwards(*range))
-        throw EKestrovane(TErrorCode::PageRange, PagesSelected(document, *range).value_or(""));
+    const auto selectsNoPage = [&] { return EKestrovane(TErrorCode::PageRange, "page range " + *range + " selects no page"); };
+    if (range && RunsBackwards(*range)) throw selectsNoPage();
     try {
         document.Export(stream, options);
     } catch (const ETimeout&) {
         throw;
     } catch (const EKestrovane&) {
         if (!range) throw;
-        // When the count fails too, the export's own failure is the one to report.
-        std::optional<std::string> message;
+        bool wholeExports = false;
         try {
-            message = PagesSelected(document, *range);
+            TMemoryStream whole;
+            document.ExportPDFThroughServerFile(whole);
+            wholeExports = true;
         } catch (const EKestrovane&) {
         }
-        if (message) throw EKestrovane(TErrorCode::PageRange, *message);
+        if (wholeExports) throw selectsNoPage();
         throw;
     }
 }

@@ -1,5 +1,6 @@
 #include "Recipe.h"
 
+#include "PageRange.h"
 #include "Usage.h"
 
 #include <algorithm>
@@ -88,6 +89,23 @@ TPdfFinish ResolveFinish(const TConversionRequest& settings) {
     return finish;
 }
 
+// The bridge's page-range failure, with the document's pages, which a whole export counts.
+std::string WithPageCount(TKestrovane& bridge, const TExportOptions& options, const std::string& failure) {
+    const std::string* range = nullptr;
+    for (const TPropertyValue& property : options.FilterData)
+        if (property.Name == "PageRange") range = std::get_if<std::string>(&property.Value);
+    if (!range) return failure;
+    try {
+        TMemoryStream whole;
+        bridge.ExportPDF(whole);
+        const std::vector<std::uint8_t>& bytes = whole.Bytes();
+        const int pages = PdfPageCount(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return NoPageSelected(*range, pages).value_or(failure);
+    } catch (const EKestrovane&) {
+        return failure;  // the range's failure stands without its count
+    }
+}
+
 }  // namespace
 
 TConversionPlan PlanConversion(const TConversionRequest& request) {
@@ -112,10 +130,15 @@ void ConvertDocument(TKestrovane& bridge, TStream& source, const std::string& na
     if (stepDone) stepDone("load");
     if (plan.UpdateIndexes) bridge.UpdateIndexes();
     bridge.SetPageLayout(plan.Layout);
-    if (plan.Export)
-        bridge.Export(output, *plan.Export);
-    else
-        bridge.ExportPDF(output);
+    try {
+        if (plan.Export)
+            bridge.Export(output, *plan.Export);
+        else
+            bridge.ExportPDF(output);
+    } catch (const EKestrovane& e) {
+        if (e.Code() != TErrorCode::PageRange || !plan.Export) throw;
+        throw EPageMismatch(WithPageCount(bridge, *plan.Export, e.what()));
+    }
     if (stepDone) stepDone("export");
 }
 
