@@ -124,13 +124,10 @@ bool TServerPool::OtherInRotation(const TWorker& worker) const {
                        [&](const TWorker& other) { return &other != &worker && other.ReadyAt <= now; });
 }
 
-bool TServerPool::AnyUp() const {
-    return std::any_of(FWorkers.begin(), FWorkers.end(), [](const TWorker& worker) { return worker.Health.State == "up"; });
-}
-
 // A server out of rotation waits for its back-off, unless no other server is in rotation:
-// then trying it again is all there is to do. With nothing to do while no server is up, the
-// server is tried now and then.
+// then trying it again is all there is to do. With nothing to do, each server is tried now and
+// then: one that died or stalled while idle is seen (and replaced) before a document waits on
+// it, and health says so; one that comes back is seen without a document failing on it.
 bool TServerPool::Take(TWorker& worker, std::optional<TPoolTask>& task) {
     std::unique_lock lock(FQueue->Lock);
     for (;;) {
@@ -143,7 +140,7 @@ bool TServerPool::Take(TWorker& worker, std::optional<TPoolTask>& task) {
                 return true;
             }
             FQueue->Changed.wait_until(lock, worker.ReadyAt);
-        } else if (FSettings.ProbeInterval && !AnyUp()) {
+        } else if (FSettings.ProbeInterval) {
             if (worker.NextProbe <= now) {
                 worker.NextProbe = now + *FSettings.ProbeInterval;
                 return true;
@@ -156,6 +153,11 @@ bool TServerPool::Take(TWorker& worker, std::optional<TPoolTask>& task) {
 }
 
 void TServerPool::Probe(TWorker& worker) {
+    bool wasUp;
+    {
+        const std::lock_guard lock(FQueue->Lock);
+        wasUp = worker.Health.State == "up";
+    }
     std::string failure;
     try {
         Ready(worker);
@@ -175,7 +177,7 @@ void TServerPool::Probe(TWorker& worker) {
     FQueue->Changed.notify_all();
     if (atStart && !failure.empty())
         FSettings.Warning(worker.Endpoint->Describe() + " cannot be used yet: " + failure);
-    else if (!atStart && failure.empty())
+    else if (!atStart && !wasUp && failure.empty())
         FSettings.Note(worker.Endpoint->Describe() + " answers again");
 }
 

@@ -324,6 +324,12 @@ class UnreachableServerTest(unittest.TestCase):
         status, _, body = post(self.service, "/convert", QUICK_DOCUMENT)
         self.assertEqual(status, 200, body)
 
+        # It goes away while idle: /health says so without a document sent.
+        os.killpg(self.office.pid, signal.SIGKILL)
+        self.office.wait()
+        self.office = None
+        self.assertTrue(wait_for(lambda: self.health()[0] == 503, 60))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -274,3 +274,19 @@ TEST(PoolRetry, WhileNoServerIsUpTheyAreTriedWithoutADocument) {
     EXPECT_EQ(health.Conversions, 0);
     EXPECT_GE(log->Connects, 2);
 }
+
+// An idle server that stops answering is seen without a document, and health says so.
+TEST(PoolRetry, AnIdleServerThatStopsAnsweringIsSeenWithoutADocument) {
+    auto log = std::make_shared<TEndpointLog>();
+    TServerPool pool(OneEndpoint(log), {.TryAtStart = true, .ProbeInterval = std::chrono::seconds{1}});
+    TServerHealth health = pool.Health()[0];
+    EXPECT_EQ(health.State, "up");
+    log->Reachable = false;
+    for (int i = 0; i < 100 && health.State == "up"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        health = pool.Health()[0];
+    }
+    EXPECT_EQ(health.State, "down");
+    EXPECT_EQ(health.Reason, "Connexion error: own:1: Connection refused");
+    EXPECT_GE(health.Restarts, 1);
+}

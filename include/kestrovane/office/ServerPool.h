@@ -69,7 +69,8 @@ struct TPoolSettings {
     // The constructor has every server tried (started, and a handshake), side by side, and
     // returns once each is up or down, so that Health() tells from the start.
     bool TryAtStart = false;
-    // While no server is up and no document waits, each is tried this often, so that one
+    // While a server has no document, it is tried this often (a handshake), so that one that
+    // died or stalled while idle is seen and replaced before a document waits on it, and one
     // that comes back is up again without a document failing first. None: never.
     std::optional<std::chrono::seconds> ProbeInterval{};
     TNote Note = [](const std::string&) {};     // what the pool does and why
@@ -216,7 +217,6 @@ private:
     void Replace(TWorker& worker, const std::string& why);
     void Finish(TPoolTask& task, TPoolResult result);
     bool OtherInRotation(const TWorker& worker) const;
-    bool AnyUp() const;
     std::chrono::seconds HealthLimit() const;
 
     TPoolSettings FSettings;
