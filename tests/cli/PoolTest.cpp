@@ -123,18 +123,24 @@ TEST(Pool, AServerThatDiesOrStallsIsReplacedAndFailsAtMostItsDocument) {
         // A limit well above a first document's time on a fresh server of a loaded machine: a
         // document that ran out of it before the signal would be a second failure.
         const auto tool = run.Start({"--jobs", "2", "--timeout", "20"});
-        // Both servers up, which they come side by side, with most documents still to do.
+        // Both servers up, which they come side by side, and the one that converted first hit
+        // at once, with most documents still to do: on a loaded machine the other may be
+        // starting still, and a server hit after its last document would never be missed.
         std::vector<pid_t> offices;
+        std::vector<pid_t> working;
         ASSERT_TRUE(WaitFor(
             [&] {
                 offices = OfficeProcessesMentioning(run.Temporary);
-                return !tool->Running() ||
-                       (Matches(run.Errors(), "a private server for this run") >= 2 && offices.size() == 2);
+                const std::map<std::string, int> converted = ConversionsByServer(run.Errors());
+                if (!converted.empty())
+                    working = OfficeProcessesMentioning(converted.begin()->first.substr(std::string("pipe ").size()));
+                return !tool->Running() || (offices.size() == 2 && working.size() == 1);
             },
             std::chrono::seconds(120)))
             << run.Errors();
         ASSERT_TRUE(tool->Running()) << "the batch ended before a server could be hit";
-        ::kill(offices.front(), c.Signal);
+        ::kill(working.front(), c.Signal);
+        offices = working;
         const int status = tool->Wait();
         const std::string errors = run.Errors();
         EXPECT_TRUE(status == 0 || status == 1) << status;
