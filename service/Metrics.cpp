@@ -15,6 +15,13 @@ void Family(std::ostream& text, const char* name, const char* type, const char* 
     text << "# HELP " << name << ' ' << help << "\n# TYPE " << name << ' ' << type << '\n';
 }
 
+// A family of one sample without labels.
+template <typename TValue>
+void Single(std::ostream& text, const char* name, const char* type, const char* help, const TValue& value) {
+    Family(text, name, type, help);
+    text << name << ' ' << value << '\n';
+}
+
 }  // namespace
 
 void TMetrics::THistogram::Observe(double seconds) {
@@ -67,16 +74,12 @@ std::string TMetrics::Text(const TGauges& gauges) const {
         if (!code.empty()) text << "kestrovane_conversions_total{outcome=\"failed\",code=\"" << code << "\"} " << count << '\n';
     FConversionSeconds.Write(text, "kestrovane_conversion_seconds", "Time of a document from its submission to its end.");
     FQueueWait.Write(text, "kestrovane_queue_wait_seconds", "Time of a document in the queue until a server began it.");
-    Family(text, "kestrovane_queue_length", "gauge", "Documents waiting for a server.");
-    text << "kestrovane_queue_length " << gauges.Queue << '\n';
-    Family(text, "kestrovane_servers_up", "gauge", "Office servers that can take a document.");
-    text << "kestrovane_servers_up " << gauges.ServersUp << '\n';
-    Family(text, "kestrovane_servers_busy", "gauge", "Office servers converting a document.");
-    text << "kestrovane_servers_busy " << gauges.ServersBusy << '\n';
+    Single(text, "kestrovane_queue_length", "gauge", "Documents waiting for a server.", gauges.Queue);
+    Single(text, "kestrovane_servers_up", "gauge", "Office servers that can take a document.", gauges.ServersUp);
+    Single(text, "kestrovane_servers_busy", "gauge", "Office servers converting a document.", gauges.ServersBusy);
     int restarts = 0;
     for (const TServerHealth& server : gauges.Servers) restarts += server.Restarts;
-    Family(text, "kestrovane_server_restarts_total", "counter", "Office servers replaced.");
-    text << "kestrovane_server_restarts_total " << restarts << '\n';
+    Single(text, "kestrovane_server_restarts_total", "counter", "Office servers replaced.", restarts);
     // By the server's place in the pool: its address changes with each replacement.
     Family(text, "kestrovane_server_conversions_total", "counter", "Documents converted, by server.");
     for (std::size_t i = 0; i < gauges.Servers.size(); ++i)
@@ -86,29 +89,20 @@ std::string TMetrics::Text(const TGauges& gauges) const {
     for (const TConfinement level : {TConfinement::Full, TConfinement::NetworkOnly, TConfinement::None})
         text << "kestrovane_office_confinement{level=\"" << ConfinementName(level) << "\"} "
              << (level == gauges.Confinement ? 1 : 0) << '\n';
-    Family(text, "kestrovane_connections", "gauge", "Clients connected.");
-    text << "kestrovane_connections " << gauges.Connections << '\n';
-    Family(text, "kestrovane_received_bytes_total", "counter", "Bytes of request bodies.");
-    text << "kestrovane_received_bytes_total " << FBytesIn << '\n';
-    Family(text, "kestrovane_sent_bytes_total", "counter", "Bytes of response bodies.");
-    text << "kestrovane_sent_bytes_total " << FBytesOut << '\n';
+    Single(text, "kestrovane_connections", "gauge", "Clients connected.", gauges.Connections);
+    Single(text, "kestrovane_received_bytes_total", "counter", "Bytes of request bodies.", FBytesIn);
+    Single(text, "kestrovane_sent_bytes_total", "counter", "Bytes of response bodies.", FBytesOut);
     Family(text, "kestrovane_build_info", "gauge", "The service's version, as a label; always 1.");
     text << "kestrovane_build_info{version=\"" KESTROVANE_VERSION "\"} 1\n";
     // The names that Prometheus's own client libraries give these, so that dashboards know them.
-    Family(text, "process_resident_memory_bytes", "gauge", "Resident memory of the service's process.");
-    text << "process_resident_memory_bytes " << process.ResidentBytes << '\n';
-    Family(text, "process_virtual_memory_bytes", "gauge", "Virtual memory of the service's process.");
-    text << "process_virtual_memory_bytes " << process.VirtualBytes << '\n';
-    Family(text, "process_open_fds", "gauge", "Open file descriptors.");
-    text << "process_open_fds " << process.OpenDescriptors << '\n';
-    Family(text, "process_max_fds", "gauge", "The limit of open file descriptors.");
-    text << "process_max_fds " << process.DescriptorLimit << '\n';
-    Family(text, "process_cpu_seconds_total", "counter", "User and system CPU time of the service's process.");
-    text << "process_cpu_seconds_total " << process.CpuSeconds << '\n';
+    Single(text, "process_resident_memory_bytes", "gauge", "Resident memory of the service's process.", process.ResidentBytes);
+    Single(text, "process_virtual_memory_bytes", "gauge", "Virtual memory of the service's process.", process.VirtualBytes);
+    Single(text, "process_open_fds", "gauge", "Open file descriptors.", process.OpenDescriptors);
+    Single(text, "process_max_fds", "gauge", "The limit of open file descriptors.", process.DescriptorLimit);
+    Single(text, "process_cpu_seconds_total", "counter", "User and system CPU time of the service's process.", process.CpuSeconds);
     Family(text, "process_start_time_seconds", "gauge", "Start of the process, in seconds since the epoch.");
     text << std::fixed << "process_start_time_seconds " << process.StartTimeSeconds << '\n';
-    Family(text, "process_threads", "gauge", "Threads of the service's process.");
-    text << "process_threads " << process.Threads << '\n';
+    Single(text, "process_threads", "gauge", "Threads of the service's process.", process.Threads);
     return text.str();
 }
 
