@@ -1,6 +1,6 @@
 #include "ServerChoice.h"
 
-#include "Listeners.h"
+#include "platform/Listeners.h"
 #include "Sandbox.h"
 
 #include <kestrovane/office/WarmServer.h>

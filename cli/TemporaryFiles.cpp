@@ -38,11 +38,11 @@ void CopyAll(int from, const std::string& fromName, int to, const std::string& t
 
 TAnonymousFile CreateAnonymousFile(TFileStream::TMode mode, TInterruptCleanup& cleanup) {
     const auto hold = cleanup.Hold();
-    std::string name = detail::TemporaryDirectory() + "/kestrovane-XXXXXX";
+    std::string name = TemporaryDirectory() + "/kestrovane-XXXXXX";
     TAnonymousFile file;
     file.Descriptor = TDescriptor(::mkostemp(name.data(), O_CLOEXEC));
     if (file.Descriptor.Handle() < 0)
-        throw EKestrovane("Cannot create a temporary file in \"" + detail::TemporaryDirectory() + "\": " + std::strerror(errno));
+        throw EKestrovane("Cannot create a temporary file in \"" + TemporaryDirectory() + "\": " + std::strerror(errno));
     // The name is needed only until the component's stream has opened the file.
     try {
         file.Stream = std::make_unique<TFileStream>(name, mode);

@@ -2,7 +2,7 @@
 // its way to standard output.
 #pragma once
 
-#include <kestrovane/Descriptor.h>
+#include "platform/Descriptor.h"
 #include <kestrovane/office/InterruptCleanup.h>
 #include <kestrovane/Deadline.h>
 #include <kestrovane/Streams.h>

@@ -10,7 +10,7 @@
 #include "Wire.h"
 #include "platform/Endpoint.h"
 
-#include <kestrovane/Socket.h>
+#include "platform/Socket.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,7 +3,7 @@
 #include "Bridge.h"
 #include "ExportFilter.h"
 #include "OfficeDocument.h"
-#include "PageRange.h"
+#include "platform/PageRange.h"
 
 #include <kestrovane/Kestrovane.h>
 

@@ -12,7 +12,7 @@
 #include "ServerReference.h"
 #include "StatusIndicator.h"
 #include "Wire.h"
-#include "platform/TextCodec.h"
+#include "TextCodec.h"
 
 #include <kestrovane/PropertyValue.h>
 

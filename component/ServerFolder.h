@@ -5,6 +5,7 @@
 
 #include "Bridge.h"
 #include "ServerReference.h"
+#include "platform/SafeName.h"
 
 #include <optional>
 #include <string>
@@ -12,12 +13,6 @@
 #include <vector>
 
 namespace kestrovane {
-
-// The name as the server may see it: the last path component, control characters and bytes
-// that are not UTF-8 replaced, no leading dot (so neither ".." nor a hidden file), and at
-// most KSafeNameLimit bytes with the extension kept. "document" when nothing is left.
-inline constexpr std::size_t KSafeNameLimit = 120;
-std::string SafeFileName(std::string_view name);
 
 class TServerFolder {
 public:

@@ -12,7 +12,7 @@ namespace {
 struct TScratch {
     std::string Path;
     TScratch() {
-        Path = detail::TemporaryDirectory() + "/kestrovane-test-XXXXXX";
+        Path = TemporaryDirectory() + "/kestrovane-test-XXXXXX";
         if (::mkdtemp(Path.data()) == nullptr) std::abort();
         // Others may pass, not list: a test run as root hands its servers to another user, who
         // must reach what the tests give them (a TMPDIR, fonts).

@@ -1,6 +1,6 @@
 #include "Process.h"
 
-#include <kestrovane/Descriptor.h>
+#include "platform/Descriptor.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -2,7 +2,7 @@
 
 #include "FileTail.h"
 #include "LayoutInputs.h"
-#include "Listeners.h"
+#include "platform/Listeners.h"
 #include "OfficeIdentity.h"
 #include "PreparedProfile.h"
 #include "ResourcePolicy.h"
@@ -12,7 +12,7 @@
 #include "platform/TemporaryFolder.h"
 
 #include <kestrovane/Errors.h>
-#include <kestrovane/Socket.h>
+#include "platform/Socket.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -56,7 +56,7 @@ std::string CreatePrivateDirectory(const std::string& base) {
 // The temporary folder, unless the server's user may not enter it (a root caller's private
 // TMPDIR): the shared /tmp then, where the server's own folder is private all the same.
 std::string ServerFolderBase(bool handedOver) {
-    const std::string temporary = detail::TemporaryDirectory();
+    const std::string temporary = TemporaryDirectory();
     return handedOver && !OfficeMayEnter(temporary) ? "/tmp" : temporary;
 }
 
@@ -154,7 +154,7 @@ void TOfficeServer::Start() {
 
     std::string accept;
     if (FListen == TListen::Loopback) {
-        FAddress = {"127.0.0.1", detail::FreeLoopbackPort(), ""};
+        FAddress = {"127.0.0.1", FreeLoopbackPort(), ""};
         accept = "--accept=socket,host=" + FAddress.Host + ",port=" + std::to_string(FAddress.Port) + ";urp;";
     } else {
         FAddress = {"", 0, RandomPipeName()};
@@ -232,7 +232,8 @@ void TOfficeServer::StartWatchdog() {
     if (::pipe2(ends, O_CLOEXEC) != 0)
         throw EKestrovane(std::string("Cannot start the server's watchdog: ") + std::strerror(errno));
     TDescriptor reading(ends[0]);
-    FWatchdogPipe = TDescriptor(ends[1]);
+    CloseWatchdogPipe();
+    FWatchdogPipe = ends[1];
     std::vector<std::string> removal = {"rm", "-rf", "--", FDirectory};
     if (!FAddress.Pipe.empty()) removal.push_back(TOfficePipe{FAddress.Pipe, FAddress.PipeFolder, FAddress.PipeUser}.Path());
     std::vector<char*> argv;
@@ -266,10 +267,15 @@ void TOfficeServer::StartWatchdog() {
     FWatchdogId = child;
 }
 
+void TOfficeServer::CloseWatchdogPipe() {
+    if (FWatchdogPipe >= 0) ::close(FWatchdogPipe);
+    FWatchdogPipe = -1;
+}
+
 void TOfficeServer::StopInBackground() {
     // The watchdog sees its pipe close as when this process ends: it kills the group and
     // removes the folder and the pipe.
-    FWatchdogPipe = TDescriptor();
+    CloseWatchdogPipe();
     FWatchdogId = -1;
     FProcessId = -1;
     FDirectory.clear();
@@ -290,7 +296,7 @@ void TOfficeServer::Stop(std::chrono::seconds grace) {
         ::kill(FWatchdogId, SIGKILL);
         ::waitpid(FWatchdogId, nullptr, 0);
         FWatchdogId = -1;
-        FWatchdogPipe = TDescriptor();
+        CloseWatchdogPipe();
         ::killpg(group, SIGTERM);
         // Until the office itself has ended: a sandbox's outer process ends at once, the office
         // closes its profile first.

@@ -1,6 +1,6 @@
 #include "Processes.h"
 
-#include <kestrovane/Descriptor.h>
+#include "platform/Descriptor.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -33,7 +33,7 @@ std::string ChooseFolder() {
     if (const std::string runtime = Variable("XDG_RUNTIME_DIR"); !runtime.empty()) return runtime + "/kestrovane";
     std::string cache = Variable("XDG_CACHE_HOME");
     if (cache.empty() && !Variable("HOME").empty()) cache = Variable("HOME") + "/.cache";
-    if (cache.empty()) return detail::TemporaryDirectory() + "/kestrovane-" + std::to_string(::geteuid());
+    if (cache.empty()) return TemporaryDirectory() + "/kestrovane-" + std::to_string(::geteuid());
     std::error_code ignored;
     std::filesystem::create_directories(cache + "/kestrovane", ignored);
     return cache + "/kestrovane/run-" + HostName();

@@ -1,8 +1,8 @@
 #include <kestrovane/office/ServerAddress.h>
 
-#include "Listeners.h"
+#include "platform/Listeners.h"
 
-#include <kestrovane/Socket.h>
+#include "platform/Socket.h"
 
 namespace kestrovane {
 

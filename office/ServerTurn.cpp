@@ -1,6 +1,7 @@
 #include <kestrovane/office/ServerTurn.h>
 
 #include "RuntimeDirectory.h"
+#include "platform/Descriptor.h"
 
 #include <kestrovane/Errors.h>
 
@@ -36,11 +37,23 @@ TDescriptor OpenTurnFile(const std::string& fileName) {
 
 }  // namespace
 
+TServerTurn& TServerTurn::operator=(TServerTurn&& other) noexcept {
+    if (this != &other) {
+        if (FLock >= 0) ::close(FLock);
+        FLock = std::exchange(other.FLock, -1);
+    }
+    return *this;
+}
+
+TServerTurn::~TServerTurn() {
+    if (FLock >= 0) ::close(FLock);
+}
+
 TServerTurn TServerTurn::Take(const TServerAddress& address, const std::function<void(const std::string&)>& onWait,
                               const TDeadline& deadline) {
     const std::string fileName = TurnFileName(address);
     TDescriptor lock = OpenTurnFile(fileName);
-    if (::flock(lock.Handle(), LOCK_EX | LOCK_NB) == 0) return TServerTurn(std::move(lock));
+    if (::flock(lock.Handle(), LOCK_EX | LOCK_NB) == 0) return TServerTurn(lock.Release());
     if (errno != EWOULDBLOCK) throw EKestrovane("Cannot lock " + fileName + ": " + std::strerror(errno));
     onWait(fileName);
     // flock has no time limit of its own.
@@ -51,22 +64,22 @@ TServerTurn TServerTurn::Take(const TServerAddress& address, const std::function
                               " was converting another run's document all that time");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return TServerTurn(std::move(lock));
+    return TServerTurn(lock.Release());
 }
 
 std::optional<TServerTurn> TServerTurn::TryTake(const TServerAddress& address) {
     TDescriptor lock = OpenTurnFile(TurnFileName(address));
     if (::flock(lock.Handle(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
-    return TServerTurn(std::move(lock));
+    return TServerTurn(lock.Release());
 }
 
 void TServerTurn::RecordConversion() {
     char text[32] = {};
-    const ssize_t length = ::pread(FLock.Handle(), text, sizeof text - 1, 0);
+    const ssize_t length = ::pread(FLock, text, sizeof text - 1, 0);
     const long long count = (length > 0 ? std::atoll(text) : 0) + 1;
     const std::string updated = std::to_string(count) + "\n";
-    if (::pwrite(FLock.Handle(), updated.data(), updated.size(), 0) == static_cast<ssize_t>(updated.size()))
-        ::ftruncate(FLock.Handle(), static_cast<off_t>(updated.size()));
+    if (::pwrite(FLock, updated.data(), updated.size(), 0) == static_cast<ssize_t>(updated.size()))
+        ::ftruncate(FLock, static_cast<off_t>(updated.size()));
 }
 
 TTurnRecord ReadTurnRecord(const TServerAddress& address) {

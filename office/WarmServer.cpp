@@ -5,7 +5,7 @@
 #include "RuntimeDirectory.h"
 #include "Spawn.h"
 
-#include <kestrovane/Descriptor.h>
+#include "platform/Descriptor.h"
 #include <kestrovane/Errors.h>
 #include <kestrovane/office/ServerTurn.h>
 

@@ -1,6 +1,6 @@
 #include "Recipe.h"
 
-#include "PageRange.h"
+#include "platform/PageRange.h"
 #include "Usage.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 
 #include "UploadFolder.h"
 
-#include <kestrovane/Descriptor.h>
+#include "platform/Descriptor.h"
 
 #include <cstdint>
 #include <string>

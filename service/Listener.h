@@ -1,7 +1,7 @@
 // The service's listening socket, IPv4 or IPv6, bound before the HTTP library takes it over.
 #pragma once
 
-#include <kestrovane/Descriptor.h>
+#include "platform/Descriptor.h"
 
 #include <string>
 

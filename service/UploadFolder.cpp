@@ -1,6 +1,6 @@
 #include "UploadFolder.h"
 
-#include "ServerFolder.h"
+#include "platform/SafeName.h"
 #include "platform/TemporaryFolder.h"
 
 #include <kestrovane/Errors.h>
@@ -32,7 +32,7 @@ pid_t Owner(const std::string& name) {
 }  // namespace
 
 TUploadFolder::TUploadFolder() {
-    std::string pattern = detail::TemporaryDirectory() + "/" + KPrefix + std::to_string(::getpid()) + "-XXXXXX";
+    std::string pattern = TemporaryDirectory() + "/" + KPrefix + std::to_string(::getpid()) + "-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     // mkdtemp makes it mode 0700.
@@ -50,7 +50,7 @@ TUploadFolder::~TUploadFolder() {
 int SweepAbandonedUploads(pid_t owner) {
     int removed = 0;
     std::error_code failed;
-    for (const auto& entry : std::filesystem::directory_iterator(detail::TemporaryDirectory(), failed)) {
+    for (const auto& entry : std::filesystem::directory_iterator(TemporaryDirectory(), failed)) {
         const pid_t found = Owner(entry.path().filename().string());
         struct stat status {};
         if (found <= 0 || ::lstat(entry.path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||

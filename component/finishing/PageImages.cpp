@@ -23,7 +23,7 @@ namespace {
 // poppler encodes images into files only: one private file, removed with its owner.
 class TScratchFile {
 public:
-    TScratchFile() : FName(detail::TemporaryDirectory() + "/kestrovane-page-XXXXXX") {
+    TScratchFile() : FName(TemporaryDirectory() + "/kestrovane-page-XXXXXX") {
         const int handle = ::mkstemp(FName.data());
         if (handle < 0) throw EKestrovane("Cannot create a temporary file: " + std::string(std::strerror(errno)));
         ::close(handle);

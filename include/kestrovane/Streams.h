@@ -3,7 +3,6 @@
 #pragma once
 
 #include "Api.h"
-#include "Descriptor.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +60,9 @@ public:
     TFileStream(const std::string& fileName, TMode mode);
     // Adopts a descriptor that is open for reading or writing; the name goes into the errors.
     TFileStream(int handle, const std::string& fileName) : FHandle(handle), FFileName(fileName) {}
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
 
     std::size_t Read(void* buffer, std::size_t count) override;
     void Write(const void* buffer, std::size_t count) override;
@@ -69,7 +71,7 @@ public:
     std::int64_t GetSize() const override;
 
 private:
-    TDescriptor FHandle;
+    int FHandle = -1;
     std::string FFileName;
     std::int64_t FPosition = 0;
 };

@@ -144,7 +144,7 @@ TEST(BadInput, FailsAtOnceSaysWhyAndLeavesTheFilesAsTheyWere) {
         {"a port where nothing listens",
          [&](const std::string& d) {
              std::vector<std::string> arguments{good(d)};
-             const std::vector<std::string> peer = OnServer(kestrovane::detail::FreeLoopbackPort());
+             const std::vector<std::string> peer = OnServer(kestrovane::FreeLoopbackPort());
              arguments.insert(arguments.end(), peer.begin(), peer.end());
              return arguments;
          },

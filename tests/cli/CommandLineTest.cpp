@@ -174,7 +174,7 @@ TEST(OutputFolders, AMissingOrUnwritableFolderIsAUsageErrorAtOnce) {
         {{"--outdir", directory + "/file", "--split", "pages"},
          "cannot write '" + directory + "/file/tables.pdf' into '" + directory + "/file': not a folder"},
     };
-    const std::string port = std::to_string(kestrovane::detail::FreeLoopbackPort());
+    const std::string port = std::to_string(kestrovane::FreeLoopbackPort());
     for (const auto& [arguments, message] : cases) {
         SCOPED_TRACE(arguments.front() + " " + arguments[1]);
         std::vector<std::string> command = {"convert", input, "--host", "127.0.0.1", "--port", port};

@@ -3,7 +3,7 @@
 // when the tool is interrupted or killed, with nothing of it left behind.
 #include "Background.h"
 #include "Files.h"
-#include "Listeners.h"
+#include "platform/Listeners.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 #include "Tool.h"

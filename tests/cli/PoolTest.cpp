@@ -174,7 +174,7 @@ public:
 
 private:
     kestrovane::TDescriptor FSocket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    int FPort = kestrovane::detail::BindLoopback(FSocket.Handle());
+    int FPort = kestrovane::BindLoopback(FSocket.Handle());
 };
 
 TEST(Pool, AnExternalServerThatRefusesIsSkippedWhileAnotherWorks) {

@@ -2,12 +2,12 @@
 // idle time or on request, replaced when it died, and out of other users' reach.
 #include "Background.h"
 #include "Files.h"
-#include "Listeners.h"
+#include "platform/Listeners.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 #include "Tool.h"
 
-#include <kestrovane/Descriptor.h>
+#include "platform/Descriptor.h"
 
 #include <gtest/gtest.h>
 

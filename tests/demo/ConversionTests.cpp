@@ -252,7 +252,7 @@ private slots:
 
     void unreachableServerIsReported() {
         TForm1& form = *FForm->Form;
-        const int port = kestrovane::detail::FreeLoopbackPort();
+        const int port = kestrovane::FreeLoopbackPort();
         Control<QLineEdit>(form, "edOffice").setText(QStringLiteral("127.0.0.1"));
         Control<QLineEdit>(form, "edPort").setText(QString::number(port));
         QVERIFY(FForm->Convert());

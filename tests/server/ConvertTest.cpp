@@ -77,7 +77,7 @@ TEST(Convert, FailuresLeaveTheOutputAsItWasWithTheirCode) {
         {"broken", CorpusFile("truncated.docx"), {}, folder / "out.pdf", office, TErrorCode::UnreadableDocument},
         {"garbage", CorpusFile("bad-header.doc"), {}, folder / "out.pdf", office, TErrorCode::UnreadableDocument},
         {"page range", CorpusFile("tables.docx"), noPage, folder / "out.pdf", office, TErrorCode::PageRange},
-        {"refused", CorpusFile("tables.docx"), {}, folder / "out.pdf", detail::FreeLoopbackPort(), TErrorCode::ServerUnreachable},
+        {"refused", CorpusFile("tables.docx"), {}, folder / "out.pdf", FreeLoopbackPort(), TErrorCode::ServerUnreachable},
         {"no input", (folder / "missing.docx").string(), {}, folder / "out.pdf", office, TErrorCode::InputError},
         {"no output folder", CorpusFile("tables.docx"), {}, folder / "missing" / "out.pdf", office, TErrorCode::OutputError},
     };

@@ -145,7 +145,7 @@ TBytes TWireProbe::PeerReceiveBlock() {
 
 TFakeServer::TFakeServer(std::vector<TStep> script) {
     FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    FPort = detail::BindLoopback(FListener);
+    FPort = BindLoopback(FListener);
     if (::listen(FListener, 4) != 0) throw std::runtime_error("cannot listen on loopback");
     FThread = std::thread([this, script = std::move(script)]() mutable { Run(std::move(script)); });
 }

@@ -3,7 +3,7 @@
 #include "OpenBridge.h"
 #include "platform/Loopback.h"
 
-#include <kestrovane/Socket.h>
+#include "platform/Socket.h"
 
 #include <gtest/gtest.h>
 
@@ -197,7 +197,7 @@ TEST(Handshake, TwoBridgesInTheSameSecondHaveTheirOwnThreadId) {
 }
 
 TEST(Connect, NoServerGivesConnexionErrorWithTheEndpointAndTheReason) {
-    const int port = detail::FreeLoopbackPort();  // nothing listens there
+    const int port = FreeLoopbackPort();  // nothing listens there
     const std::string closed = std::to_string(port);
     struct TCase {
         std::string Host;
@@ -222,7 +222,7 @@ TEST(Timeout, ASilentServerFailsTheCallInTime) {
 // A listener whose queue is full lets new connections hang in the middle of the TCP handshake.
 TEST(Timeout, AConnectThatDoesNotCompleteFailsInTime) {
     const TDescriptor listener(::socket(AF_INET, SOCK_STREAM, 0));
-    const int port = detail::BindLoopback(listener.Handle());
+    const int port = BindLoopback(listener.Handle());
     ASSERT_EQ(::listen(listener.Handle(), 0), 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -5,7 +5,7 @@
 #include "FakePeer.h"
 #include "PoolNotes.h"
 
-#include <kestrovane/Socket.h>
+#include "platform/Socket.h"
 #include <kestrovane/office/ServerPool.h>
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Text converted to UTF-8 in pieces, as the text load sends it.
-#include "platform/TextCodec.h"
+#include "TextCodec.h"
 
 #include <kestrovane/Errors.h>
 

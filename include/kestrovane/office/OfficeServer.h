@@ -6,8 +6,6 @@
 #include "ServerAddress.h"
 #include "ServerPolicy.h"
 
-#include <kestrovane/Descriptor.h>
-
 #include <chrono>
 #include <string>
 #include <sys/types.h>
@@ -64,6 +62,7 @@ private:
     void Start();
     void StartWatchdog();
     void RemoveInstancePipe();
+    void CloseWatchdogPipe();
 
     TListen FListen;
     std::chrono::seconds FStartupLimit;
@@ -73,7 +72,8 @@ private:
     TServerAddress FAddress;
     pid_t FProcessId = -1;
     pid_t FWatchdogId = -1;  // also the process group of every process of the server
-    TDescriptor FWatchdogPipe;
+    // Its writing end: closed, it tells the watchdog to end the server.
+    int FWatchdogPipe = -1;
     std::string FDirectory;
     std::string FInstancePipe;  // the office's own, outside a sandbox
 };

@@ -8,13 +8,13 @@
 #include "OfficeServer.h"
 
 #include <kestrovane/Deadline.h>
-#include <kestrovane/Descriptor.h>
 #include <kestrovane/Errors.h>
 
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrovane {
@@ -34,13 +34,20 @@ public:
     // The turn if nobody holds it now.
     static std::optional<TServerTurn> TryTake(const TServerAddress& address);
 
+    TServerTurn(TServerTurn&& other) noexcept : FLock(std::exchange(other.FLock, -1)) {}
+    TServerTurn& operator=(TServerTurn&& other) noexcept;
+    TServerTurn(const TServerTurn&) = delete;
+    TServerTurn& operator=(const TServerTurn&) = delete;
+    // Closing the lock file gives the turn up.
+    ~TServerTurn();
+
     // One more document converted on the server.
     void RecordConversion();
 
 private:
-    explicit TServerTurn(TDescriptor lock) : FLock(std::move(lock)) {}
+    explicit TServerTurn(int lock) : FLock(lock) {}
 
-    TDescriptor FLock;
+    int FLock;
 };
 
 struct TTurnRecord {

@@ -1,6 +1,6 @@
 #include "platform/Loopback.h"
 
-#include <kestrovane/Descriptor.h>
+#include "platform/Descriptor.h"
 #include <kestrovane/Errors.h>
 
 #include <arpa/inet.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <sys/socket.h>
 
-namespace kestrovane::detail {
+namespace kestrovane {
 
 int BindLoopback(int socket) {
     sockaddr_in address{};
@@ -28,4 +28,4 @@ int FreeLoopbackPort() {
     return BindLoopback(probe.Handle());
 }
 
-}  // namespace kestrovane::detail
+}  // namespace kestrovane

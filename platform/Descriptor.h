@@ -1,13 +1,11 @@
 // An open file descriptor, closed with its owner.
 #pragma once
 
-#include "Api.h"
-
 #include <utility>
 
 namespace kestrovane {
 
-class KESTROVANE_API TDescriptor {
+class TDescriptor {
 public:
     explicit TDescriptor(int handle = -1) : FHandle(handle) {}
     ~TDescriptor();

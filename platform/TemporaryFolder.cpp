@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-namespace kestrovane::detail {
+namespace kestrovane {
 
 std::string TemporaryDirectory() {
     const char* base = std::getenv("TMPDIR");
     return base && *base ? base : "/tmp";
 }
 
-}  // namespace kestrovane::detail
+}  // namespace kestrovane

@@ -1,13 +1,11 @@
 // Ports of the loopback address that nothing uses: for private servers and for scripted peers.
 #pragma once
 
-#include <kestrovane/Api.h>
-
-namespace kestrovane::detail {
+namespace kestrovane {
 
 // Binds the socket to a free port of 127.0.0.1 and returns that port; raises EKestrovane.
-KESTROVANE_API int BindLoopback(int socket);
+int BindLoopback(int socket);
 // A port that nothing uses now; whoever binds it next, a moment later, gets it.
-KESTROVANE_API int FreeLoopbackPort();
+int FreeLoopbackPort();
 
-}  // namespace kestrovane::detail
+}  // namespace kestrovane

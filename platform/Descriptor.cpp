@@ -1,4 +1,4 @@
-#include <kestrovane/Descriptor.h>
+#include "platform/Descriptor.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "platform/TextCodec.h"
+#include "TextCodec.h"
 
 #include <kestrovane/Errors.h>
 

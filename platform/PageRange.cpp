@@ -1,4 +1,4 @@
-#include "PageRange.h"
+#include "platform/PageRange.h"
 
 #include <charconv>
 #include <limits>

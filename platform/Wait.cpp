@@ -1,20 +1,10 @@
 #include "platform/Wait.h"
 
-#include <kestrovane/Errors.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
-#include <string>
 
 namespace kestrovane {
-
-TDeadline TDeadline::After(std::chrono::seconds limit) {
-    if (limit.count() <= 0) return {};
-    return {TClock::now() + limit, limit};
-}
-
-void TDeadline::Raise() const { throw ETimeout("Timeout after " + std::to_string(Limit.count()) + " s"); }
 
 void WaitReady(int handle, short events, const TDeadline& deadline) {
     for (;;) {

@@ -2,10 +2,10 @@
 // an optional deadline. Blocking by default, as the protocol code expects.
 #pragma once
 
-#include "Api.h"
-#include "Deadline.h"
-#include "Descriptor.h"
-#include "Transport.h"
+#include "platform/Descriptor.h"
+
+#include <kestrovane/Deadline.h>
+#include <kestrovane/Transport.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +14,7 @@
 
 namespace kestrovane {
 
-class KESTROVANE_API TSocket final : public TTransport {
+class TSocket final : public TTransport {
 public:
     TSocket() = default;
     explicit TSocket(int handle) : FHandle(handle) {}

@@ -55,15 +55,19 @@ namespace {
 
 TFileStream::TFileStream(const std::string& fileName, TMode mode) : FFileName(fileName) {
     const int flags = mode == TMode::OpenRead ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
-    FHandle = TDescriptor(::open(fileName.c_str(), flags | O_CLOEXEC, 0666));
-    if (FHandle.Handle() < 0 && mode == TMode::OpenRead) RaiseFileError(TErrorCode::InputError, "Cannot open file", fileName);
-    if (FHandle.Handle() < 0) RaiseFileError(TErrorCode::OutputError, "Cannot create file", fileName);
+    FHandle = ::open(fileName.c_str(), flags | O_CLOEXEC, 0666);
+    if (FHandle < 0 && mode == TMode::OpenRead) RaiseFileError(TErrorCode::InputError, "Cannot open file", fileName);
+    if (FHandle < 0) RaiseFileError(TErrorCode::OutputError, "Cannot create file", fileName);
+}
+
+TFileStream::~TFileStream() {
+    if (FHandle >= 0) ::close(FHandle);
 }
 
 std::size_t TFileStream::Read(void* buffer, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::pread(FHandle.Handle(), static_cast<char*>(buffer) + done, count - done, FPosition);
+        const ssize_t n = ::pread(FHandle, static_cast<char*>(buffer) + done, count - done, FPosition);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) RaiseFileError(TErrorCode::InputError, "Cannot read file", FFileName);
         if (n == 0) break;
@@ -76,7 +80,7 @@ std::size_t TFileStream::Read(void* buffer, std::size_t count) {
 void TFileStream::Write(const void* buffer, std::size_t count) {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::pwrite(FHandle.Handle(), static_cast<const char*>(buffer) + done, count - done, FPosition);
+        const ssize_t n = ::pwrite(FHandle, static_cast<const char*>(buffer) + done, count - done, FPosition);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) RaiseFileError(TErrorCode::OutputError, "Cannot write file", FFileName);
         done += static_cast<std::size_t>(n);
@@ -91,7 +95,7 @@ void TFileStream::SetPosition(std::int64_t position) {
 
 std::int64_t TFileStream::GetSize() const {
     struct stat info {};
-    if (::fstat(FHandle.Handle(), &info) != 0) RaiseFileError(TErrorCode::InputError, "Cannot read file", FFileName);
+    if (::fstat(FHandle, &info) != 0) RaiseFileError(TErrorCode::InputError, "Cannot read file", FFileName);
     return info.st_size;
 }
 

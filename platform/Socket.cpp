@@ -1,6 +1,6 @@
-#include <kestrovane/Socket.h>
+#include "platform/Socket.h"
 
-#include "Resources.h"
+#include "platform/SocketTexts.h"
 #include "platform/Endpoint.h"
 #include "platform/Wait.h"
 

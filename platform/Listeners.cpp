@@ -1,7 +1,7 @@
-#include "Listeners.h"
+#include "platform/Listeners.h"
 
 #include <kestrovane/Errors.h>
-#include <kestrovane/Socket.h>
+#include "platform/Socket.h"
 
 #include <chrono>
 #include <cstdint>
