@@ -69,6 +69,10 @@ void TOwnedEndpoint::RetireInBackground() {
 
 std::string TOwnedEndpoint::LogTail() { return FServer ? FileTail(FServer->LogFile()) : std::string(); }
 
+std::optional<pid_t> TOwnedEndpoint::ProcessGroup() const {
+    return FServer ? std::optional<pid_t>(FServer->ProcessGroup()) : std::nullopt;
+}
+
 TExternalEndpoint::TExternalEndpoint(TServerAddress address, TNote onWait)
     : FAddress(std::move(address)), FOnWait(std::move(onWait)) {}
 

@@ -69,15 +69,17 @@ bool SignalSameProcess(const TProcessIdentity& process, int signal) {
     return ::syscall(SYS_pidfd_send_signal, handle.Handle(), signal, nullptr, 0) == 0;
 }
 
-long GroupResidentMiB(pid_t group) {
-    long total = 0;
+std::uint64_t GroupResidentBytes(pid_t group) {
+    std::uint64_t kib = 0;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (ProcessGroupOf(entry.path()) == group) total += ResidentKiB(entry.path());
+        if (ProcessGroupOf(entry.path()) == group) kib += ResidentKiB(entry.path());
     }
-    return total / 1024;
+    return kib * 1024;
 }
+
+long GroupResidentMiB(pid_t group) { return static_cast<long>(GroupResidentBytes(group) >> 20); }
 
 }  // namespace kestrovane

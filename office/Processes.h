@@ -1,6 +1,7 @@
 // What /proc tells about processes: who a process id names now, and how much memory a group holds.
 #pragma once
 
+#include <cstdint>
 #include <sys/types.h>
 
 namespace kestrovane {
@@ -25,7 +26,9 @@ bool IsRunning(const TProcessIdentity& process);
 // when it is gone or was replaced.
 bool SignalSameProcess(const TProcessIdentity& process, int signal);
 
-// The resident memory of every process in the group, in MiB.
+// The resident memory of every process in the group, in bytes; 0 when none runs.
+std::uint64_t GroupResidentBytes(pid_t group);
+// The same in MiB, rounded down.
 long GroupResidentMiB(pid_t group);
 
 }  // namespace kestrovane

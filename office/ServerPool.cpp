@@ -333,6 +333,7 @@ void TServerPool::Retire(TWorker& worker) {
     {
         const std::lock_guard lock(FQueue->Lock);
         ++worker.Health.Restarts;
+        worker.Health.ProcessGroup.reset();
         if (worker.Health.State != "down") {
             worker.Health.State = "starting";
             worker.Health.Reason.clear();
@@ -345,9 +346,11 @@ void TServerPool::Retire(TWorker& worker) {
 void TServerPool::Record(TWorker& worker, const std::string& state, const std::string& reason) {
     // Only this worker's thread uses its endpoint.
     const std::string server = worker.Endpoint->Describe();
+    const std::optional<pid_t> group = worker.Endpoint->ProcessGroup();
     {
         const std::lock_guard lock(FQueue->Lock);
         worker.Health.Server = server;
+        worker.Health.ProcessGroup = group;
         worker.Health.State = state;
         worker.Health.Reason = reason;
     }

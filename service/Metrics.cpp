@@ -2,9 +2,11 @@
 
 #include "Confinement.h"
 #include "ProcessStatus.h"
+#include "Processes.h"
 
 #include <kestrovane/Version.h>
 
+#include <optional>
 #include <sstream>
 
 namespace kestrovane::service {
@@ -60,6 +62,11 @@ void TMetrics::QueueWait(double seconds) {
 
 std::string TMetrics::Text(const TGauges& gauges) const {
     const TProcessStatus process = ReadProcessStatus();
+    // By the server's place in the pool, read before the lock: a walk over /proc for each.
+    std::vector<std::pair<std::size_t, std::uint64_t>> serverResident;
+    for (std::size_t i = 0; i < gauges.Servers.size(); ++i)
+        if (const std::optional<pid_t> group = gauges.Servers[i].ProcessGroup)
+            if (const std::uint64_t bytes = GroupResidentBytes(*group); bytes > 0) serverResident.emplace_back(i, bytes);
     const std::lock_guard lock(FLock);
     std::ostringstream text;
     Family(text, "kestrovane_http_requests_total", "counter", "Requests answered, by route and status.");
@@ -84,6 +91,11 @@ std::string TMetrics::Text(const TGauges& gauges) const {
     Family(text, "kestrovane_server_conversions_total", "counter", "Documents converted, by server.");
     for (std::size_t i = 0; i < gauges.Servers.size(); ++i)
         text << "kestrovane_server_conversions_total{server=\"" << i << "\"} " << gauges.Servers[i].Conversions << '\n';
+    Family(text, "kestrovane_office_server_resident_bytes", "gauge",
+           "Resident memory of all the processes of each office server the service started, by server; "
+           "none for a server not running or of someone else's.");
+    for (const auto& [server, bytes] : serverResident)
+        text << "kestrovane_office_server_resident_bytes{server=\"" << server << "\"} " << bytes << '\n';
     Family(text, "kestrovane_office_confinement", "gauge",
            "1 for the sandbox level of the office servers (full, network-only, none).");
     for (const TConfinement level : {TConfinement::Full, TConfinement::NetworkOnly, TConfinement::None})

@@ -1,7 +1,7 @@
 // The service's counters, in the Prometheus text format: requests by route and status,
 // conversions by outcome and error code, their seconds and their wait in the queue, bytes in
 // and out; the gauges (queue, servers, confinement) and the process's own figures are read
-// when asked.
+// when asked, the office servers' memory among them.
 #pragma once
 
 #include <kestrovane/office/ServerPool.h>

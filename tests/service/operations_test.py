@@ -1,6 +1,7 @@
 """What an operator watches: the confinement of the office servers in the start-up line, /health
 and the metrics; the log as JSON lines from the first on; W3C traceparent; the metrics as
-Prometheus parses them; and the service manager's READY=1 and STOPPING=1."""
+Prometheus parses them, the office servers' memory among them; and the service manager's
+READY=1 and STOPPING=1."""
 import datetime
 import json
 import os
@@ -178,6 +179,29 @@ class LogAndMetricsTest(unittest.TestCase):
         self.assertGreater(metrics[("process_threads", ())], 1)
         begun = datetime.datetime.fromisoformat(self.service.log_lines()[0]["time"].replace("Z", "+00:00"))
         self.assertLess(abs(metrics[("process_start_time_seconds", ())] - begun.timestamp()), 120)
+
+
+class ServerMemoryTest(unittest.TestCase):
+    def test_each_private_server_reports_its_memory_and_a_server_of_others_none(self):
+        # Nothing listens at the first, a server of someone else's: its processes are not known.
+        service = Service("--server", "127.0.0.1:9", "--jobs", "2")
+        try:
+            self.assertEqual(post(service, "/convert", QUICK_DOCUMENT)[0], 200)
+            text = get(service, "/metrics")[2].decode()
+            families = {family.name: family for family in text_string_to_metric_families(text)}
+            # Every family with its HELP and TYPE lines: the parser calls one without them untyped.
+            self.assertEqual([name for name, family in families.items() if family.type == "unknown"], [])
+            memory = families["kestrovane_office_server_resident_bytes"]
+            self.assertEqual(memory.type, "gauge")
+            resident = {sample.labels["server"]: sample.value for sample in memory.samples}
+            # The labels of the conversions by server: the place in the pool, the others' first.
+            self.assertEqual(sorted(resident), ["1", "2"])
+            for server, value in resident.items():
+                with self.subTest(server=server):
+                    self.assertGreater(value, 10 << 20)
+                    self.assertLess(value, 4 << 30)
+        finally:
+            service.close()
 
 
 def health_version(service):

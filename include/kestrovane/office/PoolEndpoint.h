@@ -41,6 +41,9 @@ public:
     virtual void RetireInBackground() {}
     // The end of the server's own output, when the pool can read it.
     virtual std::string LogTail() { return {}; }
+    // The group of every process of a server of the pool's own, from its start to its
+    // retirement; none for one of someone else's, whose processes are not known.
+    virtual std::optional<pid_t> ProcessGroup() const { return std::nullopt; }
 };
 
 // When a private server is replaced although it works: leaks and state pile up in a
@@ -70,6 +73,7 @@ public:
     void Retire() override;
     void RetireInBackground() override;
     std::string LogTail() override;
+    std::optional<pid_t> ProcessGroup() const override;
 
 private:
     TOfficeServer::TListen FListen;

@@ -40,6 +40,8 @@ struct TServerHealth {
     std::string Reason;  // why it is down
     int Restarts = 0;
     int Conversions = 0;
+    // Of a server of the pool's own while it holds one (TPoolEndpoint::ProcessGroup).
+    std::optional<pid_t> ProcessGroup;
 };
 
 struct TPoolResult;
