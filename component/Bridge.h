@@ -6,8 +6,11 @@
 #include "UnoReader.h"
 #include "UnoStream.h"
 
-#include <kestrovane/Kestrovane.h>
+#include <kestrovane/Errors.h>
+#include <kestrovane/Location.h>
+#include <kestrovane/Progress.h>
 #include <kestrovane/PropertyValue.h>
+#include <kestrovane/Transport.h>
 
 #include <chrono>
 #include <cstdint>

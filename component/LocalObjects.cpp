@@ -3,6 +3,8 @@
 #include "LocalObjects.h"
 #include "Wire.h"
 
+#include <kestrovane/Errors.h>
+
 #include <algorithm>
 #include <limits>
 

@@ -3,7 +3,10 @@
 
 #include "Bridge.h"
 
-#include <kestrovane/Kestrovane.h>
+#include <kestrovane/Export.h>
+#include <kestrovane/LoadOptions.h>
+#include <kestrovane/PageLayout.h>
+#include <kestrovane/Streams.h>
 
 #include <memory>
 #include <string>

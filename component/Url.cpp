@@ -1,6 +1,6 @@
 #include "Url.h"
 
-#include <kestrovane/Kestrovane.h>
+#include <kestrovane/Location.h>
 
 #include <cstdio>
 #include <filesystem>

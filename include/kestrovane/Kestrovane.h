@@ -17,6 +17,8 @@
 #include "Api.h"
 #include "Errors.h"
 #include "Export.h"
+#include "LoadOptions.h"
+#include "Location.h"
 #include "PageLayout.h"
 #include "Progress.h"
 #include "Streams.h"
@@ -30,45 +32,6 @@
 #include <vector>
 
 namespace kestrovane {
-
-// Up to this size a document is uploaded to the server in one call and the server reads its
-// own copy, which avoids thousands of round trips per load; above it, the server holding the
-// whole document in memory costs more than the round trips, and it reads from this client
-// (TLoadOptions::StreamFromClient).
-inline constexpr std::int64_t KUploadLimit = std::int64_t{256} << 20;
-
-// How the office reads a document loaded under its name (LoadAsFile).
-struct TLoadOptions {
-    std::string Password;       // for a protected document; empty: none
-    std::string FilterName;     // an import filter as the office names it; empty: the office's type detection
-    std::string FilterOptions;  // the filter's options, as the office's own command line takes them after the name
-    // A document that the office cannot read is loaded as plain text instead of failing.
-    bool TextFallback = false;
-    // The server reads the bytes from this client as it writes its file, instead of one upload.
-    bool StreamFromClient = false;
-    // The document's links to other documents and data are updated as it loads. Off, as for
-    // every other load: a document from a stranger names what the server would fetch. Whether
-    // linked images are fetched is the server's setting (the office library's TServerPolicy).
-    bool AllowExternalResources = false;
-};
-
-// The office's named pipe, as "--accept=pipe,name=NAME;urp;" makes it: a local socket that
-// other users cannot connect to.
-struct KESTROVANE_API TOfficePipe {
-    std::string Name;
-    // Where the office puts it, whatever TMPDIR says: its /tmp, which is another folder for a
-    // server in a sandbox.
-    std::string Folder = "/tmp";
-    // The user the office runs as, which names the pipe and must be at its other end; -1: this
-    // process's user.
-    long UserId = -1;
-    // "<folder>/OSL_PIPE_<user id>_<name>".
-    std::string Path() const;
-};
-
-// file:///... for a path of this machine, every byte outside the safe set escaped: how a server
-// running here is told to read or write that file itself (LoadFromURL, ExportPDFToURL).
-KESTROVANE_API std::string FileUrl(const std::string& path);
 
 // One bridge to one office server over one connection.
 class KESTROVANE_API TKestrovane {

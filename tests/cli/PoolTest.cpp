@@ -7,6 +7,7 @@
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 #include "Tool.h"
+#include "platform/Descriptor.h"
 #include "platform/Loopback.h"
 
 #include <gtest/gtest.h>

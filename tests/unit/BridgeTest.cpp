@@ -5,6 +5,8 @@
 
 #include "platform/Socket.h"
 
+#include <kestrovane/Kestrovane.h>
+
 #include <gtest/gtest.h>
 
 #include <climits>
