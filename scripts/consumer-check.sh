@@ -1,28 +1,41 @@
 #!/usr/bin/env bash
-# Installs the libraries alone (the bridge, with default flags, static and then shared, with the
-# office and finishing libraries beside it), into a scratch prefix, and builds and runs a small
-# project of someone else's against each: through find_package, and (static) through pkg-config.
-# The bridge must link and run without QPDF or poppler.
+# Installs the libraries (the bridge, with default flags, static and then shared, with the office
+# and finishing libraries beside it; the shared kind with the tool), into a scratch prefix, and
+# builds and runs a small project of someone else's against each: through find_package, and
+# (static) through pkg-config. The bridge must link and run without QPDF or poppler; a program
+# of the user's has warm servers without the tool; each program maps one engine; each shared
+# library exports only what its headers declare.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 # default: no flags at all, as the README installs it; its consumer finds the package by the
-# lower-case name that the targets and the pkg-config module carry.
+# lower-case name that the targets and the pkg-config module carry. The shared kind builds the
+# tool and the service too, as a distribution would. Each is configured for the prefix it is
+# installed into, as a distribution's is: the office library finds its keeper there.
 for kind in default static shared; do
-  flags=(-DKESTROVANE_TOOL=OFF -DKESTROVANE_TESTS=OFF -DKESTROVANE_BENCH=OFF -DKESTROVANE_DEMO=OFF)
+  flags=(-DKESTROVANE_TESTS=OFF -DKESTROVANE_BENCH=OFF -DKESTROVANE_DEMO=OFF -DKESTROVANE_EXAMPLES=OFF)
+  [[ $kind == shared ]] || flags+=(-DKESTROVANE_TOOL=OFF)
   [[ $kind == default ]] || flags+=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=$([[ $kind == shared ]] && echo ON || echo OFF))
   package=$([[ $kind == default ]] && echo kestrovane || echo Kestrovane)
-  cmake -S "$root" -B "$work/build-$kind" -G Ninja "${flags[@]}" >/dev/null
+  cmake -S "$root" -B "$work/build-$kind" -G Ninja -DCMAKE_INSTALL_PREFIX="$work/prefix-$kind" "${flags[@]}" >/dev/null
   cmake --build "$work/build-$kind" >/dev/null
-  cmake --install "$work/build-$kind" --prefix "$work/prefix-$kind" >/dev/null
+  cmake --install "$work/build-$kind" >/dev/null
   cmake -S "$root/tests/consumer" -B "$work/consumer-$kind" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix-$kind" \
     -DKESTROVANE_PACKAGE=$package >/dev/null
   cmake --build "$work/consumer-$kind" >/dev/null
   for program in consumer consumer_finishing; do
     LD_LIBRARY_PATH="$work/prefix-$kind/lib" "$work/consumer-$kind/$program" | sed "s/^/$kind, find_package: /"
   done
+done
+
+# A warm server in a program that is not the tool, static and shared, in a runtime folder of
+# its own: the library finds its keeper where it was installed.
+for kind in static shared; do
+  mkdir -m 700 "$work/run-$kind"
+  XDG_RUNTIME_DIR="$work/run-$kind" LD_LIBRARY_PATH="$work/prefix-$kind/lib" "$work/consumer-$kind/consumer_warm" \
+    2>"$work/warm-$kind.log" | sed "s/^/$kind, find_package: /" || { cat "$work/warm-$kind.log" >&2; exit 1; }
 done
 
 # The bridge alone needs neither QPDF nor poppler: only the finishing library names them.
@@ -33,6 +46,24 @@ if grep -Ei 'NEEDED.*(qpdf|poppler)' "$work/bridge-needs" || ! grep -q 'NEEDED.*
   exit 1
 fi
 echo "shared: libkestrovane.so needs neither QPDF nor poppler; libkestrovane_finishing.so needs QPDF"
+
+# One engine per program: the installed tool (the service too) and the keeper map the shared
+# libraries and hold no copy of the engine or of the office library of their own.
+tool="$work/prefix-shared/bin/kestrovane"
+for program in "$tool" "$work/prefix-shared/libexec/kestrovane/kestrovane-keeper"; do
+  readelf -d "$program" >"$work/program-needs"
+  for library in libkestrovane.so libkestrovane_office.so; do
+    grep -q "NEEDED.*\[$library" "$work/program-needs" || { echo "$program does not map $library" >&2; exit 1; }
+  done
+  if nm -C --defined-only "$program" | grep -E ' kestrovane::(TBridge|TKestrovane|TOfficeDocument|office::TOfficeServer)::' >&2; then
+    echo "$program holds a copy of the engine" >&2; exit 1
+  fi
+done
+[[ $(ldd "$tool" | grep -c 'libkestrovane.so') == 1 ]]
+echo "shared: the tool and the keeper map one engine, the installed libraries'"
+"$tool" convert -q "$root/examples/harbour-survey.rtf" -o "$work/survey.pdf"
+pdfinfo "$work/survey.pdf" | grep '^Pages:' | sed 's/^/shared, the installed tool: /'
+"$root/scripts/check-exports.sh" "$work/prefix-shared" | sed 's/^/shared, exports: /'
 
 prefix="$work/prefix-static"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
