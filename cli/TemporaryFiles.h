@@ -3,7 +3,7 @@
 #pragma once
 
 #include <kestrovane/Descriptor.h>
-#include <kestrovane/office/InterruptCleanup.h>
+#include "InterruptCleanup.h"
 #include <kestrovane/Deadline.h>
 #include <kestrovane/Streams.h>
 

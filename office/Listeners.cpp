@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string_view>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 bool IsListening(const std::string& host, int port) {
     try {
@@ -41,4 +41,4 @@ std::vector<unsigned> ListenerUserIds(int port) {
     return users;
 }
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 // True when something accepts TCP connections at host:port right now.
 bool IsListening(const std::string& host, int port);
@@ -13,4 +13,4 @@ bool IsListening(const std::string& host, int port);
 // as the system lists them (/proc/net/tcp and tcp6); empty when none does.
 std::vector<unsigned> ListenerUserIds(int port);
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

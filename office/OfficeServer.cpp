@@ -34,7 +34,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 namespace {
 
@@ -316,4 +316,4 @@ void TOfficeServer::Stop(std::chrono::seconds grace) {
     RemoveInstancePipe();
 }
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

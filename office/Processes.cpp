@@ -10,7 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 namespace {
 
@@ -80,4 +80,4 @@ long GroupResidentMiB(pid_t group) {
     return total / 1024;
 }
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

@@ -3,7 +3,7 @@
 
 #include <sys/types.h>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 // A process as it was seen once: its id, and when it started, which tells it from a later
 // process that got the same id.
@@ -28,4 +28,4 @@ bool SignalSameProcess(const TProcessIdentity& process, int signal);
 // The resident memory of every process in the group, in MiB.
 long GroupResidentMiB(pid_t group);
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

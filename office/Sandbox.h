@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 struct TSandboxLayout {
     // The server's private folder, made ready by PrepareSandboxFolder; empty: none (a probe).
@@ -38,4 +38,4 @@ std::string SandboxTemporaryFolder(const std::string& folder);
 std::vector<std::string> ConfinedCommand(TConfinement level, const TSandboxLayout& layout,
                                          const std::vector<std::string>& command);
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

@@ -17,7 +17,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 namespace {
 
@@ -98,4 +98,4 @@ void RemoveUnusedTurnFiles(const std::vector<TServerAddress>& live) {
     }
 }
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

@@ -78,7 +78,7 @@ std::string TMetrics::Text(const TGauges& gauges) const {
     Single(text, "kestrovane_servers_up", "gauge", "Office servers that can take a document.", gauges.ServersUp);
     Single(text, "kestrovane_servers_busy", "gauge", "Office servers converting a document.", gauges.ServersBusy);
     int restarts = 0;
-    for (const TServerHealth& server : gauges.Servers) restarts += server.Restarts;
+    for (const office::TServerHealth& server : gauges.Servers) restarts += server.Restarts;
     Single(text, "kestrovane_server_restarts_total", "counter", "Office servers replaced.", restarts);
     // By the server's place in the pool: its address changes with each replacement.
     Family(text, "kestrovane_server_conversions_total", "counter", "Documents converted, by server.");
@@ -86,7 +86,8 @@ std::string TMetrics::Text(const TGauges& gauges) const {
         text << "kestrovane_server_conversions_total{server=\"" << i << "\"} " << gauges.Servers[i].Conversions << '\n';
     Family(text, "kestrovane_office_confinement", "gauge",
            "1 for the sandbox level of the office servers (full, network-only, none).");
-    for (const TConfinement level : {TConfinement::Full, TConfinement::NetworkOnly, TConfinement::None})
+    for (const office::TConfinement level :
+         {office::TConfinement::Full, office::TConfinement::NetworkOnly, office::TConfinement::None})
         text << "kestrovane_office_confinement{level=\"" << ConfinementName(level) << "\"} "
              << (level == gauges.Confinement ? 1 : 0) << '\n';
     Single(text, "kestrovane_connections", "gauge", "Clients connected.", gauges.Connections);

@@ -27,7 +27,7 @@ namespace {
 class EmbeddedServer : public testing::Test {
 protected:
     void SetUp() override {
-        if (kestrovane::IsListening("127.0.0.1", 8100))
+        if (kestrovane::office::IsListening("127.0.0.1", 8100))
             GTEST_SKIP() << "something listens on 127.0.0.1:8100, so the tool would use it";
     }
 
@@ -96,7 +96,7 @@ TEST_F(EmbeddedServer, AnInterruptOrAKillStopsItsServerAndLeavesNothing) {
                                                   : ProcessesMentioning(temporary) > 0);
             },
             std::chrono::seconds(120));
-        if (!tool.Running() && kestrovane::IsListening("127.0.0.1", 8100))
+        if (!tool.Running() && kestrovane::office::IsListening("127.0.0.1", 8100))
             GTEST_SKIP() << "a server came up on 127.0.0.1:8100 meanwhile, and the tool used it";
         ASSERT_TRUE(reached);
         ASSERT_TRUE(tool.Running()) << "the tool ended before the interrupt";
@@ -114,8 +114,8 @@ TEST_F(EmbeddedServer, ASecondUserCannotReachIt) {
     for (const bool confine : {true, false}) {
         SCOPED_TRACE(confine ? "confined" : "unconfined");
         const mode_t umask = ::umask(0);
-        kestrovane::TOfficeServer server(kestrovane::TOfficeServer::TListen::PrivatePipe, std::chrono::seconds{120},
-                                         {.Confine = confine});
+        kestrovane::office::TOfficeServer server(kestrovane::office::TOfficeServer::TListen::PrivatePipe,
+                                                 std::chrono::seconds{120}, {.Confine = confine});
         ::umask(umask);
         const std::string path = kestrovane::TOfficePipe{server.Address().Pipe, server.Address().PipeFolder, server.Address().PipeUser}.Path();
         const TProcessResult attempt = RunProcess(AsSecondUser({KPython, "-c",
@@ -129,7 +129,7 @@ TEST_F(EmbeddedServer, ASecondUserCannotReachIt) {
         EXPECT_EQ(attempt.ExitCode, 0) << attempt.Errors;
         EXPECT_EQ(attempt.Output, "Permission denied\n");
         // Its own user still converts through it.
-        kestrovane::Connect(server.Address(), std::chrono::seconds(60))->LoadFromText("still served");
+        kestrovane::office::Connect(server.Address(), std::chrono::seconds(60))->LoadFromText("still served");
     }
 }
 
@@ -162,7 +162,7 @@ TEST_F(EmbeddedServer, AnotherUsersListenerIsNeverTakenForTheServer) {
     fs::remove(path);
 
     TBackgroundProcess impostor(AsSecondUser({KPython, "-c", listen, "port"}));
-    ASSERT_TRUE(WaitFor([] { return kestrovane::IsListening("127.0.0.1", 8100); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(WaitFor([] { return kestrovane::office::IsListening("127.0.0.1", 8100); }, std::chrono::seconds(10)));
     const std::string pdf = FreshDirectory() + "/tables.pdf";
     const TProcessResult result = RunTool({"convert", "--keep-server", "0", CorpusFile("tables.docx"), "-o", pdf});
     EXPECT_EQ(result.ExitCode, 0) << result.Errors;

@@ -20,14 +20,14 @@ using namespace kestrovane::harness;
 
 namespace {
 
-std::unique_ptr<TPoolEndpoint> OwnServer(TRenewal renewal, const TNote& note) {
-    return std::make_unique<TOwnedEndpoint>(TOfficeServer::TListen::Loopback, std::chrono::seconds{120}, renewal, nullptr,
-                                            note);
+std::unique_ptr<office::TPoolEndpoint> OwnServer(office::TRenewal renewal, const office::TNote& note) {
+    return std::make_unique<office::TOwnedEndpoint>(office::TOfficeServer::TListen::Loopback, std::chrono::seconds{120},
+                                                    renewal, nullptr, note);
 }
 
 // Converts a corpus document into a PDF file.
-TPoolWork Conversion(const std::string& pdf) {
-    return [pdf](TKestrovane& bridge, const TPoolAttempt&) {
+office::TPoolWork Conversion(const std::string& pdf) {
+    return [pdf](TKestrovane& bridge, const office::TPoolAttempt&) {
         TFileStream source(CorpusFile("tables.docx"), TFileStream::TMode::OpenRead);
         bridge.LoadAsFile(source, "tables.docx");
         TFileStream target(pdf, TFileStream::TMode::Create);
@@ -42,22 +42,24 @@ TEST(ServerPool, OnlyADocumentThatBrokeItsServerGetsASecondAttempt) {
     const std::vector<TKind> documents = {TKind::Converts, TKind::KillsItsServer, TKind::Converts,
                                           TKind::FailsOnItsOwn, TKind::Converts, TKind::Converts};
     TPoolNotes notes;
-    std::vector<std::unique_ptr<TPoolEndpoint>> servers;
+    std::vector<std::unique_ptr<office::TPoolEndpoint>> servers;
     servers.push_back(OwnServer({}, notes.Collect()));
     servers.push_back(OwnServer({}, notes.Collect()));
-    TPoolSettings settings;
+    office::TPoolSettings settings;
     settings.Note = notes.Collect();
-    TServerPool pool(std::move(servers), settings);
+    office::TServerPool pool(std::move(servers), settings);
     const std::string directory = FreshDirectory();
     for (std::size_t i = 0; i < documents.size(); ++i) {
         const std::string pdf = directory + "/" + std::to_string(i) + ".pdf";
         switch (documents[i]) {
             case TKind::Converts: pool.Submit(i, Conversion(pdf)); break;
             case TKind::FailsOnItsOwn:
-                pool.Submit(i, [](TKestrovane& bridge, const TPoolAttempt&) { bridge.LoadFromFile("/nonexistent.docx"); });
+                pool.Submit(i, [](TKestrovane& bridge, const office::TPoolAttempt&) {
+                    bridge.LoadFromFile("/nonexistent.docx");
+                });
                 break;
             case TKind::KillsItsServer:
-                pool.Submit(i, [](TKestrovane& bridge, const TPoolAttempt& attempt) {
+                pool.Submit(i, [](TKestrovane& bridge, const office::TPoolAttempt& attempt) {
                     const std::string port = attempt.Server.substr(attempt.Server.rfind(':') + 1);
                     for (const pid_t office : OfficeProcessesMentioning("port=" + port + ";")) ::kill(office, SIGKILL);
                     bridge.LoadFromText("never converted");
@@ -65,12 +67,12 @@ TEST(ServerPool, OnlyADocumentThatBrokeItsServerGetsASecondAttempt) {
                 break;
         }
     }
-    std::map<std::size_t, TPoolResult> results;
-    while (std::optional<TPoolResult> result = pool.Next()) results[result->Document] = *result;
+    std::map<std::size_t, office::TPoolResult> results;
+    while (std::optional<office::TPoolResult> result = pool.Next()) results[result->Document] = *result;
     ASSERT_EQ(results.size(), documents.size());
     for (std::size_t i = 0; i < documents.size(); ++i) {
         SCOPED_TRACE(i);
-        const TPoolResult& result = results[i];
+        const office::TPoolResult& result = results[i];
         EXPECT_EQ(result.Failure == nullptr, documents[i] == TKind::Converts);
         EXPECT_EQ(result.Attempts, documents[i] == TKind::KillsItsServer ? 2 : 1);
         if (documents[i] == TKind::Converts) {
@@ -84,14 +86,14 @@ TEST(ServerPool, OnlyADocumentThatBrokeItsServerGetsASecondAttempt) {
 // starts soffice.bin holds a few megabytes only), a server is replaced after its document.
 TEST(ServerPool, AServerAboveTheMemoryLimitIsReplaced) {
     TPoolNotes notes;
-    std::vector<std::unique_ptr<TPoolEndpoint>> servers;
+    std::vector<std::unique_ptr<office::TPoolEndpoint>> servers;
     servers.push_back(OwnServer({0, 1}, notes.Collect()));
-    TPoolSettings settings;
+    office::TPoolSettings settings;
     settings.Note = notes.Collect();
-    TServerPool pool(std::move(servers), settings);
+    office::TServerPool pool(std::move(servers), settings);
     const std::string directory = FreshDirectory();
     for (std::size_t i = 0; i < 2; ++i) pool.Submit(i, Conversion(directory + "/" + std::to_string(i) + ".pdf"));
-    while (std::optional<TPoolResult> result = pool.Next()) EXPECT_EQ(result->Failure, nullptr);
+    while (std::optional<office::TPoolResult> result = pool.Next()) EXPECT_EQ(result->Failure, nullptr);
     const std::regex replaced("replacing 127\\.0\\.0\\.1:[0-9]+ at ([0-9]+) MB resident after 1 conversion\\b");
     std::smatch match;
     ASSERT_TRUE(std::regex_search(notes.Text, match, replaced)) << notes.Text;

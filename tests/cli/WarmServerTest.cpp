@@ -33,7 +33,7 @@ namespace {
 class WarmServer : public testing::Test {
 protected:
     void SetUp() override {
-        if (kestrovane::IsListening("127.0.0.1", 8100))
+        if (kestrovane::office::IsListening("127.0.0.1", 8100))
             GTEST_SKIP() << "something listens on 127.0.0.1:8100, so the tool would use it";
         FRuntime = FreshDirectory();
         ::chmod(FRuntime.c_str(), 0700);

@@ -12,7 +12,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 class TOfficeServer {
 public:
@@ -78,4 +78,4 @@ private:
     std::string FInstancePipe;  // the office's own, outside a sandbox
 };
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

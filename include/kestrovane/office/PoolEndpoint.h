@@ -3,8 +3,8 @@
 // only stop using for a while. Each is used by one thread at a time.
 #pragma once
 
-#include "InterruptCleanup.h"
 #include "OfficeServer.h"
+#include "ServerObserver.h"
 #include "ServerTurn.h"
 
 #include <chrono>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 class TPoolEndpoint {
 public:
@@ -54,11 +54,11 @@ struct TRenewal {
 };
 
 // A private server that the pool starts when it needs one and stops when it breaks, wears out
-// or the pool ends; registered with the cleanup, when given, for as long as it runs.
+// or the pool ends; the observer, when given, is told of each one it starts and stops.
 class TOwnedEndpoint : public TPoolEndpoint {
 public:
     TOwnedEndpoint(TOfficeServer::TListen listen, std::chrono::seconds startupLimit, TRenewal renewal,
-                   TInterruptCleanup* cleanup, TNote note, TServerPolicy policy = {});
+                   TServerObserver* observer, TNote note, TServerPolicy policy = {});
     ~TOwnedEndpoint() override;
 
     std::string Describe() const override;
@@ -76,7 +76,7 @@ private:
     std::chrono::seconds FStartupLimit;
     TRenewal FRenewal;
     TServerPolicy FPolicy;
-    TInterruptCleanup* FCleanup;
+    TServerObserver* FObserver;
     TNote FNote;
     std::unique_ptr<TOfficeServer> FServer;
     long long FConversions = 0;
@@ -98,4 +98,4 @@ protected:
     TNote FOnWait;
 };
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 // Notes for --verbose and warnings: what a step did and why.
 using TNote = std::function<void(const std::string&)>;
@@ -33,4 +33,4 @@ std::unique_ptr<TKestrovane> Connect(const TServerAddress& address, std::chrono:
 // True when something accepts connections at the address right now.
 bool IsAccepting(const TServerAddress& address);
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

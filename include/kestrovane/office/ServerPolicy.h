@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 enum class TConfinement {
     // A file view of its own (the office, the system's libraries and fonts, its private folder)
@@ -39,4 +39,4 @@ struct TServerPolicy {
     bool PreparedProfile = true;
 };
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

@@ -31,7 +31,7 @@
 #include <thread>
 #include <vector>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 // What the pool records of each of its servers, from what it asks of them.
 struct TServerHealth {
@@ -225,4 +225,4 @@ private:
     std::shared_ptr<TPoolQueue> FQueue;
 };
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

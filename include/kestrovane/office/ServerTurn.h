@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 // A document waited for a server longer than it may: "waited N s for a server", and why.
 class EServerWait : public EKestrovane {
@@ -57,4 +57,4 @@ void RemoveTurnFile(const TServerAddress& address);
 // servers whose keepers were killed left behind.
 void RemoveUnusedTurnFiles(const std::vector<TServerAddress>& live);
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

@@ -4,6 +4,8 @@
 // when it wears out, and stops it once no run has converted on it for the idle time, when it
 // dies, or when the runtime folder goes (the user's session ended). Later runs find it there
 // and take turns on it. Only the user can read that folder or connect to the server's pipe.
+// The keeper is a program of its own, kestrovane-keeper, installed with this library (see
+// FindKeeperProgram), so that any program that uses the library can have warm servers.
 #pragma once
 
 #include "OfficeServer.h"
@@ -16,11 +18,11 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 struct TWarmServerSettings {
-    // The program that runs a keeper: `Program server run-keeper ...` (see KeeperArguments).
-    std::string Program;
+    // The keeper program; empty: FindKeeperProgram's.
+    std::string Keeper;
     std::chrono::seconds IdleLimit{300};
     TRenewal Renewal;
 };
@@ -53,14 +55,10 @@ bool StopWarmServer(int slot);
 // Stops every one; how many ran.
 int StopWarmServers();
 
-// What follows `server run-keeper` in the keeper's command line, and its reading.
-std::vector<std::string> KeeperArguments(int slot, const TWarmServerSettings& settings);
-// Raises EKestrovane when the arguments are not those.
-int ParseKeeperArguments(const std::vector<std::string>& arguments, TWarmServerSettings& settings);
+// Where kestrovane-keeper is: the KESTROVANE_KEEPER environment variable when set, else the
+// first that exists of ../libexec/kestrovane/kestrovane-keeper from the folder of the shared
+// office library, the same from the running program's folder, and the place it is installed
+// to. Raises EKestrovane, naming the places it looked, when there is none.
+std::string FindKeeperProgram();
 
-// The keeper's life for server K: starts the server, publishes it, watches it, replaces it
-// when it wears out, and stops it on a stop signal, its death, the idle time or the end of the
-// runtime folder. Returns the exit status.
-int RunWarmServerKeeper(int slot, const TWarmServerSettings& settings, const TNote& note);
-
-}  // namespace kestrovane
+}  // namespace kestrovane::office
