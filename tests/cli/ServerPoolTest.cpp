@@ -1,5 +1,5 @@
 // The pool from C++, on servers of its own: which failures give a document a second attempt,
-// and when a server that works is replaced all the same.
+// when a server that works is replaced all the same, and what an observer is told of them.
 #include "Background.h"
 #include "Files.h"
 #include "OfficeEnvironment.h"
@@ -10,8 +10,10 @@
 #include <kestrovane/office/ServerPool.h>
 
 #include <gtest/gtest.h>
+#include <atomic>
 #include <csignal>
 #include <map>
+#include <mutex>
 #include <regex>
 
 using namespace kestrovane;
@@ -20,10 +22,40 @@ using namespace kestrovane::harness;
 
 namespace {
 
-std::unique_ptr<office::TPoolEndpoint> OwnServer(office::TRenewal renewal, const office::TNote& note) {
+std::unique_ptr<office::TPoolEndpoint> OwnServer(office::TRenewal renewal, const office::TNote& note,
+                                                 office::TServerObserver* observer = nullptr) {
     return std::make_unique<office::TOwnedEndpoint>(office::TOfficeServer::TListen::Loopback, std::chrono::seconds{120},
-                                                    renewal, nullptr, note);
+                                                    renewal, observer, note);
 }
+
+// What an endpoint tells it, as "started PID" and "stopping PID", and how often it was held.
+class TRecordingObserver : public office::TServerObserver {
+public:
+    void Started(office::TOfficeServer& server) override {
+        EXPECT_TRUE(server.IsRunning());
+        Add("started ", server);
+    }
+    void Stopping(office::TOfficeServer& server) override { Add("stopping ", server); }
+    std::unique_lock<std::recursive_mutex> Hold() override {
+        ++Holds;
+        return std::unique_lock(FLock);
+    }
+    std::vector<std::string> Events() {
+        const std::lock_guard lock(FLock);
+        return FEvents;
+    }
+
+    std::atomic<int> Holds{0};
+
+private:
+    void Add(const char* what, const office::TOfficeServer& server) {
+        const std::lock_guard lock(FLock);
+        FEvents.push_back(what + std::to_string(server.ProcessId()));
+    }
+
+    std::recursive_mutex FLock;
+    std::vector<std::string> FEvents;
+};
 
 // Converts a corpus document into a PDF file.
 office::TPoolWork Conversion(const std::string& pdf) {
@@ -102,6 +134,30 @@ TEST(ServerPool, AServerAboveTheMemoryLimitIsReplaced) {
                                              std::sregex_iterator())),
               2)
         << notes.Text;
+}
+
+// Each server that the pool starts is told to the observer while it runs, and again before it is
+// stopped: when it wears out, and at the pool's end; the endpoint asks whether it runs under the
+// observer's hold.
+TEST(ServerPool, TheObserverIsToldOfEachServerThePoolStartsAndStops) {
+    TRecordingObserver observer;
+    {
+        TPoolNotes notes;
+        std::vector<std::unique_ptr<office::TPoolEndpoint>> servers;
+        servers.push_back(OwnServer({2, 0}, notes.Collect(), &observer));
+        office::TServerPool pool(std::move(servers), {});
+        const std::string directory = FreshDirectory();
+        for (std::size_t i = 0; i < 3; ++i) pool.Submit(i, Conversion(directory + "/" + std::to_string(i) + ".pdf"));
+        while (std::optional<office::TPoolResult> result = pool.Next()) EXPECT_EQ(result->Failure, nullptr);
+    }
+    const std::vector<std::string> events = observer.Events();
+    ASSERT_EQ(events.size(), 4u) << testing::PrintToString(events);
+    const std::string first = events[0].substr(events[0].find(' ') + 1);
+    const std::string second = events[2].substr(events[2].find(' ') + 1);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(events, (std::vector<std::string>{"started " + first, "stopping " + first, "started " + second,
+                                                "stopping " + second}));
+    EXPECT_GT(observer.Holds, 0);
 }
 
 }  // namespace
