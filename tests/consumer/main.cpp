@@ -6,13 +6,15 @@
 #include <kestrovane/office/WarmServer.h>
 
 #include <iostream>
+#include <string>
 
 int main() {
     const kestrovane::office::TServerAddress address{"127.0.0.1", 1, ""};
     if (kestrovane::office::IsAccepting(address)) return 1;
     std::cout << "kestrovane office: nothing accepts at " << address.Describe() << '\n';
     try {
-        std::cout << "kestrovane office: keeper " << kestrovane::office::FindKeeperProgram() << '\n';
+        const std::string keeper = kestrovane::office::FindKeeperProgram();
+        std::cout << "kestrovane office: keeper " << keeper << '\n';
     } catch (const kestrovane::EKestrovane& e) {
         std::cout << "kestrovane office: " << e.what() << '\n';
     }
