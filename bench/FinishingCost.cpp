@@ -30,7 +30,7 @@ double SecondsOf(const std::function<void()>& work) {
 }
 
 // The whole conversion on a fresh connection, the PDF into memory.
-std::string Convert(const TOfficeServer& server, const std::string& document) {
+std::string Convert(const office::TOfficeServer& server, const std::string& document) {
     const std::unique_ptr<TKestrovane> bridge = Connect(server.Address(), std::chrono::seconds{120});
     TFileStream source(harness::CorpusFile(document), TFileStream::TMode::OpenRead);
     bridge->LoadAsFile(source, document);
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
              [](const std::string& pdf) { SplitPdf(pdf, SplitSpans("pages", PdfPageCount(pdf))); }, {}, {}},
         };
         std::vector<double> mergeRatios;
-        TOfficeServer server(TOfficeServer::TListen::PrivatePipe, std::chrono::seconds{120});
+        office::TOfficeServer server(office::TOfficeServer::TListen::PrivatePipe, std::chrono::seconds{120});
         Convert(server, documents.front());  // a fresh profile makes the first documents slow
         for (int round = 0; round < rounds; ++round) {
             std::cerr << "round " << round + 1 << "/" << rounds << std::endl;

@@ -10,7 +10,7 @@
 #include "Files.h"
 #include "Pdf.h"
 
-#include <kestrovane/office/InterruptCleanup.h>
+#include "InterruptCleanup.h"
 #include <kestrovane/Errors.h>
 
 #include <algorithm>
@@ -31,25 +31,26 @@ constexpr std::uint32_t KMiB = 1 << 20;
 // The benchmark's own office server, stopped also when the run is interrupted.
 class TGuardedServer {
 public:
-    explicit TGuardedServer(TInterruptCleanup& cleanup) : FCleanup(cleanup) {
+    explicit TGuardedServer(cli::TInterruptCleanup& cleanup) : FCleanup(cleanup) {
         const auto hold = FCleanup.Hold();
         // Unconfined: one route is the server opening the corpus's files itself.
-        FServer = std::make_unique<TOfficeServer>(TOfficeServer::TListen::Loopback, std::chrono::seconds{120},
-                                                  TServerPolicy{.Confine = false});
-        FCleanup.AddServer(FServer.get());
+        FServer =
+            std::make_unique<office::TOfficeServer>(office::TOfficeServer::TListen::Loopback, std::chrono::seconds{120},
+                                                    office::TServerPolicy{.Confine = false});
+        FCleanup.Started(*FServer);
     }
     ~TGuardedServer() {
         const auto hold = FCleanup.Hold();
-        FCleanup.RemoveServer(FServer.get());
+        FCleanup.Stopping(*FServer);
     }
     TGuardedServer(const TGuardedServer&) = delete;
     TGuardedServer& operator=(const TGuardedServer&) = delete;
 
-    const TOfficeServer& Server() const { return *FServer; }
+    const office::TOfficeServer& Server() const { return *FServer; }
 
 private:
-    TInterruptCleanup& FCleanup;
-    std::unique_ptr<TOfficeServer> FServer;
+    cli::TInterruptCleanup& FCleanup;
+    std::unique_ptr<office::TOfficeServer> FServer;
 };
 
 // Each route writes one file over and over, which an interrupted run removes.
@@ -57,7 +58,7 @@ std::string PdfOfRoute(TRoute route) { return harness::ScratchDirectory() + "/ro
 
 // One conversion by one route, with its PDF checked: a conversion that went wrong must not
 // count as a fast one.
-TConversion MeasureOne(TRoute route, const TOfficeServer& server, TDocumentRuns& document, bool firstRound) {
+TConversion MeasureOne(TRoute route, const office::TOfficeServer& server, TDocumentRuns& document, bool firstRound) {
     const std::size_t index = Index(route);
     const std::string pdf = PdfOfRoute(route);
     try {
@@ -72,7 +73,7 @@ TConversion MeasureOne(TRoute route, const TOfficeServer& server, TDocumentRuns&
     }
 }
 
-TResults Run(const TOptions& options, TInterruptCleanup& cleanup) {
+TResults Run(const TOptions& options, cli::TInterruptCleanup& cleanup) {
     TResults results;
     results.Rounds = options.Rounds;
     results.Smoke = options.Smoke;
@@ -84,7 +85,7 @@ TResults Run(const TOptions& options, TInterruptCleanup& cleanup) {
     std::cerr << "Starting the office server" << std::endl;
     for (const TRoute route : KRoutes) cleanup.Track(PdfOfRoute(route));
     const TGuardedServer guardedServer(cleanup);
-    const TOfficeServer& server = guardedServer.Server();
+    const office::TOfficeServer& server = guardedServer.Server();
     TDocumentRuns warmUp{results.Documents.front().File, {}, {}};
     MeasureOne(TRoute::ServerDirect, server, warmUp, true);
     for (int round = 1; round <= options.Rounds; ++round) {
@@ -113,7 +114,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Before any other thread starts, as they inherit the blocked signals.
-    TInterruptCleanup cleanup;
+    cli::TInterruptCleanup cleanup;
     try {
         PrintReport(Run(options, cleanup));
         return 0;

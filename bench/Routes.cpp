@@ -26,8 +26,8 @@ void LoadFromClient(TKestrovane& bridge, TRoute route, const std::string& input)
         bridge.LoadFromUpload(source);
 }
 
-void ConvertInProcess(TRoute route, const TOfficeServer& server, const std::string& input, const std::string& pdf,
-                      TConversion& result) {
+void ConvertInProcess(TRoute route, const office::TOfficeServer& server, const std::string& input,
+                      const std::string& pdf, TConversion& result) {
     TKestrovane bridge(server.Host(), server.Port(), KTimeLimit);
     // The cost of the reports themselves: a callback that does nothing with them.
     if (route == TRoute::NamedProgress) bridge.SetProgressCallback([](const TProgress&) {});
@@ -46,7 +46,8 @@ void ConvertInProcess(TRoute route, const TOfficeServer& server, const std::stri
 
 }  // namespace
 
-TConversion Convert(TRoute route, const TOfficeServer& server, const std::string& input, const std::string& pdf) {
+TConversion Convert(TRoute route, const office::TOfficeServer& server, const std::string& input,
+                    const std::string& pdf) {
     // A PDF left from an earlier run must not pass for this one's.
     std::filesystem::remove(pdf);
     TConversion result;
@@ -64,8 +65,8 @@ TConversion Convert(TRoute route, const TOfficeServer& server, const std::string
     return result;
 }
 
-std::vector<std::string> ToolCommand(const TOfficeServer& server, const std::string& input, const std::string& pdf,
-                                     const std::vector<std::string>& options) {
+std::vector<std::string> ToolCommand(const office::TOfficeServer& server, const std::string& input,
+                                     const std::string& pdf, const std::vector<std::string>& options) {
     std::vector<std::string> command = {KESTROVANE_TOOL, "convert", "--host", server.Host(), "--port",
                                         std::to_string(server.Port()), "-q", "-o", pdf};
     command.insert(command.end(), options.begin(), options.end());

@@ -39,11 +39,12 @@ struct TConversion {
 };
 
 // Raises EKestrovane when the conversion fails.
-TConversion Convert(TRoute route, const TOfficeServer& server, const std::string& input, const std::string& pdf);
+TConversion Convert(TRoute route, const office::TOfficeServer& server, const std::string& input,
+                    const std::string& pdf);
 
 // The command line of the tool converting input to pdf on the server, with the extra options
 // before the input.
-std::vector<std::string> ToolCommand(const TOfficeServer& server, const std::string& input, const std::string& pdf,
-                                     const std::vector<std::string>& options = {});
+std::vector<std::string> ToolCommand(const office::TOfficeServer& server, const std::string& input,
+                                     const std::string& pdf, const std::vector<std::string>& options = {});
 
 }  // namespace kestrovane::bench

@@ -27,7 +27,7 @@ double SecondsSince(TClock::time_point start) {
     return std::chrono::duration<double>(TClock::now() - start).count();
 }
 
-double Convert(const TOfficeServer& server, const std::string& document, const std::string& outdir) {
+double Convert(const office::TOfficeServer& server, const std::string& document, const std::string& outdir) {
     const TClock::time_point start = TClock::now();
     const std::unique_ptr<TKestrovane> bridge = Connect(server.Address(), std::chrono::seconds{120});
     TFileStream source(harness::CorpusFile(document), TFileStream::TMode::OpenRead);
@@ -53,8 +53,8 @@ int main(int argc, char** argv) {
         std::vector<std::string> documents = BenchDocuments(options.Documents, leftOut);
         if (options.Smoke && documents.size() > KSmokeDocuments) documents.resize(KSmokeDocuments);
         const int rounds = options.Smoke ? 1 : options.Rounds;
-        if (SandboxSupport().Level != TConfinement::Full)
-            std::cerr << "no sandbox on this machine: " << SandboxSupport().Reason << '\n';
+        if (office::SandboxSupport().Level != office::TConfinement::Full)
+            std::cerr << "no sandbox on this machine: " << office::SandboxSupport().Reason << '\n';
         const std::string outdir = harness::ScratchDirectory() + "/sandbox-cost";
         fs::create_directories(outdir);
         TSide sides[] = {{"confined", true, {}, {}}, {"unconfined", false, {}, {}}};
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
             for (TSide& side : sides) {
                 std::cerr << "round " << round + 1 << "/" << rounds << ", " << side.Name << std::endl;
                 const TClock::time_point start = TClock::now();
-                TOfficeServer server(TOfficeServer::TListen::PrivatePipe, std::chrono::seconds{120},
+                office::TOfficeServer server(office::TOfficeServer::TListen::PrivatePipe, std::chrono::seconds{120},
                                      {.Confine = side.Confine});
                 side.Starts.push_back(SecondsSince(start));
                 Convert(server, documents.front(), outdir);

@@ -9,7 +9,7 @@
 #include "ProcessCpu.h"
 #include "Statistics.h"
 
-#include <kestrovane/office/InterruptCleanup.h>
+#include "InterruptCleanup.h"
 #include <kestrovane/office/ServerPool.h>
 #include <kestrovane/Kestrovane.h>
 
@@ -36,20 +36,21 @@ constexpr double KRatioGoal = 1.7;
 struct TPoolUnderTest {
     int Servers;
     std::string Outdir;
-    std::unique_ptr<TServerPool> Pool;
+    std::unique_ptr<office::TServerPool> Pool;
 };
 
-TPoolUnderTest MakePool(int servers, const std::string& scratch, TInterruptCleanup& cleanup) {
-    std::vector<std::unique_ptr<TPoolEndpoint>> endpoints;
-    const TNote quiet = [](const std::string&) {};
+TPoolUnderTest MakePool(int servers, const std::string& scratch, cli::TInterruptCleanup& cleanup) {
+    std::vector<std::unique_ptr<office::TPoolEndpoint>> endpoints;
+    const office::TNote quiet = [](const std::string&) {};
     for (int i = 0; i < servers; ++i)
-        endpoints.push_back(std::make_unique<TOwnedEndpoint>(TOfficeServer::TListen::PrivatePipe, std::chrono::seconds{120},
-                                                             TRenewal{}, &cleanup, quiet));
-    TPoolSettings settings;
+        endpoints.push_back(std::make_unique<office::TOwnedEndpoint>(office::TOfficeServer::TListen::PrivatePipe,
+                                                                     std::chrono::seconds{120}, office::TRenewal{},
+                                                                     &cleanup, quiet));
+    office::TPoolSettings settings;
     settings.Warning = [](const std::string& text) { std::cerr << text << std::endl; };
     const std::string outdir = scratch + "/pdf-" + std::to_string(servers);
     fs::create_directories(outdir);
-    return {servers, outdir, std::make_unique<TServerPool>(std::move(endpoints), settings)};
+    return {servers, outdir, std::make_unique<office::TServerPool>(std::move(endpoints), settings)};
 }
 
 struct TPass {
@@ -70,14 +71,14 @@ TPass RunPass(TPoolUnderTest& pool, const std::vector<std::string>& documents, c
     for (std::size_t i = 0; i < documents.size(); ++i) {
         const std::string input = harness::CorpusFile(documents[i]);
         const std::string pdf = pool.Outdir + "/" + documents[i] + ".pdf";
-        pool.Pool->Submit(i, [input, name = documents[i], pdf](TKestrovane& bridge, const TPoolAttempt&) {
+        pool.Pool->Submit(i, [input, name = documents[i], pdf](TKestrovane& bridge, const office::TPoolAttempt&) {
             TFileStream source(input, TFileStream::TMode::OpenRead);
             bridge.LoadAsFile(source, name);
             TFileStream target(pdf, TFileStream::TMode::Create);
             bridge.ExportPDF(target);
         });
     }
-    while (const std::optional<TPoolResult> result = pool.Pool->Next()) {
+    while (const std::optional<office::TPoolResult> result = pool.Pool->Next()) {
         pass.DocumentSeconds.push_back(result->Took.count());
         if (result->Failure) pass.Failed.insert(documents[result->Document]);
     }
@@ -149,7 +150,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     // Before any other thread starts, as they inherit the blocked signals.
-    TInterruptCleanup cleanup;
+    cli::TInterruptCleanup cleanup;
     try {
         // The servers' profiles go here, so that their command lines tell their CPU time apart.
         const std::string& scratch = harness::ScratchDirectory();

@@ -47,9 +47,9 @@ TIdleTool MeasureIdleTool() {
     return {PeakKiB(command), TSeconds(Median(walls)), TSeconds(Median(cpus))};
 }
 
-std::vector<TMemoryRun> MeasureToolMemory(const TOfficeServer& server, const std::string& base,
+std::vector<TMemoryRun> MeasureToolMemory(const office::TOfficeServer& server, const std::string& base,
                                           const std::vector<std::uint32_t>& paddings, const std::string& scratch,
-                                          TInterruptCleanup& cleanup) {
+                                          cli::TInterruptCleanup& cleanup) {
     std::vector<TMemoryRun> runs;
     const std::string input = scratch + "/padded.odt";
     const std::string pdf = scratch + "/padded.pdf";

@@ -4,7 +4,7 @@
 
 #include "Results.h"
 
-#include <kestrovane/office/InterruptCleanup.h>
+#include "InterruptCleanup.h"
 #include <kestrovane/office/OfficeServer.h>
 
 #include <cstdint>
@@ -19,8 +19,8 @@ TIdleTool MeasureIdleTool();
 // Pads base (an OpenDocument package of one page) by each size in scratch, and converts each
 // result both ways; raises EKestrovane when a conversion fails or gives other than one page.
 // The large file goes also when the run is interrupted.
-std::vector<TMemoryRun> MeasureToolMemory(const TOfficeServer& server, const std::string& base,
+std::vector<TMemoryRun> MeasureToolMemory(const office::TOfficeServer& server, const std::string& base,
                                           const std::vector<std::uint32_t>& paddings, const std::string& scratch,
-                                          TInterruptCleanup& cleanup);
+                                          cli::TInterruptCleanup& cleanup);
 
 }  // namespace kestrovane::bench

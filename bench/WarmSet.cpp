@@ -65,7 +65,8 @@ double RunBatch(const std::vector<std::string>& options, const std::vector<std::
 // The server's start until it accepts, and that with its first document.
 std::pair<double, double> StartAndFirstDocument(bool prepared, const std::string& document, const std::string& outdir) {
     const TClock::time_point start = TClock::now();
-    TOfficeServer server(TOfficeServer::TListen::PrivatePipe, std::chrono::seconds{120}, {.PreparedProfile = prepared});
+    office::TOfficeServer server(office::TOfficeServer::TListen::PrivatePipe, std::chrono::seconds{120},
+                                 {.PreparedProfile = prepared});
     const double accepting = SecondsSince(start);
     const std::unique_ptr<TKestrovane> bridge = Connect(server.Address(), std::chrono::seconds{120});
     TFileStream source(harness::CorpusFile(document), TFileStream::TMode::OpenRead);

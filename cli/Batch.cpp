@@ -111,7 +111,7 @@ int TBatch::Run(const std::vector<TJob>& jobs) {
     if (FOptions.OutputDirectory) CreateOutputDirectory(*FOptions.OutputDirectory);
     FDisplay.Begin(jobs.size(), DrawsOnTerminal(jobs));
     std::vector<TDocument> documents(jobs.size());
-    TPoolSettings settings;
+    office::TPoolSettings settings;
     settings.DocumentLimit = FOptions.Timeout;
     settings.WaitLimit = FOptions.QueueTimeout;
     settings.StopInBackground = true;
@@ -121,23 +121,24 @@ int TBatch::Run(const std::vector<TJob>& jobs) {
     settings.Warning = [this](const std::string& text) {
         if (!FOptions.Quiet) FDisplay.Note("kestrovane: " + text);
     };
-    const TNote onWait = [this](const std::string& server) {
+    const office::TNote onWait = [this](const std::string& server) {
         if (FOptions.Verbose || (!FOptions.Quiet && ::isatty(STDERR_FILENO)))
             FDisplay.Note("kestrovane: waiting for another run's document on " + server);
     };
-    TServerPool pool(ChooseServers(FOptions, FCleanup, settings.Note, onWait), settings);
+    office::TServerPool pool(ChooseServers(FOptions, FCleanup, settings.Note, onWait), settings);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         if (FOptions.NoClobber && Exists(jobs[i].Output)) {
             FDisplay.Skipped(jobs[i].Input, jobs[i].Output);
             if (FJson) FJson->Skipped(jobs[i].Input, jobs[i].Output);
             continue;
         }
-        pool.Submit(i, [this, i, &job = jobs[i], &document = documents[i]](TKestrovane& bridge, const TPoolAttempt& attempt) {
+        pool.Submit(i, [this, i, &job = jobs[i], &document = documents[i]](TKestrovane& bridge,
+                                                                           const office::TPoolAttempt& attempt) {
             Convert(i, job, document, bridge, attempt);
         });
     }
     int status = 0;
-    while (const std::optional<TPoolResult> result = pool.Next()) {
+    while (const std::optional<office::TPoolResult> result = pool.Next()) {
         const std::size_t index = result->Document;
         documents[index].Source.reset();
         if (result->Failure) {
@@ -159,7 +160,7 @@ int TBatch::Run(const std::vector<TJob>& jobs) {
 // bounds the whole document, from the connection to the closing of the document; reading a
 // pipe or a device counts against it too.
 void TBatch::Convert(std::size_t index, const TJob& job, TDocument& document, TKestrovane& bridge,
-                     const TPoolAttempt& attempt) {
+                     const office::TPoolAttempt& attempt) {
     if (FOptions.Verbose && attempt.Number > 1)
         FDisplay.Note("kestrovane: " + job.Input + ": attempt " + std::to_string(attempt.Number) + " on " + attempt.Server);
     FDisplay.Started(index, job.Input);
@@ -257,14 +258,15 @@ TProgressCallback TBatch::ProgressFor(std::size_t index, TDocument& document) {
     };
 }
 
-TDocumentReport TBatch::Report(const TJob& job, const TDocument& document, const TPoolResult& result) {
+TDocumentReport TBatch::Report(const TJob& job, const TDocument& document, const office::TPoolResult& result) {
     return {job.Input, result.Failure ? std::vector<std::string>{} : document.Written,
             result.Failure ? std::nullopt : document.Pages,
             result.Failure ? std::nullopt : document.Bytes, &document.Steps, result.Took, result.Server,
             result.Attempts, result.Failure};
 }
 
-void TBatch::Finished(std::size_t index, const TJob& job, const TDocument& document, const TPoolResult& result) {
+void TBatch::Finished(std::size_t index, const TJob& job, const TDocument& document,
+                      const office::TPoolResult& result) {
     if (FOptions.Verbose)
         FDisplay.Note("kestrovane: " + job.Input + " -> " + job.Output + " on " + result.Server + ": " +
                       document.Steps.Text());
@@ -272,7 +274,7 @@ void TBatch::Finished(std::size_t index, const TJob& job, const TDocument& docum
     if (FJson) FJson->Converted(Report(job, document, result));
 }
 
-void TBatch::Failed(std::size_t index, const TJob& job, const TDocument& document, const TPoolResult& result) {
+void TBatch::Failed(std::size_t index, const TJob& job, const TDocument& document, const office::TPoolResult& result) {
     std::string message;
     try {
         std::rethrow_exception(result.Failure);

@@ -8,7 +8,7 @@
 #include "ProgressLine.h"
 #include "Recipe.h"
 
-#include <kestrovane/office/InterruptCleanup.h>
+#include "InterruptCleanup.h"
 #include <kestrovane/office/ServerPool.h>
 
 #include <cstdint>
@@ -35,17 +35,17 @@ private:
 
     // Runs on the thread of the server that converts the document.
     void Convert(std::size_t index, const TJob& job, TDocument& document, TKestrovane& bridge,
-                 const TPoolAttempt& attempt);
+                 const office::TPoolAttempt& attempt);
     // On the batch's own thread, as documents end.
-    void Finished(std::size_t index, const TJob& job, const TDocument& document, const TPoolResult& result);
-    void Failed(std::size_t index, const TJob& job, const TDocument& document, const TPoolResult& result);
+    void Finished(std::size_t index, const TJob& job, const TDocument& document, const office::TPoolResult& result);
+    void Failed(std::size_t index, const TJob& job, const TDocument& document, const office::TPoolResult& result);
     TProgressCallback ProgressFor(std::size_t index, TDocument& document);
     // Finishes a PDF in memory: kept for the merge, split into parts, or finished and written.
     void Finish(const TJob& job, TDocument& document, std::string pdf, const TDeadline& deadline);
     void WriteOutput(const std::string& output, const std::string& pdf, const TDeadline& deadline);
     // 0 when the merged PDF was written, 1 when a document failed or the merge did.
     int WriteMerged(const std::vector<TJob>& jobs, std::vector<TDocument>& documents, bool allConverted);
-    static TDocumentReport Report(const TJob& job, const TDocument& document, const TPoolResult& result);
+    static TDocumentReport Report(const TJob& job, const TDocument& document, const office::TPoolResult& result);
 
     const TOptions& FOptions;
     TInterruptCleanup& FCleanup;

@@ -74,7 +74,7 @@ const std::string& RequireText(const std::string& name, const std::string& value
     return value;
 }
 
-TServerAddress ParseServer(const std::string& name, const std::string& value) {
+office::TServerAddress ParseServer(const std::string& name, const std::string& value) {
     auto [host, port] = ParseHostPort(name, value, 1);
     return {std::move(host), port, ""};
 }
@@ -224,11 +224,7 @@ TOptions ParseCommandLine(const std::vector<std::string>& arguments) {
         if (action == "status" && arguments.size() == 2) options.Command = TCommand::ServerStatus;
         else if (action == "stop" && arguments.size() == 2) options.Command = TCommand::ServerStop;
         else if (action == "formats" && arguments.size() == 2) options.Command = TCommand::ServerFormats;
-        // The warm server's keeper, started by the tool itself.
-        else if (action == "run-keeper") {
-            options.Command = TCommand::ServerKeeper;
-            options.KeeperArguments.assign(arguments.begin() + 2, arguments.end());
-        } else
+        else
             throw EUsage("usage: kestrovane server status|stop|formats");
         return options;
     }

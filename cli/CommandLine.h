@@ -24,7 +24,7 @@ using request::KDefaultRestartAboveMiB;
 using request::KDefaultRestartAfter;
 using request::KKeepServerVariable;
 
-enum class TCommand { Convert, Help, Version, ServerStatus, ServerStop, ServerFormats, ServerKeeper };
+enum class TCommand { Convert, Help, Version, ServerStatus, ServerStop, ServerFormats };
 
 struct TOptions {
     TCommand Command = TCommand::Convert;
@@ -33,7 +33,7 @@ struct TOptions {
     std::optional<std::string> OutputDirectory;
     std::optional<std::string> Host;
     std::optional<int> Port;
-    std::vector<TServerAddress> Servers;  // --server, repeatable
+    std::vector<office::TServerAddress> Servers;  // --server, repeatable
     std::optional<int> Jobs;              // servers of the run's own
     int RestartAfter = KDefaultRestartAfter;        // 0: never
     long RestartAboveMiB = KDefaultRestartAboveMiB;  // 0: never
@@ -54,7 +54,6 @@ struct TOptions {
     bool Verbose = false;    // each document's steps with their times, and the server's doings
     bool Force = false;      // a PDF to standard output even when that is a terminal
     bool Json = false;       // a JSON object per document, and one for the run, on standard output
-    std::vector<std::string> KeeperArguments;  // of a warm server's keeper, which the tool starts
 };
 
 // One conversion: the input and where its output goes.

@@ -4,7 +4,7 @@
 // damaged old one.
 #pragma once
 
-#include <kestrovane/office/InterruptCleanup.h>
+#include "InterruptCleanup.h"
 #include <kestrovane/Deadline.h>
 #include <kestrovane/Streams.h>
 

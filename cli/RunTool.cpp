@@ -6,7 +6,7 @@
 #include "PdfCommand.h"
 #include "ServerCommands.h"
 
-#include <kestrovane/office/InterruptCleanup.h>
+#include "InterruptCleanup.h"
 #include <kestrovane/Version.h>
 
 #include <algorithm>

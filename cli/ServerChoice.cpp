@@ -1,12 +1,11 @@
 #include "ServerChoice.h"
 
 #include "platform/Listeners.h"
-#include "Sandbox.h"
 
+#include <kestrovane/office/ServerPolicy.h>
 #include <kestrovane/office/WarmServer.h>
 
 #include <algorithm>
-#include <climits>
 #include <iostream>
 #include <mutex>
 #include <unistd.h>
@@ -27,37 +26,34 @@ std::string ForeignListener(int port) {
 }
 
 // Said once per run, whatever --quiet says: a document could reach what the office sees.
-void WarnOfWeakConfinement(TConfinement level) {
+void WarnOfWeakConfinement(office::TConfinement level) {
     static std::once_flag said;
-    if (level == TConfinement::Full) return;
+    if (level == office::TConfinement::Full) return;
     std::call_once(said, [level] {
         std::cerr << "kestrovane: the office server "
-                  << (level == TConfinement::None ? "runs with the network reachable and " : "")
-                  << "can read the files of this machine's users that a document names: " << SandboxSupport().Reason << '\n';
+                  << (level == office::TConfinement::None ? "runs with the network reachable and " : "")
+                  << "can read the files of this machine's users that a document names: "
+                  << office::SandboxSupport().Reason << '\n';
     });
 }
 
 // Said once per run with --verbose: what the servers see differs from the machine's own office.
-void DescribeServers(TConfinement level, const TNote& note) {
+void DescribeServers(office::TConfinement level, const office::TNote& note) {
     static std::once_flag said;
-    if (note) std::call_once(said, [&] { note(DescribeSandbox(level)); });
-}
-
-// The tool's own program file, which the warm server's keeper runs.
-std::string OwnProgram() {
-    char path[PATH_MAX];
-    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) throw EKestrovane("Cannot find the tool's own program file");
-    return std::string(path, static_cast<std::size_t>(length));
+    if (note) std::call_once(said, [&] { note(office::DescribeSandbox(level)); });
 }
 
 // One of the user's warm servers: found or started before each document, and stopped when a
 // document left it stuck or dead, so that the next one starts a new one.
-class TWarmEndpoint : public TExternalEndpoint {
+class TWarmEndpoint : public office::TExternalEndpoint {
 public:
-    TWarmEndpoint(int slot, TWarmServerSettings settings, std::chrono::seconds startupLimit, TNote note, TNote onWait)
-        : TExternalEndpoint({}, std::move(onWait)), FSlot(slot), FSettings(std::move(settings)),
-          FStartupLimit(startupLimit), FNote(std::move(note)) {}
+    TWarmEndpoint(int slot, office::TWarmServerSettings settings, std::chrono::seconds startupLimit, office::TNote note,
+                  office::TNote onWait)
+        : office::TExternalEndpoint({}, std::move(onWait)),
+          FSlot(slot),
+          FSettings(std::move(settings)),
+          FStartupLimit(startupLimit),
+          FNote(std::move(note)) {}
 
     std::string Describe() const override {
         return FAddress.Pipe.empty() ? "warm server " + std::to_string(FSlot) : FAddress.Describe();
@@ -65,8 +61,8 @@ public:
     bool Replaceable() const override { return true; }
 
     void Prepare() override {
-        if (IsPublished() && IsAccepting(FAddress)) return;
-        const TWarmServerState acquired = AcquireWarmServer(FSlot, FSettings, FStartupLimit, FNote);
+        if (IsPublished() && office::IsAccepting(FAddress)) return;
+        const office::TWarmServerState acquired = office::AcquireWarmServer(FSlot, FSettings, FStartupLimit, FNote);
         WarnOfWeakConfinement(acquired.Confinement);
         DescribeServers(acquired.Confinement, FNote);
         FAddress = acquired.Address;
@@ -74,9 +70,9 @@ public:
 
     // The keeper replaces a worn server between documents, holding its turn: once the turn is
     // ours, the server must still be the one published.
-    std::optional<TServerTurn> TakeTurn(const TDeadline& deadline) override {
+    std::optional<office::TServerTurn> TakeTurn(const TDeadline& deadline) override {
         for (;;) {
-            std::optional<TServerTurn> turn = TExternalEndpoint::TakeTurn(deadline);
+            std::optional<office::TServerTurn> turn = office::TExternalEndpoint::TakeTurn(deadline);
             if (IsPublished()) return turn;
             turn.reset();
             Prepare();
@@ -84,53 +80,56 @@ public:
     }
 
     void Retire() override {
-        StopWarmServer(FSlot);
+        office::StopWarmServer(FSlot);
         FAddress = {};
     }
 
 private:
     bool IsPublished() const {
-        const std::optional<TWarmServerState> warm = FindWarmServer(FSlot);
+        const std::optional<office::TWarmServerState> warm = office::FindWarmServer(FSlot);
         return warm && !FAddress.Pipe.empty() && warm->Address.Pipe == FAddress.Pipe;
     }
 
     int FSlot;
-    TWarmServerSettings FSettings;
+    office::TWarmServerSettings FSettings;
     std::chrono::seconds FStartupLimit;
-    TNote FNote;
+    office::TNote FNote;
 };
 
-std::unique_ptr<TPoolEndpoint> OwnServer(const TOptions& options, std::chrono::seconds startupLimit,
-                                         TInterruptCleanup& cleanup, const TNote& note) {
-    const TConfinement level = SandboxSupport().Level;
+std::unique_ptr<office::TPoolEndpoint> OwnServer(const TOptions& options, std::chrono::seconds startupLimit,
+                                         TInterruptCleanup& cleanup, const office::TNote& note) {
+    const office::TConfinement level = office::SandboxSupport().Level;
     // A namespace of its own would take the network that external resources need.
     const bool allowed = options.AllowExternalResources;
-    WarnOfWeakConfinement(allowed && level == TConfinement::NetworkOnly ? TConfinement::None : level);
+    WarnOfWeakConfinement(allowed && level == office::TConfinement::NetworkOnly ? office::TConfinement::None : level);
     DescribeServers(level, note);
-    return std::make_unique<TOwnedEndpoint>(TOfficeServer::TListen::PrivatePipe, startupLimit,
-                                            TRenewal{options.RestartAfter, options.RestartAboveMiB}, &cleanup, note,
-                                            TServerPolicy{.AllowExternalResources = options.AllowExternalResources});
+    return std::make_unique<office::TOwnedEndpoint>(
+        office::TOfficeServer::TListen::PrivatePipe, startupLimit,
+        office::TRenewal{options.RestartAfter, options.RestartAboveMiB}, &cleanup, note,
+        office::TServerPolicy{.AllowExternalResources = options.AllowExternalResources});
 }
 
 }  // namespace
 
-std::vector<std::unique_ptr<TPoolEndpoint>> ChooseServers(const TOptions& options, TInterruptCleanup& cleanup,
-                                                          const TNote& note, const TNote& onWait) {
-    std::vector<TServerAddress> external = options.Servers;
+std::vector<std::unique_ptr<office::TPoolEndpoint>> ChooseServers(const TOptions& options, TInterruptCleanup& cleanup,
+                                                          const office::TNote& note, const office::TNote& onWait) {
+    std::vector<office::TServerAddress> external = options.Servers;
     if (options.Host || options.Port)
         external.push_back({options.Host.value_or(KDefaultHost), options.Port.value_or(KDefaultPort), ""});
     if (!options.Quiet)
-        for (const TServerAddress& address : external)
-            std::cerr << "kestrovane: " << UnconfinedServerWarning(address) << '\n';
-    std::vector<std::unique_ptr<TPoolEndpoint>> servers;
-    for (const TServerAddress& address : external) servers.push_back(std::make_unique<TExternalEndpoint>(address, onWait));
+        for (const office::TServerAddress& address : external)
+            std::cerr << "kestrovane: " << office::UnconfinedServerWarning(address) << '\n';
+    std::vector<std::unique_ptr<office::TPoolEndpoint>> servers;
+    for (const office::TServerAddress& address : external)
+        servers.push_back(std::make_unique<office::TExternalEndpoint>(address, onWait));
     const int owned = options.Jobs.value_or(external.empty() ? 1 : 0);
     // The warm servers are shared by the user's runs, and fetch nothing.
     const bool warm = options.KeepServer.count() > 0 && !options.AllowExternalResources;
-    const TWarmServerSettings settings{OwnProgram(), options.KeepServer,
-                                       TRenewal{options.RestartAfter, options.RestartAboveMiB}};
+    office::TWarmServerSettings settings;
+    settings.IdleLimit = options.KeepServer;
+    settings.Renewal = {options.RestartAfter, options.RestartAboveMiB};
     const std::chrono::seconds startupLimit = options.QueueTimeout.value_or(KStartupLimit);
-    const auto ownServer = [&](int slot) -> std::unique_ptr<TPoolEndpoint> {
+    const auto ownServer = [&](int slot) -> std::unique_ptr<office::TPoolEndpoint> {
         if (warm) return std::make_unique<TWarmEndpoint>(slot, settings, startupLimit, note, onWait);
         return OwnServer(options, startupLimit, cleanup, note);
     };
@@ -139,12 +138,12 @@ std::vector<std::unique_ptr<TPoolEndpoint>> ChooseServers(const TOptions& option
         return servers;
     }
 
-    const TServerAddress standard{KDefaultHost, KDefaultPort, ""};
+    const office::TServerAddress standard{KDefaultHost, KDefaultPort, ""};
     if (IsListening(standard.Host, standard.Port)) {
         const std::string foreign = ForeignListener(standard.Port);
         if (foreign.empty()) {
-            if (!options.Quiet) std::cerr << "kestrovane: " << UnconfinedServerWarning(standard) << '\n';
-            servers.push_back(std::make_unique<TExternalEndpoint>(standard, onWait));
+            if (!options.Quiet) std::cerr << "kestrovane: " << office::UnconfinedServerWarning(standard) << '\n';
+            servers.push_back(std::make_unique<office::TExternalEndpoint>(standard, onWait));
             return servers;
         }
         if (!options.Quiet)

@@ -7,7 +7,7 @@
 
 #include "CommandLine.h"
 
-#include <kestrovane/office/InterruptCleanup.h>
+#include "InterruptCleanup.h"
 #include <kestrovane/office/PoolEndpoint.h>
 
 #include <memory>
@@ -18,7 +18,7 @@ namespace kestrovane::cli {
 
 
 // note: --verbose notes; onWait: told the server's name when another run holds its turn.
-std::vector<std::unique_ptr<TPoolEndpoint>> ChooseServers(const TOptions& options, TInterruptCleanup& cleanup,
-                                                          const TNote& note, const TNote& onWait);
+std::vector<std::unique_ptr<office::TPoolEndpoint>> ChooseServers(const TOptions& options, TInterruptCleanup& cleanup,
+                                                          const office::TNote& note, const office::TNote& onWait);
 
 }  // namespace kestrovane::cli

@@ -12,12 +12,12 @@ namespace kestrovane::cli {
 namespace {
 
 void PrintStatus() {
-    const std::vector<TWarmServerState> warm = FindWarmServers();
+    const std::vector<office::TWarmServerState> warm = office::FindWarmServers();
     if (warm.empty()) {
         std::cout << "no warm server\n";
         return;
     }
-    for (const TWarmServerState& server : warm) {
+    for (const office::TWarmServerState& server : warm) {
         const auto left = server.IdleLimit > server.Idle ? server.IdleLimit - server.Idle : std::chrono::seconds{0};
         std::cout << "warm server " << server.Slot << ": pid " << server.Server << ", " << server.Address.Describe()
                   << "; documents converted: " << server.Conversions << "; memory: " << server.ResidentMiB
@@ -29,7 +29,7 @@ void PrintStatus() {
 // Each format that the warm server writes, with the kinds of document that can go to it. Asks
 // only a server that runs, and for a short while: shells call it to complete --to.
 int PrintFormats() {
-    const std::vector<TWarmServerState> warm = FindWarmServers();
+    const std::vector<office::TWarmServerState> warm = office::FindWarmServers();
     if (warm.empty()) {
         std::cerr << "kestrovane: no warm server to ask\n";
         return 1;
@@ -60,7 +60,7 @@ int RunServerCommand(const TOptions& options) {
             PrintStatus();
             return 0;
         case TCommand::ServerStop: {
-            const int stopped = StopWarmServers();
+            const int stopped = office::StopWarmServers();
             std::cout << (stopped == 0 ? "no warm server\n"
                           : stopped == 1 ? "warm server stopped\n"
                                          : std::to_string(stopped) + " warm servers stopped\n");
@@ -68,11 +68,6 @@ int RunServerCommand(const TOptions& options) {
         }
         case TCommand::ServerFormats:
             return PrintFormats();
-        case TCommand::ServerKeeper: {
-            TWarmServerSettings settings;
-            const int slot = ParseKeeperArguments(options.KeeperArguments, settings);
-            return RunWarmServerKeeper(slot, settings, [](const std::string& note) { std::cerr << note << std::endl; });
-        }
         default:
             return 2;
     }

@@ -1,4 +1,4 @@
-// kestrovane server status | stop | formats, and the warm server's keeper.
+// kestrovane server status | stop | formats.
 #pragma once
 
 #include "CommandLine.h"

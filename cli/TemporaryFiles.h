@@ -2,8 +2,9 @@
 // its way to standard output.
 #pragma once
 
+#include "InterruptCleanup.h"
 #include "platform/Descriptor.h"
-#include <kestrovane/office/InterruptCleanup.h>
+
 #include <kestrovane/Deadline.h>
 #include <kestrovane/Streams.h>
 

@@ -12,6 +12,9 @@ namespace kestrovane::demo {
 struct TConversion {
     enum class TSource { Text, Stream, File, Nothing };
 
+    // The user's private server (the first of the warm ones that the tool shares), started when
+    // none runs, instead of the server at Host and Port.
+    bool PrivateServer = false;
     std::string Host;
     int Port = 0;
     // Bounds the connect and every call, so that a silent server ends the conversion.

@@ -103,6 +103,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
     connect(ui.edOffice, &QLineEdit::textChanged, this, [this] { Handle([this] { edOfficeChange(ui.edOffice); }); });
     connect(ui.edPort, &QLineEdit::textChanged, this, [this] { Handle([this] { edOfficeChange(ui.edPort); }); });
+    connect(ui.rbPrivate, &QRadioButton::toggled, this, [this] { Handle([this] { rbServerClick(ui.rbPrivate); }); });
     connect(ui.Button2, &QPushButton::clicked, this, [this] { Handle([this] { Button2Click(ui.Button2); }); });
     connect(ui.Button1, &QPushButton::clicked, this, [this] { Handle([this] { Button1Click(ui.Button1); }); });
     connect(ui.btOpenPdf, &QPushButton::clicked, this, [this] { Handle([this] { ShowPdf(FOutput); }); });
@@ -148,8 +149,11 @@ void TForm1::FormCreate(QObject*) {
 void TForm1::Button2Click(QObject*) {
     using kestrovane::demo::TConversion;
     TConversion conversion;
-    conversion.Port = StrToInt(ui.edPort->text());
-    conversion.Host = ui.edOffice->text().toStdString();
+    conversion.PrivateServer = ui.rbPrivate->isChecked();
+    if (!conversion.PrivateServer) {
+        conversion.Port = StrToInt(ui.edPort->text());
+        conversion.Host = ui.edOffice->text().toStdString();
+    }
     conversion.TimeLimit = TimeLimit;
     const QString output = ChooseOutput();
     if (output.isEmpty()) return;
@@ -221,6 +225,12 @@ void TForm1::Button1Click(QObject*) {
     if (OpenDialog1->exec() != QDialog::Accepted) return;
     const QStringList files = OpenDialog1->selectedFiles();
     if (!files.isEmpty()) ui.edFileName->setText(QFileInfo(files.constFirst()).absoluteFilePath());
+}
+
+void TForm1::rbServerClick(QObject*) {
+    const bool atAddress = !ui.rbPrivate->isChecked();
+    for (QWidget* control : std::initializer_list<QWidget*>{ui.Label1, ui.edOffice, ui.Label2, ui.edPort, ui.lbOffice})
+        control->setEnabled(atAddress);
 }
 
 // The command names the port of the port field too, so that it starts the office where the

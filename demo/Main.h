@@ -1,4 +1,4 @@
-// The unit Main of the demonstration program: the window TForm1 and its four handlers. The form
+// The unit Main of the demonstration program: the window TForm1 and its five handlers. The form
 // description is Main.ui.
 #pragma once
 
@@ -45,6 +45,9 @@ public:
     void Button2Click(QObject* Sender);
     void Button1Click(QObject* Sender);
     void edOfficeChange(QObject* Sender);
+    // The choice of server: the address, the port and the instruction only for a server at an
+    // address; a private one is started for the user.
+    void rbServerClick(QObject* Sender);
 
     // Seams for the tests. OpenFile has the system open a file with its default application
     // and says whether it could (OpenWithDesktop); ShowException shows an unhandled error's

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 std::string FileTail(const std::string& fileName) {
     constexpr std::streamoff KTail = 2000;
@@ -17,4 +17,4 @@ std::string FileTail(const std::string& fileName) {
     return tail.str();
 }
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 namespace {
 
@@ -145,4 +145,4 @@ void WriteFontConfig(const std::string& fileName) {
     if (!out) throw EKestrovane("Cannot write " + fileName);
 }
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

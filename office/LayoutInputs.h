@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 struct TLayoutInputs {
     // Outside the system's folders that every sandbox shows, as fontconfig resolves them for
@@ -39,4 +39,4 @@ std::vector<std::string> OfficeEnvironment();
 // their paths: a server's home is another folder than the user's, and its user may be another.
 void WriteFontConfig(const std::string& fileName);
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 namespace {
 
@@ -90,4 +90,4 @@ void HandToOffice(const std::string& path) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(path)) give(entry.path());
 }
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

@@ -7,7 +7,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 struct TOfficeIdentity {
     uid_t Uid = 0;
@@ -36,4 +36,4 @@ void HandToOffice(const std::string& path);
 bool OfficeMayRead(const std::string& path);
 bool OfficeMayEnter(const std::string& folder);
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

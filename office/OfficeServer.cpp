@@ -34,7 +34,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 namespace {
 
@@ -322,4 +322,4 @@ void TOfficeServer::Stop(std::chrono::seconds grace) {
     RemoveInstancePipe();
 }
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

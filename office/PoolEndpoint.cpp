@@ -4,7 +4,7 @@
 #include "Processes.h"
 
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 std::string TRenewal::Due(long long conversions, pid_t group) const {
     const std::string done = std::to_string(conversions) + (conversions == 1 ? " conversion" : " conversions");
@@ -15,8 +15,8 @@ std::string TRenewal::Due(long long conversions, pid_t group) const {
 }
 
 TOwnedEndpoint::TOwnedEndpoint(TOfficeServer::TListen listen, std::chrono::seconds startupLimit, TRenewal renewal,
-                               TInterruptCleanup* cleanup, TNote note, TServerPolicy policy)
-    : FListen(listen), FStartupLimit(startupLimit), FRenewal(renewal), FPolicy(policy), FCleanup(cleanup),
+                               TServerObserver* observer, TNote note, TServerPolicy policy)
+    : FListen(listen), FStartupLimit(startupLimit), FRenewal(renewal), FPolicy(policy), FObserver(observer),
       FNote(std::move(note)) {}
 
 TOwnedEndpoint::~TOwnedEndpoint() { Retire(); }
@@ -29,23 +29,23 @@ void TOwnedEndpoint::Prepare() {
     if (FServer && IsRunning()) return;
     if (FServer) FNote("replacing " + Describe() + ": it ended");
     Retire();
-    // Started outside the cleanup's hold, so that the pool's servers start side by side; until
-    // it is registered, its watchdog stops it when the program ends.
+    // Started outside the observer's hold, so that the pool's servers start side by side; until
+    // the observer has it, its watchdog stops it when the program ends.
     auto server = std::make_unique<TOfficeServer>(FListen, FStartupLimit, FPolicy);
-    if (FCleanup) FCleanup->AddServer(server.get());
+    if (FObserver) FObserver->Started(*server);
     FServer = std::move(server);
     FNote("a private server for this run, " + FServer->Address().Describe() + ", its log in " + FServer->LogFile());
 }
 
 std::unique_ptr<TKestrovane> TOwnedEndpoint::Connect(std::chrono::seconds limit) {
-    return kestrovane::Connect(FServer->Address(), limit);
+    return office::Connect(FServer->Address(), limit);
 }
 
 bool TOwnedEndpoint::IsRunning() {
     if (!FServer) return false;
-    // The cleanup may be stopping it on another thread.
+    // The observer may be stopping it on another thread.
     std::unique_lock<std::recursive_mutex> hold;
-    if (FCleanup) hold = FCleanup->Hold();
+    if (FObserver) hold = FObserver->Hold();
     return FServer->IsRunning();
 }
 
@@ -53,7 +53,7 @@ std::string TOwnedEndpoint::WornOut() { return FRenewal.Due(++FConversions, FSer
 
 void TOwnedEndpoint::Retire() {
     if (!FServer) return;
-    if (FCleanup) FCleanup->RemoveServer(FServer.get());
+    if (FObserver) FObserver->Stopping(*FServer);
     FServer->Stop(std::chrono::seconds{0});
     FServer.reset();
     FConversions = 0;
@@ -61,7 +61,7 @@ void TOwnedEndpoint::Retire() {
 
 void TOwnedEndpoint::RetireInBackground() {
     if (!FServer) return;
-    if (FCleanup) FCleanup->RemoveServer(FServer.get());
+    if (FObserver) FObserver->Stopping(*FServer);
     FServer->StopInBackground();
     FServer.reset();
     FConversions = 0;
@@ -81,7 +81,7 @@ std::optional<TServerTurn> TExternalEndpoint::TakeTurn(const TDeadline& deadline
 }
 
 std::unique_ptr<TKestrovane> TExternalEndpoint::Connect(std::chrono::seconds limit) {
-    return kestrovane::Connect(FAddress, limit);
+    return office::Connect(FAddress, limit);
 }
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

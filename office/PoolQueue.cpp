@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 TPoolTicket::TPoolTicket(std::shared_ptr<TPoolQueue> queue, std::size_t documents)
     : FQueue(std::move(queue)), FResults(documents), FRemaining(documents) {
@@ -150,4 +150,4 @@ bool TPoolQueue::Full() const {
     return FLimit && FWaiting >= *FLimit;
 }
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

@@ -8,7 +8,7 @@
 #include <deque>
 #include <mutex>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 struct TPoolTask {
     std::size_t Document = 0;
@@ -59,4 +59,4 @@ private:
     bool FClosing = false;
 };
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

@@ -9,7 +9,7 @@
 #include <random>
 #include <system_error>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 namespace {
 
@@ -88,4 +88,4 @@ void DiscardPreparedProfile() {
     if (!prepared.empty()) fs::remove_all(prepared, ignored);
 }
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

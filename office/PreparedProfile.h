@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 // Copies the prepared profile into profile, which must not exist; false when none is prepared.
 bool CopyPreparedProfile(const std::string& profile);
@@ -17,4 +17,4 @@ void KeepAsPreparedProfile(const std::string& profile);
 // Forgets the prepared profile, after a server could not start with it.
 void DiscardPreparedProfile();
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

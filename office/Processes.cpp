@@ -10,7 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::uint64_t GroupResidentBytes(pid_t group) {
 
 long GroupResidentMiB(pid_t group) { return static_cast<long>(GroupResidentBytes(group) >> 20); }
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <sys/types.h>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 // A process as it was seen once: its id, and when it started, which tells it from a later
 // process that got the same id.
@@ -26,9 +26,7 @@ bool IsRunning(const TProcessIdentity& process);
 // when it is gone or was replaced.
 bool SignalSameProcess(const TProcessIdentity& process, int signal);
 
-// The resident memory of every process in the group, in bytes; 0 when none runs.
-std::uint64_t GroupResidentBytes(pid_t group);
-// The same in MiB, rounded down.
+// GroupResidentBytes (ServerPool.h) in MiB, rounded down.
 long GroupResidentMiB(pid_t group);
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 namespace {
 
@@ -68,4 +68,4 @@ void WriteResourcePolicy(const std::string& profile, bool allowExternalResources
     fs::rename(temporary, fileName);
 }
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

@@ -5,9 +5,9 @@
 
 #include <string>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 // Sets the policy in the profile folder's user settings, keeping the rest of them.
 void WriteResourcePolicy(const std::string& profile, bool allowExternalResources);
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 namespace {
 
@@ -52,4 +52,4 @@ std::string UserRuntimeDirectory() {
     return path;
 }
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

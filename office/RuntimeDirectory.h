@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 // A folder of this user's alone (mode 700), shared by the user's runs: "kestrovane" in
 // $XDG_RUNTIME_DIR, else "kestrovane/run-<host name>" in the user's cache folder, and only for
@@ -12,4 +12,4 @@ namespace kestrovane {
 // folder or a link.
 std::string UserRuntimeDirectory();
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

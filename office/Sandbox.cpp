@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 namespace {
 
@@ -179,4 +179,4 @@ std::string UnconfinedServerWarning(const TServerAddress& address) {
            "with the office profile settings of \"Documents from strangers\" in docs/security.md";
 }
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 struct TSandboxLayout {
     // The server's private folder, made ready by PrepareSandboxFolder; empty: none (a probe).
@@ -24,11 +24,6 @@ struct TSandboxLayout {
 // (its temporary files, its pipe, its documents), and account files that name the office's
 // user alone.
 void PrepareSandboxFolder(const std::string& folder);
-// For the user and the log: who the servers run as, how confined, and what of the layout's
-// inputs (fonts, paper) they cannot be shown.
-std::string DescribeSandbox(TConfinement level);
-// What is said of each server that the program did not start, and so cannot confine.
-std::string UnconfinedServerWarning(const TServerAddress& address);
 // The fontconfig file of a server's folder (WriteFontConfig), in or out of a sandbox.
 std::string ServerFontConfig(const std::string& folder);
 // Where the server's /tmp lies outside the sandbox.
@@ -38,4 +33,4 @@ std::string SandboxTemporaryFolder(const std::string& folder);
 std::vector<std::string> ConfinedCommand(TConfinement level, const TSandboxLayout& layout,
                                          const std::vector<std::string>& command);
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

@@ -4,7 +4,7 @@
 
 #include "platform/Socket.h"
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 std::string TServerAddress::Describe() const {
     return Pipe.empty() ? Host + ":" + std::to_string(Port) : "pipe " + Pipe;
@@ -25,4 +25,4 @@ bool IsAccepting(const TServerAddress& address) {
     }
 }
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 namespace {
 
@@ -421,4 +421,4 @@ void TServerPool::Finish(TPoolTask& task, TPoolResult result) {
     FQueue->Finish(task, std::move(result));
 }
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

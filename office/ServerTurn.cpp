@@ -18,7 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 namespace {
 
@@ -111,4 +111,4 @@ void RemoveUnusedTurnFiles(const std::vector<TServerAddress>& live) {
     }
 }
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

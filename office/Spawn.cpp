@@ -7,7 +7,7 @@
 
 extern char** environ;
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 namespace {
 
@@ -51,4 +51,4 @@ pid_t Spawn(const TSpawn& spawn, int& failure) {
     return failure == 0 ? child : 0;
 }
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

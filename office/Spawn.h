@@ -8,7 +8,7 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 struct TSpawn {
     std::vector<std::string> Arguments;  // the first is looked up in PATH
@@ -24,4 +24,4 @@ struct TSpawn {
 // The child's process id; 0 and the reason (an errno value) in failure when it could not start.
 pid_t Spawn(const TSpawn& spawn, int& failure);
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

@@ -4,6 +4,7 @@
 #include "Processes.h"
 #include "RuntimeDirectory.h"
 #include "Spawn.h"
+#include "WarmServerKeeper.h"
 
 #include "platform/Descriptor.h"
 #include <kestrovane/Errors.h>
@@ -22,7 +23,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 namespace {
 
@@ -124,7 +125,7 @@ long long SecondsSinceEpoch(TWallClock::time_point time) {
 // output in a log.
 pid_t SpawnKeeper(int slot, const TWarmServerSettings& settings) {
     TSpawn spawn;
-    spawn.Arguments = {settings.Program, "server", "run-keeper"};
+    spawn.Arguments = {settings.Keeper.empty() ? FindKeeperProgram() : settings.Keeper};
     for (std::string& argument : KeeperArguments(slot, settings)) spawn.Arguments.push_back(std::move(argument));
     spawn.Log = KeeperLog(slot);
     spawn.NewSession = true;
@@ -132,6 +133,15 @@ pid_t SpawnKeeper(int slot, const TWarmServerSettings& settings) {
     const pid_t keeper = Spawn(spawn, failed);
     if (failed != 0) throw EKestrovane("Cannot start the warm server's keeper: " + std::string(std::strerror(failed)));
     return keeper;
+}
+
+// A keeper that this process started, waited for once it ends, so that a program that runs on
+// leaves no zombie of it behind.
+void ReapInBackground(pid_t keeper) {
+    std::thread([keeper] {
+        int status = 0;
+        while (::waitpid(keeper, &status, 0) < 0 && errno == EINTR) {}
+    }).detach();
 }
 
 // The keeper's lock, once a keeper that is stopping has let go of it. False when another
@@ -212,13 +222,17 @@ TWarmServerState AcquireWarmServer(int slot, const TWarmServerSettings& settings
         if (auto running = FindWarmServer(slot)) {
             std::istringstream log(FileTail(KeeperLog(slot)));
             for (std::string line; std::getline(log, line);) note("warm server " + std::to_string(slot) + ": " + line);
+            ReapInBackground(keeper);
             return *running;
         }
         int status = 0;
         const bool ended = ::waitpid(keeper, &status, WNOHANG) == keeper;
         const bool failed = ended && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         if (failed || TClock::now() > deadline) {
-            if (!ended) ::kill(keeper, SIGTERM);
+            if (!ended) {
+                ::kill(keeper, SIGTERM);
+                ReapInBackground(keeper);
+            }
             const std::string log = FileTail(KeeperLog(slot));
             throw EKestrovane(std::string(failed ? "The warm server could not start" : "The warm server did not start in time") +
                               (log.empty() ? "" : ":\n" + log));
@@ -260,7 +274,7 @@ int ParseKeeperArguments(const std::vector<std::string>& arguments, TWarmServerS
         if (slot < 0 || slot >= KMostSlots || settings.IdleLimit.count() <= 0) throw std::out_of_range("value");
         return slot;
     } catch (const std::logic_error&) {
-        throw EKestrovane("usage: kestrovane server run-keeper SLOT IDLE-SECONDS RESTART-AFTER RESTART-ABOVE-MB");
+        throw EKestrovane("usage: kestrovane-keeper SLOT IDLE-SECONDS RESTART-AFTER RESTART-ABOVE-MB");
     }
 }
 
@@ -340,4 +354,4 @@ int RunWarmServerKeeper(int slot, const TWarmServerSettings& settings, const TNo
     return 0;
 }
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

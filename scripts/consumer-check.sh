@@ -26,8 +26,18 @@ for kind in default static shared; do
     -DKESTROVANE_PACKAGE=$package >/dev/null
   cmake --build "$work/consumer-$kind" >/dev/null
   for program in consumer consumer_finishing; do
-    LD_LIBRARY_PATH="$work/prefix-$kind/lib" "$work/consumer-$kind/$program" | sed "s/^/$kind, find_package: /"
+    LD_LIBRARY_PATH="$work/prefix-$kind/lib" "$work/consumer-$kind/$program" | tee "$work/$program-$kind.out" |
+      sed "s/^/$kind, find_package: /"
   done
+  # The warm servers' keeper is installed with the office library, and a shared office library
+  # finds it beside itself wherever the prefix is.
+  keeper="$work/prefix-$kind/libexec/kestrovane/kestrovane-keeper"
+  [[ -x $keeper ]] || { echo "$kind: no $keeper" >&2; exit 1; }
+  if [[ -e $work/prefix-$kind/lib/libkestrovane_office.so ]] &&
+    ! grep -qxF "kestrovane office: keeper $keeper" "$work/consumer-$kind.out"; then
+    echo "$kind: the shared office library does not find its keeper beside itself" >&2
+    exit 1
+  fi
 done
 
 # A warm server in a program that is not the tool, static and shared, in a runtime folder of

@@ -11,13 +11,13 @@
 namespace kestrovane::service {
 
 struct TServiceConfinement {
-    TConfinement Level = TConfinement::None;
+    office::TConfinement Level = office::TConfinement::None;
     std::string Reason;  // empty at Full
 };
 
 // Probes the sandbox (once per process) when the service starts servers of its own.
 TServiceConfinement ServiceConfinement(const TServiceOptions& options);
 // "full", "network-only", "none"
-const char* ConfinementName(TConfinement level);
+const char* ConfinementName(office::TConfinement level);
 
 }  // namespace kestrovane::service

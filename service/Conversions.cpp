@@ -3,9 +3,9 @@
 #include "ErrorCode.h"
 #include "JsonLog.h"
 #include "Recipe.h"
-#include "Sandbox.h"
 
 #include <kestrovane/office/PoolEndpoint.h>
+#include <kestrovane/office/ServerPolicy.h>
 
 #include <algorithm>
 
@@ -20,21 +20,21 @@ constexpr std::chrono::seconds KProbeInterval{10};
 void Note(const std::string& text) { WriteLogLine({{"event", "pool"}, {"message", text}}); }
 void Warning(const std::string& text) { WriteLogLine({{"event", "warning"}, {"message", text}}, TLogLevel::Warning); }
 
-std::vector<std::unique_ptr<TPoolEndpoint>> Endpoints(const TServiceOptions& options) {
-    std::vector<std::unique_ptr<TPoolEndpoint>> endpoints;
-    for (const TServerAddress& address : options.Servers) {
-        Warning(UnconfinedServerWarning(address));
-        endpoints.push_back(std::make_unique<TExternalEndpoint>(address, Note));
+std::vector<std::unique_ptr<office::TPoolEndpoint>> Endpoints(const TServiceOptions& options) {
+    std::vector<std::unique_ptr<office::TPoolEndpoint>> endpoints;
+    for (const office::TServerAddress& address : options.Servers) {
+        Warning(office::UnconfinedServerWarning(address));
+        endpoints.push_back(std::make_unique<office::TExternalEndpoint>(address, Note));
     }
     for (int i = 0; i < options.Jobs; ++i)
-        endpoints.push_back(std::make_unique<TOwnedEndpoint>(TOfficeServer::TListen::PrivatePipe, KStartupLimit,
-                                                             TRenewal{options.RestartAfter, options.RestartAboveMiB},
-                                                             nullptr, Note));
+        endpoints.push_back(std::make_unique<office::TOwnedEndpoint>(
+            office::TOfficeServer::TListen::PrivatePipe, KStartupLimit,
+            office::TRenewal{options.RestartAfter, options.RestartAboveMiB}, nullptr, Note));
     return endpoints;
 }
 
-TPoolSettings Settings(const TServiceOptions& options, TMetrics& metrics) {
-    TPoolSettings settings;
+office::TPoolSettings Settings(const TServiceOptions& options, TMetrics& metrics) {
+    office::TPoolSettings settings;
     settings.DocumentLimit = options.Timeout;
     settings.QueueLimit = options.MaxQueue;
     // A start takes seconds, and a server that cannot start is tried again by the pool; while
@@ -43,7 +43,7 @@ TPoolSettings Settings(const TServiceOptions& options, TMetrics& metrics) {
     settings.ProbeInterval = KProbeInterval;
     settings.Note = Note;
     settings.Warning = Warning;
-    settings.Finished = [&metrics](const TPoolResult& result) {
+    settings.Finished = [&metrics](const office::TPoolResult& result) {
         metrics.Conversion(result.Took.count(), result.Failure ? request::ErrorCode(result.Failure) : "");
     };
     return settings;
@@ -61,11 +61,12 @@ TConversions::TConversions(const TServiceOptions& options, TMetrics& metrics)
     : FOptions(options), FMetrics(metrics), FConfinement(ServiceConfinement(options)),
       FPool(Endpoints(options), Settings(options, metrics)) {}
 
-std::shared_ptr<TPoolTicket> TConversions::Submit(std::vector<TConversionJob> jobs) {
+std::shared_ptr<office::TPoolTicket> TConversions::Submit(std::vector<TConversionJob> jobs) {
     const auto submitted = std::chrono::steady_clock::now();
-    std::vector<TPoolWork> works;
+    std::vector<office::TPoolWork> works;
     for (TConversionJob& job : jobs)
-        works.push_back([this, submitted, job = std::move(job)](TKestrovane& bridge, const TPoolAttempt& attempt) {
+        works.push_back([this, submitted, job = std::move(job)](TKestrovane& bridge,
+                                                                const office::TPoolAttempt& attempt) {
             // The wait in the queue ends when a server begins the document the first time.
             if (attempt.Number == 1)
                 FMetrics.QueueWait(std::chrono::duration<double>(std::chrono::steady_clock::now() - submitted).count());
@@ -80,8 +81,9 @@ std::shared_ptr<TPoolTicket> TConversions::Submit(std::vector<TConversionJob> jo
 }
 
 int TConversions::ServersUp() const {
-    const std::vector<TServerHealth> health = Health();
-    return static_cast<int>(std::count_if(health.begin(), health.end(), [](const TServerHealth& h) { return h.State == "up"; }));
+    const std::vector<office::TServerHealth> health = Health();
+    return static_cast<int>(
+        std::count_if(health.begin(), health.end(), [](const office::TServerHealth& h) { return h.State == "up"; }));
 }
 
 }  // namespace kestrovane::service

@@ -38,12 +38,12 @@ public:
     TConversions(const TServiceOptions& options, TMetrics& metrics);
 
     // Raises EQueueFull when the queue lacks room for every job.
-    std::shared_ptr<TPoolTicket> Submit(std::vector<TConversionJob> jobs);
+    std::shared_ptr<office::TPoolTicket> Submit(std::vector<TConversionJob> jobs);
     bool QueueFull() const { return FPool.Full(); }
     // The most documents that the queue holds: a request with more can never be taken.
     std::size_t Capacity() const { return FOptions.MaxQueue; }
     std::size_t Waiting() const { return FPool.Waiting(); }
-    std::vector<TServerHealth> Health() const { return FPool.Health(); }
+    std::vector<office::TServerHealth> Health() const { return FPool.Health(); }
     int ServersUp() const;
     // Servers converting a document now.
     int ServersBusy() const { return FBusy.load(); }
@@ -55,7 +55,7 @@ private:
     const TServiceConfinement FConfinement;
     std::atomic<int> FBusy{0};
     // Drops the documents not begun, waits for those underway, stops the servers.
-    TServerPool FPool;
+    office::TServerPool FPool;
 };
 
 }  // namespace kestrovane::service

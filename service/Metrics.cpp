@@ -2,9 +2,9 @@
 
 #include "Confinement.h"
 #include "ProcessStatus.h"
-#include "Processes.h"
 
 #include <kestrovane/Version.h>
+#include <kestrovane/office/ServerPool.h>
 
 #include <optional>
 #include <sstream>
@@ -66,7 +66,7 @@ std::string TMetrics::Text(const TGauges& gauges) const {
     std::vector<std::pair<std::size_t, std::uint64_t>> serverResident;
     for (std::size_t i = 0; i < gauges.Servers.size(); ++i)
         if (const std::optional<pid_t> group = gauges.Servers[i].ProcessGroup)
-            if (const std::uint64_t bytes = GroupResidentBytes(*group); bytes > 0) serverResident.emplace_back(i, bytes);
+            if (const std::uint64_t bytes = office::GroupResidentBytes(*group); bytes > 0) serverResident.emplace_back(i, bytes);
     const std::lock_guard lock(FLock);
     std::ostringstream text;
     Family(text, "kestrovane_http_requests_total", "counter", "Requests answered, by route and status.");
@@ -85,7 +85,7 @@ std::string TMetrics::Text(const TGauges& gauges) const {
     Single(text, "kestrovane_servers_up", "gauge", "Office servers that can take a document.", gauges.ServersUp);
     Single(text, "kestrovane_servers_busy", "gauge", "Office servers converting a document.", gauges.ServersBusy);
     int restarts = 0;
-    for (const TServerHealth& server : gauges.Servers) restarts += server.Restarts;
+    for (const office::TServerHealth& server : gauges.Servers) restarts += server.Restarts;
     Single(text, "kestrovane_server_restarts_total", "counter", "Office servers replaced.", restarts);
     // By the server's place in the pool: its address changes with each replacement.
     Family(text, "kestrovane_server_conversions_total", "counter", "Documents converted, by server.");
@@ -98,7 +98,8 @@ std::string TMetrics::Text(const TGauges& gauges) const {
         text << "kestrovane_office_server_resident_bytes{server=\"" << server << "\"} " << bytes << '\n';
     Family(text, "kestrovane_office_confinement", "gauge",
            "1 for the sandbox level of the office servers (full, network-only, none).");
-    for (const TConfinement level : {TConfinement::Full, TConfinement::NetworkOnly, TConfinement::None})
+    for (const office::TConfinement level :
+         {office::TConfinement::Full, office::TConfinement::NetworkOnly, office::TConfinement::None})
         text << "kestrovane_office_confinement{level=\"" << ConfinementName(level) << "\"} "
              << (level == gauges.Confinement ? 1 : 0) << '\n';
     Single(text, "kestrovane_connections", "gauge", "Clients connected.", gauges.Connections);

@@ -24,8 +24,8 @@ struct TGauges {
     int ServersUp = 0;
     int ServersBusy = 0;
     int Connections = 0;
-    std::vector<TServerHealth> Servers;
-    TConfinement Confinement = TConfinement::None;
+    std::vector<office::TServerHealth> Servers;
+    office::TConfinement Confinement = office::TConfinement::None;
 };
 
 class TMetrics {

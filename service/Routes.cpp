@@ -66,7 +66,7 @@ std::string UniqueName(const std::string& name, std::set<std::string>& taken) {
 
 // The pool tries a document on a second server only after the first broke under it: a second
 // failure there is the document's doing, and it would do it again.
-int FailureStatus(const std::string& code, const TPoolResult& outcome) {
+int FailureStatus(const std::string& code, const office::TPoolResult& outcome) {
     const int status = request::HttpStatus(request::ErrorCodeNamed(code));
     if (status == 400) return status;
     if (outcome.NoServer) return 503;
@@ -94,7 +94,7 @@ TAnswer UploadsFullAnswer(TConvertRoute route) {
 
 TAnswer HealthAnswer(const TConversions& conversions, bool draining, bool detail) {
     nlohmann::json servers = nlohmann::json::array();
-    for (const TServerHealth& server : conversions.Health()) {
+    for (const office::TServerHealth& server : conversions.Health()) {
         servers.push_back({{"state", server.State}, {"restarts", server.Restarts}, {"conversions", server.Conversions}});
         // Where the servers listen and why they failed tell a stranger too much.
         if (detail) servers.back().update({{"server", server.Server}, {"reason", server.Reason}});
@@ -146,10 +146,10 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_
                         plan, folder});
     }
     record.Files = jobs.size();
-    std::shared_ptr<TPoolTicket> ticket;
+    std::shared_ptr<office::TPoolTicket> ticket;
     try {
         ticket = conversions.Submit(jobs);
-    } catch (const EQueueFull& e) {
+    } catch (const office::EQueueFull& e) {
         return QueueFullAnswer(route, e.what());
     }
     // Given up, the request answers at once: the documents underway hold its folder until they end.
@@ -159,7 +159,7 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_
             return ErrorAnswer(route, 503, "stopping", "the service stopped before the documents were converted");
         }
 
-    const std::vector<TPoolResult>& outcomes = ticket->Results();
+    const std::vector<office::TPoolResult>& outcomes = ticket->Results();
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         record.Server = outcomes[i].Server;
         record.Attempts = std::max(record.Attempts, outcomes[i].Attempts);

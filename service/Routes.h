@@ -41,7 +41,7 @@ TAnswer OutputsAnswer(const std::vector<TOutput>& outputs, const TUploadFolder& 
 // What a client can act on: 400 the request or its document is at fault (do not send it again
 // as it is), 422 the document broke two servers or ran out of time on both (it would again),
 // 503 the service is out of servers or time for now (send it again later), 500 the rest.
-int FailureStatus(const std::string& code, const TPoolResult& outcome);
+int FailureStatus(const std::string& code, const office::TPoolResult& outcome);
 
 // A refusal: JSON on /convert, text on the peer's route.
 TAnswer ErrorAnswer(TConvertRoute route, int status, const std::string& code, const std::string& message);

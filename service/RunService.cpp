@@ -5,11 +5,12 @@
 #include "HttpService.h"
 #include "JsonLog.h"
 #include "Listener.h"
-#include "Sandbox.h"
 #include "ServiceManager.h"
 #include "ServiceOptions.h"
 #include "UploadFolder.h"
 #include "Usage.h"
+
+#include <kestrovane/office/ServerPolicy.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -45,7 +46,7 @@ nlohmann::json Started(const TServiceOptions& options, const THttpService& http,
     const TServiceConfinement& confinement = conversions.Confinement();
     std::string message = "listening on " + http.Address() + " with " + std::to_string(conversions.Health().size()) +
                           " office server(s), " + std::to_string(conversions.ServersUp()) + " up";
-    if (options.Jobs > 0) message += "; its own " + DescribeSandbox(SandboxSupport().Level);
+    if (options.Jobs > 0) message += "; its own " + office::DescribeSandbox(office::SandboxSupport().Level);
     if (!confinement.Reason.empty()) message += " (" + confinement.Reason + ")";
     return {{"event", "listening"},
             {"address", http.Address()},
@@ -86,7 +87,8 @@ int RunService(const std::vector<std::string>& arguments) {
         {
             THttpService http(options, std::move(listening), *conversions, metrics);
             const nlohmann::json started = Started(options, http, *conversions);
-            WriteLogLine(started, conversions->Confinement().Level == TConfinement::Full ? TLogLevel::Info : TLogLevel::Warning);
+            WriteLogLine(started, conversions->Confinement().Level == office::TConfinement::Full ? TLogLevel::Info
+                                                                                                 : TLogLevel::Warning);
             // Ready for the service manager once a server can work: at once, or when the pool
             // brings one up.
             std::jthread ready([&](const std::stop_token& stop) {

@@ -15,7 +15,7 @@ namespace kestrovane::service {
 struct TServiceOptions {
     std::string ListenHost = "127.0.0.1";
     int ListenPort = 3000;
-    std::vector<TServerAddress> Servers;  // --server, repeatable
+    std::vector<office::TServerAddress> Servers;  // --server, repeatable
     int Jobs = 1;                         // servers of the service's own (0 with --server, unless given)
     int RestartAfter = 500;
     long RestartAboveMiB = 1024;

@@ -114,8 +114,8 @@ TEST_F(EmbeddedServer, ASecondUserCannotReachIt) {
     for (const bool confine : {true, false}) {
         SCOPED_TRACE(confine ? "confined" : "unconfined");
         const mode_t umask = ::umask(0);
-        kestrovane::TOfficeServer server(kestrovane::TOfficeServer::TListen::PrivatePipe, std::chrono::seconds{120},
-                                         {.Confine = confine});
+        kestrovane::office::TOfficeServer server(kestrovane::office::TOfficeServer::TListen::PrivatePipe,
+                                                 std::chrono::seconds{120}, {.Confine = confine});
         ::umask(umask);
         const std::string path = kestrovane::TOfficePipe{server.Address().Pipe, server.Address().PipeFolder, server.Address().PipeUser}.Path();
         const TProcessResult attempt = RunProcess(AsSecondUser({KPython, "-c",
@@ -129,7 +129,7 @@ TEST_F(EmbeddedServer, ASecondUserCannotReachIt) {
         EXPECT_EQ(attempt.ExitCode, 0) << attempt.Errors;
         EXPECT_EQ(attempt.Output, "Permission denied\n");
         // Its own user still converts through it.
-        kestrovane::Connect(server.Address(), std::chrono::seconds(60))->LoadFromText("still served");
+        kestrovane::office::Connect(server.Address(), std::chrono::seconds(60))->LoadFromText("still served");
     }
 }
 

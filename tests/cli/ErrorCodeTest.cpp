@@ -54,7 +54,7 @@ TEST(ErrorCodeTest, TheExceptionsOfAClassCarryTheirCode) {
     EXPECT_EQ(ErrorCode(std::make_exception_ptr(EServerException("a.b.IOException", "no", "t1"))), "server-exception");
     EXPECT_EQ(ErrorCode(std::make_exception_ptr(EPageMismatch("page range 9 selects no page"))), "page-range");
     EXPECT_EQ(ErrorCode(std::make_exception_ptr(EUsage("--pages needs a value"))), "usage");
-    EXPECT_EQ(ErrorCode(std::make_exception_ptr(EDropped("the client went away"))), "client-gone");
+    EXPECT_EQ(ErrorCode(std::make_exception_ptr(office::EDropped("the client went away"))), "client-gone");
     // A message that reads like a named failure is no code: only the thrower says what it is.
     EXPECT_EQ(ErrorCode(std::make_exception_ptr(EKestrovane("wrong password"))), "error");
     EXPECT_EQ(ErrorCode(std::make_exception_ptr(std::runtime_error("anything"))), "error");

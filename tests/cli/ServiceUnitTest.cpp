@@ -36,8 +36,8 @@ TEST(ServiceUnit, SystemdFindsNothingToSayAboutIt) {
 // service as a user made up for it, never as root. Every file of the run lies where the second
 // user may read it, the picture too: only the sandbox keeps it out of the PDF.
 TEST(ServiceUnit, ItsNamespaceRestrictionLeavesTheSandboxWhole) {
-    if (kestrovane::SandboxSupport().Level != kestrovane::TConfinement::Full)
-        GTEST_SKIP() << "this machine allows no sandbox: " << kestrovane::SandboxSupport().Reason;
+    if (kestrovane::office::SandboxSupport().Level != kestrovane::office::TConfinement::Full)
+        GTEST_SKIP() << "this machine allows no sandbox: " << kestrovane::office::SandboxSupport().Reason;
     const bool secondUser = CanRunAsSecondUser();
     const std::string shared = secondUser ? fs::path(ToolForSecondUser()).parent_path().string() : FreshDirectory();
     const std::string restrict = shared + "/restrict-namespaces", unit = shared + "/kestrovane-serve.service";

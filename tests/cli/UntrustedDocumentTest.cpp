@@ -94,8 +94,8 @@ TEST_F(UntrustedDocuments, ConvertWithoutReachingOutThroughTheToolsOwnServer) {
 // style sheet, which no setting of the office stops: only a network of its own does. The
 // macro's file is one that this server could write.
 TEST_F(UntrustedDocuments, ConvertWithoutReachingOutThroughAnUnconfinedServerOfOurs) {
-    kestrovane::TOfficeServer server(kestrovane::TOfficeServer::TListen::Loopback, std::chrono::seconds{120},
-                                     {.Confine = false});
+    kestrovane::office::TOfficeServer server(kestrovane::office::TOfficeServer::TListen::Loopback,
+                                             std::chrono::seconds{120}, {.Confine = false});
     ExpectNothingReachedOut(ConvertAll({"--host", server.Host(), "--port", std::to_string(server.Port())}), "/page.css");
 }
 
@@ -103,11 +103,11 @@ TEST_F(UntrustedDocuments, ConvertWithoutReachingOutThroughAnUnconfinedServerOfO
 // the settings of a server of ours, and only the sandbox's file view keeps the file out. There,
 // the office refuses the SVG whose picture it cannot read.
 TEST_F(UntrustedDocuments, OnlyTheFileViewKeepsLocalPicturesOfRtfAndSvgOut) {
-    kestrovane::TOfficeServer unconfined(kestrovane::TOfficeServer::TListen::Loopback, std::chrono::seconds{120},
-                                         {.Confine = false});
+    kestrovane::office::TOfficeServer unconfined(kestrovane::office::TOfficeServer::TListen::Loopback,
+                                                 std::chrono::seconds{120}, {.Confine = false});
     const std::vector<std::string> unconfinedServer = {"--host", unconfined.Host(), "--port",
                                                        std::to_string(unconfined.Port())};
-    const bool sandboxed = kestrovane::SandboxSupport().Level == kestrovane::TConfinement::Full;
+    const bool sandboxed = kestrovane::office::SandboxSupport().Level == kestrovane::office::TConfinement::Full;
     struct TCase {
         std::string Document;
         std::string RefusedInTheSandbox;  // empty: converted without the picture
@@ -144,7 +144,7 @@ TEST_F(UntrustedDocuments, AllowExternalResourcesFetchesLinksButNoLocalFile) {
     const std::vector<std::string> paths = FetchedPaths();
     for (const char* linked : {"/docx.png", "/fodt.png", "/html.png", "/page.css"})
         EXPECT_NE(std::find(paths.begin(), paths.end(), linked), paths.end()) << linked;
-    if (kestrovane::SandboxSupport().Level != kestrovane::TConfinement::Full) return;
+    if (kestrovane::office::SandboxSupport().Level != kestrovane::office::TConfinement::Full) return;
     for (const char* document : {"external-images.pdf", "linked-images.pdf", "remote-resources.pdf"}) {
         SCOPED_TRACE(document);
         const std::vector<TPicture> pictures = PdfPictures(outdir + "/" + document);
@@ -183,7 +183,7 @@ TEST(Sandbox, WhereTheSystemRefusesItTheToolSaysSoOnceAndConverts) {
 }
 
 // The office process itself, in the group of a server that the library starts by default.
-pid_t OfficeProcess(const kestrovane::TOfficeServer& server) {
+pid_t OfficeProcess(const kestrovane::office::TOfficeServer& server) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::ifstream stat(entry.path() / "stat");
         std::string line;
@@ -198,12 +198,12 @@ pid_t OfficeProcess(const kestrovane::TOfficeServer& server) {
 }
 
 TEST(Sandbox, TheOfficeHasOnlyItsOwnLoopbackAndSeesNoUsersFiles) {
-    if (kestrovane::SandboxSupport().Level != kestrovane::TConfinement::Full)
-        GTEST_SKIP() << "this machine allows no sandbox: " << kestrovane::SandboxSupport().Reason;
+    if (kestrovane::office::SandboxSupport().Level != kestrovane::office::TConfinement::Full)
+        GTEST_SKIP() << "this machine allows no sandbox: " << kestrovane::office::SandboxSupport().Reason;
     const std::string secret = FreshDirectory() + "/secret.txt";
     WriteFile(secret, "the user's own");
-    kestrovane::TOfficeServer server(kestrovane::TOfficeServer::TListen::PrivatePipe);
-    ASSERT_EQ(server.Confinement(), kestrovane::TConfinement::Full);
+    kestrovane::office::TOfficeServer server(kestrovane::office::TOfficeServer::TListen::PrivatePipe);
+    ASSERT_EQ(server.Confinement(), kestrovane::office::TConfinement::Full);
     const pid_t office = OfficeProcess(server);
     ASSERT_GT(office, 0);
 
@@ -225,7 +225,7 @@ TEST(Sandbox, TheOfficeHasOnlyItsOwnLoopbackAndSeesNoUsersFiles) {
     }
     EXPECT_TRUE(fs::exists(root / "usr/lib/libreoffice/program"));
     // And it serves its user all the same.
-    kestrovane::Connect(server.Address(), std::chrono::seconds(60))->LoadFromText("still served");
+    kestrovane::office::Connect(server.Address(), std::chrono::seconds(60))->LoadFromText("still served");
 }
 
 // The value of a field of /proc/PID/status.
@@ -246,12 +246,12 @@ std::string StatusField(pid_t process, const std::string& name) {
 TEST(Sandbox, TheOfficeHoldsNoPrivilegeAndNoSecretOfItsCaller) {
     ::setenv("KESTROVANE_AUTH_TOKEN", "the service's own", 1);
     ::setenv("DATABASE_PASSWORD", "the host's own", 1);
-    kestrovane::TOfficeServer server(kestrovane::TOfficeServer::TListen::PrivatePipe);
+    kestrovane::office::TOfficeServer server(kestrovane::office::TOfficeServer::TListen::PrivatePipe);
     ::unsetenv("KESTROVANE_AUTH_TOKEN");
     ::unsetenv("DATABASE_PASSWORD");
     const pid_t office = OfficeProcess(server);
     ASSERT_GT(office, 0);
-    const std::string uid = std::to_string(kestrovane::OfficeIdentity().Uid);
+    const std::string uid = std::to_string(kestrovane::office::OfficeIdentity().Uid);
     EXPECT_NE(uid, "0");
     EXPECT_EQ(StatusField(office, "Uid"), uid);
     for (const char* capabilities : {"CapEff", "CapPrm", "CapAmb"})
@@ -261,18 +261,18 @@ TEST(Sandbox, TheOfficeHoldsNoPrivilegeAndNoSecretOfItsCaller) {
     EXPECT_FALSE(variables.empty());
     for (const char* secret : {"KESTROVANE_AUTH_TOKEN=", "DATABASE_PASSWORD="})
         EXPECT_EQ(variables.find(secret), std::string::npos) << secret;
-    kestrovane::Connect(server.Address(), std::chrono::seconds(60))->LoadFromText("still served");
+    kestrovane::office::Connect(server.Address(), std::chrono::seconds(60))->LoadFromText("still served");
 }
 
 // Each level of confinement that this machine allows, as the servers get it: the office's user,
 // no capability, and the kernel's settings out of its reach.
 TEST(Sandbox, NoLevelOfConfinementLeavesTheOfficeAPrivilege) {
-    using kestrovane::TConfinement;
-    const std::string uid = std::to_string(kestrovane::OfficeIdentity().Uid);
+    using kestrovane::office::TConfinement;
+    const std::string uid = std::to_string(kestrovane::office::OfficeIdentity().Uid);
     for (const TConfinement level : {TConfinement::Full, TConfinement::NetworkOnly, TConfinement::None}) {
         SCOPED_TRACE(static_cast<int>(level));
-        if (level < kestrovane::SandboxSupport().Level) continue;
-        const TProcessResult result = RunProcess(kestrovane::ConfinedCommand(
+        if (level < kestrovane::office::SandboxSupport().Level) continue;
+        const TProcessResult result = RunProcess(kestrovane::office::ConfinedCommand(
             level, {}, {"sh", "-c", "id -u; grep CapEff /proc/self/status; echo '|/bin/false' > /proc/sys/kernel/core_pattern && echo wrote"}));
         EXPECT_EQ(result.Output, uid + "\nCapEff:\t0000000000000000\n") << result.Errors;
     }

@@ -1,7 +1,8 @@
 // Button2Click against the real office server (and a loopback listener where no server must be
 // reached, or where it never answers): the four sources, the silent end on an empty file name,
 // the failures with what failed where, the note on a PDF that nothing opens, and a window that
-// stays responsive while its conversion runs on a worker.
+// stays responsive while its conversion runs on a worker; the user's private server, started for
+// the window.
 #include "DemoFixture.h"
 #include "FakePeer.h"
 #include "Files.h"
@@ -19,13 +20,17 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 
+#include <kestrovane/office/WarmServer.h>
+
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include <unistd.h>
 
@@ -39,6 +44,25 @@ struct TColourCount {
     int Red = 0;
     int Blue = 0;
     int Dark = 0;
+};
+
+// An environment variable set while the object lives, then as it was.
+class TVariable {
+public:
+    TVariable(const char* name, const std::string& value) : FName(name) {
+        if (const char* previous = std::getenv(name)) FPrevious = previous;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~TVariable() {
+        if (FPrevious) ::setenv(FName, FPrevious->c_str(), 1);
+        else ::unsetenv(FName);
+    }
+    TVariable(const TVariable&) = delete;
+    TVariable& operator=(const TVariable&) = delete;
+
+private:
+    const char* FName;
+    std::optional<std::string> FPrevious;
 };
 
 // Renders the first page of the PDF at 50 dots per inch and counts red, blue and dark pixels.
@@ -404,6 +428,36 @@ private slots:
         QVERIFY(FForm->Convert());
         QCOMPARE(FForm->Messages.size(), 1);
         QVERIFY(!open.isEnabled());
+    }
+
+    // With the private choice the window starts the user's private server and converts on it,
+    // whatever the address and port fields say. The test has a runtime folder of its own, so
+    // that the user's warm servers are left alone, and the keeper of this build.
+    void privateServerConverts() {
+        const std::string runtime = ScratchDirectory() + "/demo-runtime";
+        QVERIFY(QDir(QString::fromStdString(runtime)).removeRecursively());
+        QVERIFY(QDir().mkpath(QString::fromStdString(runtime)));
+        QVERIFY(QFile::setPermissions(QString::fromStdString(runtime),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        const TVariable runtimeFolder("XDG_RUNTIME_DIR", runtime);
+        const TVariable keeper("KESTROVANE_KEEPER", KESTROVANE_KEEPER_PROGRAM);
+        // Whatever the checks find.
+        struct TStopsThePrivateServer {
+            ~TStopsThePrivateServer() { office::StopWarmServer(0); }
+        } const stopsThePrivateServer;
+        TForm1& form = *FForm->Form;
+        Control<QRadioButton>(form, "rbPrivate").click();
+        Control<QLineEdit>(form, "edPort").setText(QStringLiteral("not a port"));
+        Control<QTabWidget>(form, "PageControl1").setCurrentIndex(1);
+
+        QVERIFY(FForm->Convert());
+        QCOMPARE(FForm->Messages, QStringList());
+        const std::optional<office::TWarmServerState> server = office::FindWarmServer(0);
+        QVERIFY(server);
+        QCOMPARE(server->Conversions, 1);
+        QCOMPARE(FForm->Opened, QStringList{DemoPdf()});
+        QCOMPARE(PdfPages(DemoPdf().toStdString()), 1);
+        QVERIFY(PdfText(DemoPdf().toStdString()).find("Texte libre sans mise en forme") != std::string::npos);
     }
 
 private:

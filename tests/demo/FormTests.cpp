@@ -1,6 +1,6 @@
 // The window as the form description and FormCreate leave it: controls, texts, tab order, page
 // order; what its layouts keep as it is resized; the instruction label as the address is typed;
-// the file dialog.
+// the file dialog; the choice of server and the fields it switches.
 #include "DemoFixture.h"
 #include "Files.h"
 #include "OfficeEnvironment.h"
@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTabBar>
@@ -55,10 +56,10 @@ const QStringList KAboutLines = {
 };
 
 // The named controls of the form description, and the object name of the window's own dialog.
-const QStringList KControlNames = {"PageControl1", "TabSheet1", "TabSheet2", "TabSheet3", "Memo1",       "RichEdit1",
-                                   "edFileName",   "Button1",   "Panel1",    "Label1",    "Label2",      "edOffice",
-                                   "edPort",       "Button2",   "lbOffice",  "TabSheet4", "Memo2",       "ProgressBar1",
-                                   "lbResult",     "btOpenPdf",  "OpenDialog1", "SaveDialog1"};
+const QStringList KControlNames = {
+    "PageControl1", "TabSheet1",    "TabSheet2", "TabSheet3", "Memo1",       "RichEdit1",   "edFileName", "Button1",
+    "Panel1",       "Label1",       "Label2",    "edOffice",  "edPort",      "Button2",     "lbOffice",   "TabSheet4",
+    "Memo2",        "ProgressBar1", "lbResult",  "btOpenPdf", "OpenDialog1", "SaveDialog1", "rbAddress",  "rbPrivate"};
 
 // Where the control stands in the window.
 QRect InWindow(const QWidget& form, const QWidget& control) {
@@ -89,7 +90,7 @@ QString TextOf(const TForm1& form, QObject* control) {
     const auto& pages = Control<QTabWidget>(form, "PageControl1");
     if (auto* label = qobject_cast<QLabel*>(control)) return label->text();
     if (auto* edit = qobject_cast<QLineEdit*>(control)) return edit->text();
-    if (auto* button = qobject_cast<QPushButton*>(control)) return button->text();
+    if (auto* button = qobject_cast<QAbstractButton*>(control)) return button->text();
     if (auto* memo = qobject_cast<QPlainTextEdit*>(control)) return memo->toPlainText();
     if (auto* rich = qobject_cast<QTextEdit*>(control)) return rich->toPlainText();
     if (auto* page = qobject_cast<QWidget*>(control); page && pages.indexOf(page) >= 0)
@@ -120,6 +121,8 @@ private slots:
         const QString rich = QStringLiteral(
             "Cette ligne de texte est en noir.\nCette ligne de texte est en rouge.\nCette ligne de texte est en bleu.");
         QTest::newRow("Panel1") << "QFrame" << "Form1" << true << "";
+        QTest::newRow("rbAddress") << "QRadioButton" << "Panel1" << true << "Server at host and port";
+        QTest::newRow("rbPrivate") << "QRadioButton" << "Panel1" << true << "Private server (started for you)";
         QTest::newRow("Label1") << "QLabel" << "Panel1" << true << "Office Server";
         QTest::newRow("Label2") << "QLabel" << "Panel1" << true << "Port number";
         QTest::newRow("edOffice") << "QLineEdit" << "Panel1" << true << "127.0.0.1";
@@ -227,7 +230,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&form));
         // The window starts in the first control of the tab order.
         QCOMPARE(QApplication::focusWidget(), &Control<QLineEdit>(form, "edOffice"));
-        for (const char* name : {"edPort", "Button2", "PageControl1", "Memo2", "edOffice"}) {
+        for (const char* name : {"edPort", "rbAddress", "Button2", "PageControl1", "Memo2", "edOffice"}) {
             QWidget* expected = &Control<QWidget>(form, name);
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QWidget* focus = QApplication::focusWidget();
@@ -290,7 +293,7 @@ private slots:
             pages.setCurrentIndex(page);
             QCoreApplication::processEvents();
             const QList<const QWidget*> visible = VisibleControls(form);
-            QCOMPARE(visible.size(), 8 + (converting ? 1 : 0) + (note ? 1 : 0) + (page == 3 ? 1 : 0));
+            QCOMPARE(visible.size(), 10 + (converting ? 1 : 0) + (note ? 1 : 0) + (page == 3 ? 1 : 0));
             for (const QWidget* control : visible) {
                 const QString name = control->objectName();
                 QVERIFY2(form.rect().contains(InWindow(form, *control)), qPrintable(name));
@@ -304,7 +307,11 @@ private slots:
             }
         }
         // Reading order: the captions before their edits, the address above the port, the button
-        // and the bar after them, the instruction below the button, the panel above the pages.
+        // and the bar after them, the instruction below the button, the panel above the pages;
+        // the choice of server above them all.
+        QVERIFY(at("rbAddress").right() < at("rbPrivate").left());
+        QVERIFY(at("rbAddress").bottom() < at("Label1").top());
+        QVERIFY(at("rbPrivate").bottom() < at("Button2").top());
         QVERIFY(at("Label1").right() < at("edOffice").left());
         QVERIFY(at("Label2").right() < at("edPort").left());
         QVERIFY(at("Label1").bottom() < at("Label2").top());
@@ -357,6 +364,28 @@ private slots:
         QVERIFY(dialog.isSizeGripEnabled());
         QVERIFY(!dialog.testOption(QFileDialog::ReadOnly));
         QVERIFY(!dialog.isVisible());
+    }
+
+    // The address, the port and the instruction are for a server at an address only.
+    void theServerChoiceSwitchesTheFields() {
+        TForm1& form = *FForm->Form;
+        QRadioButton& address = Control<QRadioButton>(form, "rbAddress");
+        QRadioButton& own = Control<QRadioButton>(form, "rbPrivate");
+        const QStringList fields = {"Label1", "edOffice", "Label2", "edPort", "lbOffice"};
+        const auto enabled = [&] {
+            QList<bool> states;
+            for (const QString& name : fields) states << Control<QWidget>(form, qPrintable(name)).isEnabled();
+            return states;
+        };
+        QVERIFY(address.isChecked());
+        QCOMPARE(enabled(), QList<bool>(fields.size(), true));
+        own.click();
+        QVERIFY(own.isChecked() && !address.isChecked());
+        QCOMPARE(enabled(), QList<bool>(fields.size(), false));
+        address.click();
+        QVERIFY(address.isChecked() && !own.isChecked());
+        QCOMPARE(enabled(), QList<bool>(fields.size(), true));
+        QVERIFY(FForm->Messages.isEmpty());
     }
 
     void edOfficeChange() {

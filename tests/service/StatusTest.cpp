@@ -22,7 +22,7 @@ TEST(FailureStatusTest, SaysWhetherToSendTheDocumentAgain) {
         {"error", 2, true, 503},               {"error", 1, false, 500},
     };
     for (const TCase& c : cases) {
-        TPoolResult outcome;
+        office::TPoolResult outcome;
         outcome.Attempts = c.Attempts;
         outcome.NoServer = c.NoServer;
         EXPECT_EQ(FailureStatus(c.Code, outcome), c.Status) << c.Code << " after " << c.Attempts;

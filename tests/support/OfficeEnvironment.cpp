@@ -6,14 +6,15 @@ namespace kestrovane::test {
 
 namespace {
 // Static storage: the server stops at program exit, also after failed tests.
-std::unique_ptr<TOfficeServer> GServer;
+std::unique_ptr<office::TOfficeServer> GServer;
 }  // namespace
 
-TOfficeServer& Office() {
+office::TOfficeServer& Office() {
     // Unconfined: the tests compare with the server opening the corpus's files itself.
     if (!GServer)
-        GServer = std::make_unique<TOfficeServer>(TOfficeServer::TListen::Loopback, std::chrono::seconds{120},
-                                                  TServerPolicy{.Confine = false});
+        GServer =
+            std::make_unique<office::TOfficeServer>(office::TOfficeServer::TListen::Loopback, std::chrono::seconds{120},
+                                                    office::TServerPolicy{.Confine = false});
     return *GServer;
 }
 

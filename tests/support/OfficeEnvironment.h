@@ -10,6 +10,6 @@
 namespace kestrovane::test {
 
 // The running server; the first call starts it.
-TOfficeServer& Office();
+office::TOfficeServer& Office();
 
 }  // namespace kestrovane::test

@@ -11,7 +11,7 @@ namespace kestrovane::test {
 struct TPoolNotes {
     std::mutex Lock;
     std::string Text;
-    TNote Collect() {
+    office::TNote Collect() {
         return [this](const std::string& note) {
             const std::lock_guard hold(Lock);
             Text += note + "\n";

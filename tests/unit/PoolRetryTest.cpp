@@ -29,7 +29,7 @@ struct TEndpointLog {
 
 // Each connection reaches a scripted peer of its own, which answers the handshake and the
 // teardown; an unreachable endpoint refuses every connection (until its log says otherwise).
-class TScriptedEndpoint : public TPoolEndpoint {
+class TScriptedEndpoint : public office::TPoolEndpoint {
 public:
     TScriptedEndpoint(std::string name, bool reachable, bool replaceable, std::shared_ptr<TEndpointLog> log)
         : FName(std::move(name)), FReplaceable(replaceable), FLog(std::move(log)) {
@@ -58,14 +58,15 @@ private:
     std::vector<std::unique_ptr<TFakeServer>> FPeers;
 };
 
-std::vector<TPoolResult> RunAll(TServerPool& pool, std::size_t documents, const TPoolWork& work) {
+std::vector<office::TPoolResult> RunAll(office::TServerPool& pool, std::size_t documents,
+                                        const office::TPoolWork& work) {
     for (std::size_t i = 0; i < documents; ++i) pool.Submit(i, work);
-    std::vector<TPoolResult> results;
-    while (std::optional<TPoolResult> result = pool.Next()) results.push_back(std::move(*result));
+    std::vector<office::TPoolResult> results;
+    while (std::optional<office::TPoolResult> result = pool.Next()) results.push_back(std::move(*result));
     return results;
 }
 
-std::string FailureText(const TPoolResult& result) {
+std::string FailureText(const office::TPoolResult& result) {
     try {
         std::rethrow_exception(result.Failure);
     } catch (const std::exception& e) {
@@ -73,10 +74,11 @@ std::string FailureText(const TPoolResult& result) {
     }
 }
 
-const TPoolWork KConverts = [](TKestrovane&, const TPoolAttempt&) {};
+const office::TPoolWork KConverts = [](TKestrovane&, const office::TPoolAttempt&) {};
 
-std::vector<std::unique_ptr<TPoolEndpoint>> OneEndpoint(std::shared_ptr<TEndpointLog> log, bool reachable = true) {
-    std::vector<std::unique_ptr<TPoolEndpoint>> endpoints;
+std::vector<std::unique_ptr<office::TPoolEndpoint>> OneEndpoint(std::shared_ptr<TEndpointLog> log,
+                                                                bool reachable = true) {
+    std::vector<std::unique_ptr<office::TPoolEndpoint>> endpoints;
     endpoints.push_back(std::make_unique<TScriptedEndpoint>("own:1", reachable, true, std::move(log)));
     return endpoints;
 }
@@ -86,8 +88,8 @@ struct TBlocker {
     std::promise<void> Begun;
     std::promise<void> Release;
     std::shared_future<void> Released = Release.get_future().share();
-    TPoolWork Work() {
-        return [this](TKestrovane&, const TPoolAttempt&) {
+    office::TPoolWork Work() {
+        return [this](TKestrovane&, const office::TPoolAttempt&) {
             Begun.set_value();
             Released.wait();
         };
@@ -100,13 +102,13 @@ TEST(PoolRetry, AnUnreachableServerIsLeftOutAndItsDocumentsGoToAnother) {
     auto refusing = std::make_shared<TEndpointLog>();
     auto working = std::make_shared<TEndpointLog>();
     TPoolNotes notes;
-    std::vector<std::unique_ptr<TPoolEndpoint>> endpoints;
+    std::vector<std::unique_ptr<office::TPoolEndpoint>> endpoints;
     endpoints.push_back(std::make_unique<TScriptedEndpoint>("refusing:1", false, false, refusing));
     endpoints.push_back(std::make_unique<TScriptedEndpoint>("working:2", true, false, working));
-    TServerPool pool(std::move(endpoints), {.BackOff = std::chrono::seconds{60}, .Note = notes.Collect()});
-    const std::vector<TPoolResult> results = RunAll(pool, 3, KConverts);
+    office::TServerPool pool(std::move(endpoints), {.BackOff = std::chrono::seconds{60}, .Note = notes.Collect()});
+    const std::vector<office::TPoolResult> results = RunAll(pool, 3, KConverts);
     ASSERT_EQ(results.size(), 3u);
-    for (const TPoolResult& result : results) {
+    for (const office::TPoolResult& result : results) {
         EXPECT_FALSE(result.Failure) << FailureText(result);
         EXPECT_EQ(result.Server, "working:2");
     }
@@ -120,10 +122,10 @@ TEST(PoolRetry, AnUnreachableServerIsLeftOutAndItsDocumentsGoToAnother) {
 
 TEST(PoolRetry, WithNoOtherServerTheDocumentFailsWithTheReason) {
     auto refusing = std::make_shared<TEndpointLog>();
-    std::vector<std::unique_ptr<TPoolEndpoint>> endpoints;
+    std::vector<std::unique_ptr<office::TPoolEndpoint>> endpoints;
     endpoints.push_back(std::make_unique<TScriptedEndpoint>("refusing:1", false, false, refusing));
-    TServerPool pool(std::move(endpoints), {});
-    const std::vector<TPoolResult> results = RunAll(pool, 1, KConverts);
+    office::TServerPool pool(std::move(endpoints), {});
+    const std::vector<office::TPoolResult> results = RunAll(pool, 1, KConverts);
     ASSERT_EQ(results.size(), 1u);
     ASSERT_TRUE(results[0].Failure);
     EXPECT_EQ(FailureText(results[0]), "Connexion error: refusing:1: Connection refused");
@@ -136,23 +138,23 @@ TEST(PoolRetry, WithNoOtherServerTheDocumentFailsWithTheReason) {
 // tried (a server would have to start for them), and Next() no longer waits for them.
 TEST(PoolRetry, AfterCloseTheDocumentsNotBegunAreNeverTried) {
     auto log = std::make_shared<TEndpointLog>();
-    std::vector<std::unique_ptr<TPoolEndpoint>> endpoints;
+    std::vector<std::unique_ptr<office::TPoolEndpoint>> endpoints;
     endpoints.push_back(std::make_unique<TScriptedEndpoint>("own:1", true, true, log));
-    TServerPool pool(std::move(endpoints), {});
+    office::TServerPool pool(std::move(endpoints), {});
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::promise<void> begun;
     std::atomic<int> tried{0};
-    pool.Submit(0, [&](TKestrovane&, const TPoolAttempt&) {
+    pool.Submit(0, [&](TKestrovane&, const office::TPoolAttempt&) {
         begun.set_value();
         released.wait();
     });
     for (std::size_t document = 1; document <= 2; ++document)
-        pool.Submit(document, [&](TKestrovane&, const TPoolAttempt&) { ++tried; });
+        pool.Submit(document, [&](TKestrovane&, const office::TPoolAttempt&) { ++tried; });
     begun.get_future().wait();
     pool.Close();
     release.set_value();
-    const std::optional<TPoolResult> underway = pool.Next();
+    const std::optional<office::TPoolResult> underway = pool.Next();
     ASSERT_TRUE(underway);
     EXPECT_EQ(underway->Document, 0u);
     EXPECT_FALSE(underway->Failure);
@@ -170,15 +172,15 @@ TEST(PoolRetry, ADocumentIsTriedAgainOnlyWhenItsServerBroke) {
     };
     for (const TCase& c : {TCase{true, 2, true, 1}, TCase{false, 1, false, 0}}) {
         auto log = std::make_shared<TEndpointLog>();
-        std::vector<std::unique_ptr<TPoolEndpoint>> endpoints;
+        std::vector<std::unique_ptr<office::TPoolEndpoint>> endpoints;
         endpoints.push_back(std::make_unique<TScriptedEndpoint>("own:1", true, true, log));
-        TServerPool pool(std::move(endpoints), {});
-        const TPoolWork failsFirst = [&](TKestrovane&, const TPoolAttempt& attempt) {
+        office::TServerPool pool(std::move(endpoints), {});
+        const office::TPoolWork failsFirst = [&](TKestrovane&, const office::TPoolAttempt& attempt) {
             if (attempt.Number > 1) return;
             if (c.ServerEnds) log->Running = false;
             throw EKestrovane("the document failed");
         };
-        const std::vector<TPoolResult> results = RunAll(pool, 1, failsFirst);
+        const std::vector<office::TPoolResult> results = RunAll(pool, 1, failsFirst);
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].Attempts, c.Attempts) << c.ServerEnds;
         EXPECT_EQ(!results[0].Failure, c.Converted) << c.ServerEnds;
@@ -191,14 +193,14 @@ TEST(PoolRetry, ADocumentIsTriedAgainOnlyWhenItsServerBroke) {
 TEST(PoolRetry, TheBackOffDoublesUpToItsLimit) {
     auto refusing = std::make_shared<TEndpointLog>();
     TPoolNotes notes;
-    std::vector<std::unique_ptr<TPoolEndpoint>> endpoints;
+    std::vector<std::unique_ptr<office::TPoolEndpoint>> endpoints;
     endpoints.push_back(std::make_unique<TScriptedEndpoint>("refusing:1", false, false, refusing));
-    TServerPool pool(std::move(endpoints), {.BackOff = std::chrono::seconds{5},
+    office::TServerPool pool(std::move(endpoints), {.BackOff = std::chrono::seconds{5},
                                             .BackOffLimit = std::chrono::seconds{20},
                                             .Note = notes.Collect()});
-    const std::vector<TPoolResult> results = RunAll(pool, 4, KConverts);
+    const std::vector<office::TPoolResult> results = RunAll(pool, 4, KConverts);
     ASSERT_EQ(results.size(), 4u);
-    for (const TPoolResult& result : results) EXPECT_TRUE(result.Failure);
+    for (const office::TPoolResult& result : results) EXPECT_TRUE(result.Failure);
     std::string seconds;
     for (std::size_t at = notes.Text.find("out for "); at != std::string::npos; at = notes.Text.find("out for ", at + 1))
         seconds += notes.Text.substr(at + 8, notes.Text.find(' ', at + 8) - at - 8) + " ";
@@ -209,9 +211,9 @@ TEST(PoolRetry, TheBackOffDoublesUpToItsLimit) {
 // began leaves the queue at once and never reaches a server.
 TEST(PoolRetry, ACancelledTicketDropsOnlyWhatNoServerBegan) {
     auto log = std::make_shared<TEndpointLog>();
-    TServerPool pool(OneEndpoint(log), {});
+    office::TServerPool pool(OneEndpoint(log), {});
     TBlocker blocker;
-    const std::shared_ptr<TPoolTicket> ticket = pool.Submit({blocker.Work(), KConverts});
+    const std::shared_ptr<office::TPoolTicket> ticket = pool.Submit({blocker.Work(), KConverts});
     blocker.Begun.get_future().wait();
     EXPECT_EQ(pool.Waiting(), 1u);
     ticket->Cancel();
@@ -219,11 +221,11 @@ TEST(PoolRetry, ACancelledTicketDropsOnlyWhatNoServerBegan) {
     EXPECT_FALSE(ticket->WaitFor(std::chrono::milliseconds(0)));
     blocker.Release.set_value();
     ticket->Wait();
-    const std::vector<TPoolResult>& results = ticket->Results();
+    const std::vector<office::TPoolResult>& results = ticket->Results();
     ASSERT_EQ(results.size(), 2u);
     EXPECT_FALSE(results[0].Failure) << FailureText(results[0]);
     ASSERT_TRUE(results[1].Failure);
-    EXPECT_THROW(std::rethrow_exception(results[1].Failure), EDropped);
+    EXPECT_THROW(std::rethrow_exception(results[1].Failure), office::EDropped);
     EXPECT_EQ(FailureText(results[1]), "the client went away before a server began the document");
     EXPECT_EQ(log->Connects, 1);
 }
@@ -232,25 +234,25 @@ TEST(PoolRetry, ACancelledTicketDropsOnlyWhatNoServerBegan) {
 // it reaches a server.
 TEST(PoolRetry, ABoundedQueueTakesASubmissionWholeOrNotAtAll) {
     auto log = std::make_shared<TEndpointLog>();
-    TServerPool pool(OneEndpoint(log), {.QueueLimit = 3});
+    office::TServerPool pool(OneEndpoint(log), {.QueueLimit = 3});
     TBlocker blocker;
-    const std::shared_ptr<TPoolTicket> busy = pool.Submit({blocker.Work()});
+    const std::shared_ptr<office::TPoolTicket> busy = pool.Submit({blocker.Work()});
     blocker.Begun.get_future().wait();
-    const std::shared_ptr<TPoolTicket> two = pool.Submit({KConverts, KConverts});
+    const std::shared_ptr<office::TPoolTicket> two = pool.Submit({KConverts, KConverts});
     try {
         pool.Submit({KConverts, KConverts});
         ADD_FAILURE() << "two more documents than the room for one were queued";
-    } catch (const EQueueFull& e) {
+    } catch (const office::EQueueFull& e) {
         EXPECT_STREQ(e.what(), "the queue is full (2 documents wait for a server)");
     }
     EXPECT_EQ(pool.Waiting(), 2u);
     EXPECT_FALSE(pool.Full());
-    const std::shared_ptr<TPoolTicket> one = pool.Submit({KConverts});
+    const std::shared_ptr<office::TPoolTicket> one = pool.Submit({KConverts});
     EXPECT_TRUE(pool.Full());
     blocker.Release.set_value();
     for (const auto& ticket : {busy, two, one}) {
         ticket->Wait();
-        for (const TPoolResult& result : ticket->Results()) EXPECT_FALSE(result.Failure) << FailureText(result);
+        for (const office::TPoolResult& result : ticket->Results()) EXPECT_FALSE(result.Failure) << FailureText(result);
     }
     EXPECT_EQ(log->Connects, 4);
     EXPECT_EQ(pool.Health()[0].Conversions, 4);
@@ -260,8 +262,8 @@ TEST(PoolRetry, ABoundedQueueTakesASubmissionWholeOrNotAtAll) {
 // although no document was sent.
 TEST(PoolRetry, WhileNoServerIsUpTheyAreTriedWithoutADocument) {
     auto log = std::make_shared<TEndpointLog>();
-    TServerPool pool(OneEndpoint(log, false), {.TryAtStart = true, .ProbeInterval = std::chrono::seconds{1}});
-    TServerHealth health = pool.Health()[0];
+    office::TServerPool pool(OneEndpoint(log, false), {.TryAtStart = true, .ProbeInterval = std::chrono::seconds{1}});
+    office::TServerHealth health = pool.Health()[0];
     EXPECT_EQ(health.State, "down");
     EXPECT_EQ(health.Reason, "Connexion error: own:1: Connection refused");
     log->Reachable = true;
@@ -278,8 +280,8 @@ TEST(PoolRetry, WhileNoServerIsUpTheyAreTriedWithoutADocument) {
 // An idle server that stops answering is seen without a document, and health says so.
 TEST(PoolRetry, AnIdleServerThatStopsAnsweringIsSeenWithoutADocument) {
     auto log = std::make_shared<TEndpointLog>();
-    TServerPool pool(OneEndpoint(log), {.TryAtStart = true, .ProbeInterval = std::chrono::seconds{1}});
-    TServerHealth health = pool.Health()[0];
+    office::TServerPool pool(OneEndpoint(log), {.TryAtStart = true, .ProbeInterval = std::chrono::seconds{1}});
+    office::TServerHealth health = pool.Health()[0];
     EXPECT_EQ(health.State, "up");
     log->Reachable = false;
     for (int i = 0; i < 100 && health.State == "up"; ++i) {

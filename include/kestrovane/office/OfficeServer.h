@@ -6,13 +6,15 @@
 #include "ServerAddress.h"
 #include "ServerPolicy.h"
 
+#include <kestrovane/Api.h>
+
 #include <chrono>
 #include <string>
 #include <sys/types.h>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
-class TOfficeServer {
+class KESTROVANE_API TOfficeServer {
 public:
     enum class TListen {
         // A free loopback port: any local user can reach it. For tests and benchmarks.
@@ -78,4 +80,4 @@ private:
     std::string FInstancePipe;  // the office's own, outside a sandbox
 };
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

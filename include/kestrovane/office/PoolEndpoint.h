@@ -3,18 +3,20 @@
 // only stop using for a while. Each is used by one thread at a time.
 #pragma once
 
-#include "InterruptCleanup.h"
 #include "OfficeServer.h"
+#include "ServerObserver.h"
 #include "ServerTurn.h"
+
+#include <kestrovane/Api.h>
 
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
-class TPoolEndpoint {
+class KESTROVANE_API TPoolEndpoint {
 public:
     virtual ~TPoolEndpoint() = default;
 
@@ -48,7 +50,7 @@ public:
 
 // When a private server is replaced although it works: leaks and state pile up in a
 // long-running office. 0 turns either off.
-struct TRenewal {
+struct KESTROVANE_API TRenewal {
     int AfterConversions = 0;
     long AboveMiB = 0;
 
@@ -57,11 +59,11 @@ struct TRenewal {
 };
 
 // A private server that the pool starts when it needs one and stops when it breaks, wears out
-// or the pool ends; registered with the cleanup, when given, for as long as it runs.
-class TOwnedEndpoint : public TPoolEndpoint {
+// or the pool ends; the observer, when given, is told of each one it starts and stops.
+class KESTROVANE_API TOwnedEndpoint : public TPoolEndpoint {
 public:
     TOwnedEndpoint(TOfficeServer::TListen listen, std::chrono::seconds startupLimit, TRenewal renewal,
-                   TInterruptCleanup* cleanup, TNote note, TServerPolicy policy = {});
+                   TServerObserver* observer, TNote note, TServerPolicy policy = {});
     ~TOwnedEndpoint() override;
 
     std::string Describe() const override;
@@ -80,14 +82,14 @@ private:
     std::chrono::seconds FStartupLimit;
     TRenewal FRenewal;
     TServerPolicy FPolicy;
-    TInterruptCleanup* FCleanup;
+    TServerObserver* FObserver;
     TNote FNote;
     std::unique_ptr<TOfficeServer> FServer;
     long long FConversions = 0;
 };
 
 // A server at an address that the pool did not start. Runs of this user take turns on it.
-class TExternalEndpoint : public TPoolEndpoint {
+class KESTROVANE_API TExternalEndpoint : public TPoolEndpoint {
 public:
     // onWait is told when another run holds the turn.
     TExternalEndpoint(TServerAddress address, TNote onWait);
@@ -102,4 +104,4 @@ protected:
     TNote FOnWait;
 };
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

@@ -1,6 +1,7 @@
 // Where an office server listens, and reaching it there.
 #pragma once
 
+#include <kestrovane/Api.h>
 #include <kestrovane/Kestrovane.h>
 
 #include <chrono>
@@ -8,13 +9,13 @@
 #include <memory>
 #include <string>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 // Notes for --verbose and warnings: what a step did and why.
 using TNote = std::function<void(const std::string&)>;
 
 // Where an office server listens: a TCP host and port, or a named pipe of this user's.
-struct TServerAddress {
+struct KESTROVANE_API TServerAddress {
     std::string Host;
     int Port = 0;
     std::string Pipe;
@@ -28,9 +29,9 @@ struct TServerAddress {
 };
 
 // A bridge to the server at address.
-std::unique_ptr<TKestrovane> Connect(const TServerAddress& address, std::chrono::seconds timeLimit);
+KESTROVANE_API std::unique_ptr<TKestrovane> Connect(const TServerAddress& address, std::chrono::seconds timeLimit);
 
 // True when something accepts connections at the address right now.
-bool IsAccepting(const TServerAddress& address);
+KESTROVANE_API bool IsAccepting(const TServerAddress& address);
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

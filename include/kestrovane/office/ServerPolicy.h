@@ -5,9 +5,13 @@
 // alone; a kernel that refuses namespaces gives neither, and the server runs unconfined.
 #pragma once
 
+#include "ServerAddress.h"
+
+#include <kestrovane/Api.h>
+
 #include <string>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 enum class TConfinement {
     // A file view of its own (the office, the system's libraries and fonts, its private folder)
@@ -19,13 +23,19 @@ enum class TConfinement {
 };
 
 // What this machine allows, found once per process by trying, and why it is less than Full.
-struct TSandboxSupport {
+struct KESTROVANE_API TSandboxSupport {
     TConfinement Level = TConfinement::None;
     std::string Reason;
 };
-const TSandboxSupport& SandboxSupport();
+KESTROVANE_API const TSandboxSupport& SandboxSupport();
 
-struct TServerPolicy {
+// For the user and the log: who the servers run as, how confined, and what of the layout's
+// inputs (fonts, paper) they cannot be shown.
+KESTROVANE_API std::string DescribeSandbox(TConfinement level);
+// What is said of each server that the program did not start, and so cannot confine.
+KESTROVANE_API std::string UnconfinedServerWarning(const TServerAddress& address);
+
+struct KESTROVANE_API TServerPolicy {
     // Confined as far as this machine allows, and never as root: a root process hands its
     // servers to an account of their own. False runs the server as this process's user,
     // unconfined, for programs whose server reads and writes their own files by name.
@@ -39,4 +49,4 @@ struct TServerPolicy {
     bool PreparedProfile = true;
 };
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

@@ -19,10 +19,12 @@
 
 #include "PoolEndpoint.h"
 
+#include <kestrovane/Api.h>
 #include <kestrovane/Deadline.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -31,10 +33,10 @@
 #include <thread>
 #include <vector>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 // What the pool records of each of its servers, from what it asks of them.
-struct TServerHealth {
+struct KESTROVANE_API TServerHealth {
     std::string Server;  // Describe()
     std::string State = "starting";  // "up", "down", "starting"
     std::string Reason;  // why it is down
@@ -44,10 +46,13 @@ struct TServerHealth {
     std::optional<pid_t> ProcessGroup;
 };
 
+// The resident memory of every process in a server's group, in bytes; 0 when none runs.
+KESTROVANE_API std::uint64_t GroupResidentBytes(pid_t group);
+
 struct TPoolResult;
 using TPoolFinished = std::function<void(const TPoolResult&)>;
 
-struct TPoolSettings {
+struct KESTROVANE_API TPoolSettings {
     // The limit of one document, from its connection to its end; 0: none.
     std::chrono::seconds DocumentLimit{120};
     // For the handshake that tells whether a server is fit for work: a live server answers at
@@ -82,7 +87,7 @@ struct TPoolSettings {
 };
 
 // What a document's work learns of its attempt.
-struct TPoolAttempt {
+struct KESTROVANE_API TPoolAttempt {
     std::string Server;  // Describe() of the server
     int Number = 1;      // 2 on the retry
     TDeadline Deadline;  // of this attempt, also for the work's own waits
@@ -93,7 +98,7 @@ struct TPoolAttempt {
 // may run twice: it must not consume what a second attempt needs.
 using TPoolWork = std::function<void(TKestrovane& bridge, const TPoolAttempt& attempt)>;
 
-struct TPoolResult {
+struct KESTROVANE_API TPoolResult {
     std::size_t Document = 0;  // as submitted, or the place in its ticket
     std::exception_ptr Failure;  // none: converted
     std::string Server;          // where it ended
@@ -108,13 +113,13 @@ struct TPoolResult {
 };
 
 // The queue lacks room for every document of a submission: none of them was queued.
-class EQueueFull : public EKestrovane {
+class KESTROVANE_API EQueueFull : public EKestrovane {
 public:
     using EKestrovane::EKestrovane;
 };
 
 // The failure of a document that left the queue before a server began it.
-class EDropped : public EKestrovane {
+class KESTROVANE_API EDropped : public EKestrovane {
 public:
     explicit EDropped(const std::string& message) : EKestrovane(TErrorCode::ClientGone, message) {}
 };
@@ -123,7 +128,7 @@ class TPoolQueue;  // the pool's, shared with its tickets
 struct TPoolTask;
 
 // Documents submitted together, and their results in the order submitted.
-class TPoolTicket {
+class KESTROVANE_API TPoolTicket {
 public:
     TPoolTicket(std::shared_ptr<TPoolQueue> queue, std::size_t documents);
 
@@ -144,7 +149,7 @@ private:
     std::size_t FRemaining;
 };
 
-class TServerPool {
+class KESTROVANE_API TServerPool {
 public:
     // One worker per endpoint, from now on; raises EKestrovane without endpoints.
     TServerPool(std::vector<std::unique_ptr<TPoolEndpoint>> endpoints, TPoolSettings settings);
@@ -227,4 +232,4 @@ private:
     std::shared_ptr<TPoolQueue> FQueue;
 };
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

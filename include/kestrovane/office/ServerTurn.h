@@ -7,6 +7,7 @@
 
 #include "OfficeServer.h"
 
+#include <kestrovane/Api.h>
 #include <kestrovane/Deadline.h>
 #include <kestrovane/Errors.h>
 
@@ -17,15 +18,15 @@
 #include <utility>
 #include <vector>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
 // A document waited for a server longer than it may: "waited N s for a server", and why.
-class EServerWait : public EKestrovane {
+class KESTROVANE_API EServerWait : public EKestrovane {
 public:
     using EKestrovane::EKestrovane;
 };
 
-class TServerTurn {
+class KESTROVANE_API TServerTurn {
 public:
     // Waits for the turn until the deadline; onWait is told first when another process holds
     // it. Raises EServerWait when the deadline passes.
@@ -50,18 +51,18 @@ private:
     int FLock;
 };
 
-struct TTurnRecord {
+struct KESTROVANE_API TTurnRecord {
     long long Conversions = 0;
     // When the last conversion was recorded; the epoch when none was.
     std::chrono::system_clock::time_point LastConversion;
 };
 
-TTurnRecord ReadTurnRecord(const TServerAddress& address);
+KESTROVANE_API TTurnRecord ReadTurnRecord(const TServerAddress& address);
 
 // Removes the turn's file of a server that is gone for good.
-void RemoveTurnFile(const TServerAddress& address);
+KESTROVANE_API void RemoveTurnFile(const TServerAddress& address);
 // Removes the files of every server but those live that nobody holds the turn of: what
 // servers whose keepers were killed left behind.
-void RemoveUnusedTurnFiles(const std::vector<TServerAddress>& live);
+KESTROVANE_API void RemoveUnusedTurnFiles(const std::vector<TServerAddress>& live);
 
-}  // namespace kestrovane
+}  // namespace kestrovane::office

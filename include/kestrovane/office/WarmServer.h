@@ -4,10 +4,14 @@
 // when it wears out, and stops it once no run has converted on it for the idle time, when it
 // dies, or when the runtime folder goes (the user's session ended). Later runs find it there
 // and take turns on it. Only the user can read that folder or connect to the server's pipe.
+// The keeper is a program of its own, kestrovane-keeper, installed with this library (see
+// FindKeeperProgram), so that any program that uses the library can have warm servers.
 #pragma once
 
 #include "OfficeServer.h"
 #include "PoolEndpoint.h"
+
+#include <kestrovane/Api.h>
 
 #include <chrono>
 #include <functional>
@@ -16,16 +20,16 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace kestrovane {
+namespace kestrovane::office {
 
-struct TWarmServerSettings {
-    // The program that runs a keeper: `Program server run-keeper ...` (see KeeperArguments).
-    std::string Program;
+struct KESTROVANE_API TWarmServerSettings {
+    // The keeper program; empty: FindKeeperProgram's.
+    std::string Keeper;
     std::chrono::seconds IdleLimit{300};
     TRenewal Renewal;
 };
 
-struct TWarmServerState {
+struct KESTROVANE_API TWarmServerState {
     int Slot = 0;
     TServerAddress Address;
     pid_t Keeper = -1;
@@ -39,28 +43,24 @@ struct TWarmServerState {
 };
 
 // The user's warm server K, when it runs and its keeper is alive.
-std::optional<TWarmServerState> FindWarmServer(int slot);
+KESTROVANE_API std::optional<TWarmServerState> FindWarmServer(int slot);
 // Every one of them, by slot.
-std::vector<TWarmServerState> FindWarmServers();
+KESTROVANE_API std::vector<TWarmServerState> FindWarmServers();
 
 // Server K, running or started now; waits for a start at most startupLimit. Never signals a
 // process that is not the keeper it found.
-TWarmServerState AcquireWarmServer(int slot, const TWarmServerSettings& settings, std::chrono::seconds startupLimit,
-                                   const TNote& note);
+KESTROVANE_API TWarmServerState AcquireWarmServer(int slot, const TWarmServerSettings& settings,
+                                                 std::chrono::seconds startupLimit, const TNote& note);
 
 // Stops server K and its keeper, and waits for them; false when none ran.
-bool StopWarmServer(int slot);
+KESTROVANE_API bool StopWarmServer(int slot);
 // Stops every one; how many ran.
-int StopWarmServers();
+KESTROVANE_API int StopWarmServers();
 
-// What follows `server run-keeper` in the keeper's command line, and its reading.
-std::vector<std::string> KeeperArguments(int slot, const TWarmServerSettings& settings);
-// Raises EKestrovane when the arguments are not those.
-int ParseKeeperArguments(const std::vector<std::string>& arguments, TWarmServerSettings& settings);
+// Where kestrovane-keeper is: the KESTROVANE_KEEPER environment variable when set, else the
+// first that exists of ../libexec/kestrovane/kestrovane-keeper from the folder of the shared
+// office library, the same from the running program's folder, and the place it is installed
+// to. Raises EKestrovane, naming the places it looked, when there is none.
+KESTROVANE_API std::string FindKeeperProgram();
 
-// The keeper's life for server K: starts the server, publishes it, watches it, replaces it
-// when it wears out, and stops it on a stop signal, its death, the idle time or the end of the
-// runtime folder. Returns the exit status.
-int RunWarmServerKeeper(int slot, const TWarmServerSettings& settings, const TNote& note);
-
-}  // namespace kestrovane
+}  // namespace kestrovane::office

@@ -1,11 +1,11 @@
-#include <kestrovane/office/InterruptCleanup.h>
+#include "InterruptCleanup.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <pthread.h>
 #include <unistd.h>
 
-namespace kestrovane {
+namespace kestrovane::cli {
 
 TInterruptCleanup::TInterruptCleanup() {
     sigemptyset(&FSignals);
@@ -24,14 +24,14 @@ TInterruptCleanup::~TInterruptCleanup() {
 
 std::unique_lock<std::recursive_mutex> TInterruptCleanup::Hold() { return std::unique_lock(FLock); }
 
-void TInterruptCleanup::AddServer(TOfficeServer* server) {
+void TInterruptCleanup::Started(office::TOfficeServer& server) {
     const auto hold = Hold();
-    FServers.push_back(server);
+    FServers.push_back(&server);
 }
 
-void TInterruptCleanup::RemoveServer(TOfficeServer* server) {
+void TInterruptCleanup::Stopping(office::TOfficeServer& server) {
     const auto hold = Hold();
-    std::erase(FServers, server);
+    std::erase(FServers, &server);
 }
 
 void TInterruptCleanup::Track(const std::string& fileName) {
@@ -49,10 +49,10 @@ void TInterruptCleanup::Watch() {
     if (sigwait(&FSignals, &signal) != 0 || FClosing) return;
     const auto hold = Hold();
     // A private server has nothing worth a graceful shutdown, and it may be busy.
-    for (TOfficeServer* server : FServers) server->Stop(std::chrono::seconds{0});
+    for (office::TOfficeServer* server : FServers) server->Stop(std::chrono::seconds{0});
     for (const std::string& fileName : FFiles) ::unlink(fileName.c_str());
     // The main thread may be anywhere; nothing of it is unwound.
     std::_Exit(128 + signal);
 }
 
-}  // namespace kestrovane
+}  // namespace kestrovane::cli
