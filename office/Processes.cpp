@@ -2,6 +2,8 @@
 
 #include "platform/Descriptor.h"
 
+#include <kestrovane/office/ServerPool.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

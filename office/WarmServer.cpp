@@ -7,6 +7,7 @@
 #include "WarmServerKeeper.h"
 
 #include "platform/Descriptor.h"
+
 #include <kestrovane/Errors.h>
 #include <kestrovane/office/ServerTurn.h>
 
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <sstream>
 #include <sys/file.h>
@@ -352,6 +354,23 @@ int RunWarmServerKeeper(int slot, const TWarmServerSettings& settings, const TNo
     server.reset();
     RemoveTurnFile(address);
     return 0;
+}
+
+int RunKeeper(const std::vector<std::string>& arguments) {
+    TWarmServerSettings settings;
+    int slot = 0;
+    try {
+        slot = ParseKeeperArguments(arguments, settings);
+    } catch (const std::exception& error) {
+        std::cerr << "kestrovane-keeper: " << error.what() << '\n';
+        return 2;
+    }
+    try {
+        return RunWarmServerKeeper(slot, settings, [](const std::string& note) { std::cerr << note << std::endl; });
+    } catch (const std::exception& error) {
+        std::cerr << "kestrovane-keeper: " << error.what() << '\n';
+        return 1;
+    }
 }
 
 }  // namespace kestrovane::office

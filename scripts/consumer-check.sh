@@ -61,15 +61,15 @@ echo "shared: libkestrovane.so needs neither QPDF nor poppler; libkestrovane_fin
 # libraries and hold no copy of the engine or of the office library of their own.
 tool="$work/prefix-shared/bin/kestrovane"
 for program in "$tool" "$work/prefix-shared/libexec/kestrovane/kestrovane-keeper"; do
-  readelf -d "$program" >"$work/program-needs"
+  ldd "$program" >"$work/program-maps"
   for library in libkestrovane.so libkestrovane_office.so; do
-    grep -q "NEEDED.*\[$library" "$work/program-needs" || { echo "$program does not map $library" >&2; exit 1; }
+    [[ $(grep -c "$library.* => $work/prefix-shared/" "$work/program-maps") == 1 ]] ||
+      { echo "$program does not map the installed $library once" >&2; exit 1; }
   done
   if nm -C --defined-only "$program" | grep -E ' kestrovane::(TBridge|TKestrovane|TOfficeDocument|office::TOfficeServer)::' >&2; then
     echo "$program holds a copy of the engine" >&2; exit 1
   fi
 done
-[[ $(ldd "$tool" | grep -c 'libkestrovane.so') == 1 ]]
 echo "shared: the tool and the keeper map one engine, the installed libraries'"
 "$tool" convert -q "$root/examples/harbour-survey.rtf" -o "$work/survey.pdf"
 pdfinfo "$work/survey.pdf" | grep '^Pages:' | sed 's/^/shared, the installed tool: /'

@@ -63,4 +63,9 @@ KESTROVANE_API int StopWarmServers();
 // to. Raises EKestrovane, naming the places it looked, when there is none.
 KESTROVANE_API std::string FindKeeperProgram();
 
+// The keeper program's whole life, for its main: its arguments as the library writes them, its
+// notes on standard error. The exit status: 0, 2 for arguments not of the library's making,
+// 1 for a failure.
+KESTROVANE_API int RunKeeper(const std::vector<std::string>& arguments);
+
 }  // namespace kestrovane::office
