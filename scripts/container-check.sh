@@ -47,9 +47,10 @@ base=localhost/kestrovane-base:bookworm
 image=localhost/kestrovane-serve:check
 work=$(mktemp -d /var/tmp/kestrovane-container-check.XXXXXX)
 service_pid=
-container=
+# Named beforehand, so that a container the runtime failed to start is removed too.
+container=kestrovane-check-$$
 cleanup() {
-  [[ -n $container ]] && podman rm -f "$container" >/dev/null 2>&1
+  [[ $isolation == oci ]] && podman rm -f "$container" >/dev/null 2>&1
   [[ -n $service_pid ]] && kill -KILL "$service_pid" 2>/dev/null
   [[ $isolation == chroot ]] && podman image unmount "$image" >/dev/null 2>&1
   rm -rf "$work"
@@ -105,8 +106,8 @@ if [[ $isolation == chroot ]]; then
   user_of_service() { grep -o '(uid [0-9]*)' "$log" | head -1 | tr -dc 0-9; }
 else
   # U: the home's tmpfs belongs to the image's user (podman 4.3 refuses uid= there).
-  container=$("${podman[@]}" run -d --read-only --tmpfs /home/kestrovane:U,mode=0700 "${limits[@]}" \
-    "${security[@]}" -p "127.0.0.1:$port:3000" "$image" --jobs 1) ||
+  "${podman[@]}" run -d --name "$container" --read-only --tmpfs /home/kestrovane:U "${limits[@]}" \
+    "${security[@]}" -p "127.0.0.1:$port:3000" "$image" --jobs 1 >/dev/null ||
     fail "podman run failed (a host that refuses the runtime's set-up: --runtime, --ulimit)"
   stop() { "${podman[@]}" stop --time 90 "$container" >/dev/null; podman logs "$container" 2>"$log" >/dev/null
            podman inspect --format '{{.State.ExitCode}}' "$container" | grep -qx 0; }
