@@ -3,7 +3,7 @@
 # runtime can check it is not root), and a health check.
 #
 #   podman build -t kestrovane-serve -f Containerfile .
-#   podman run --rm -p 127.0.0.1:3000:3000 --read-only --tmpfs /home/kestrovane kestrovane-serve
+#   podman run --rm -p 127.0.0.1:3000:3000 --read-only --tmpfs /home/kestrovane:U kestrovane-serve
 #   curl -F files=@report.docx -o report.pdf http://127.0.0.1:3000/convert
 #
 # The office servers run in the tool's sandbox (bubblewrap) where the container runtime allows
@@ -21,7 +21,7 @@ RUN apt-get update && apt-get install -y --no-install-recommends \
 COPY . /source
 ARG JOBS=2
 RUN cmake -S /source -B /build -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVANE_TESTS=OFF \
-      -DKESTROVANE_BENCH=OFF -DKESTROVANE_DEMO=OFF \
+      -DKESTROVANE_BENCH=OFF -DKESTROVANE_DEMO=OFF -DKESTROVANE_EXAMPLES=OFF \
     && cmake --build /build --parallel ${JOBS} \
     && DESTDIR=/install cmake --install /build --prefix /usr
 

@@ -4,28 +4,53 @@
 # checks /health, its user, the drain on SIGTERM and its log, and reports the build time and the
 # image's size.
 #
-#   scripts/container-check.sh                     # podman build, podman run
-#   scripts/container-check.sh --isolation chroot  # on a host that is itself a container or a
-#       VM whose sandbox refuses the runtime's set-up (cgroups, rlimits): builds with chroot
-#       isolation and runs the image's file system with bubblewrap, read-only, as its user in
-#       a user namespace, on a loopback port.
+#   scripts/container-check.sh [OPTION...]
+#     --isolation oci|chroot  oci (default): podman build, podman run. chroot: for a host that
+#         is itself a container or a VM whose sandbox refuses the runtime's set-up: builds with
+#         chroot isolation and runs the image's file system with bubblewrap, read-only, as its
+#         user in a user namespace, on a loopback port.
+#     --runtime NAME          the OCI runtime podman uses (crun, runc), for build and run
+#     --ulimit TYPE=SOFT:HARD limits for build and run, repeatable; podman's defaults raise
+#         nofile and nproc above the host's, which a sandboxed host refuses
+#     --security-opt OPT      passed to podman run, repeatable (unmask=/proc/* lets the
+#         service's sandbox work, docs/deployment.md)
+#     --no-build              use the image already built, if there is one
+#
+#   on a VM whose cgroups are in hybrid mode (crun refuses them) and whose limits are below
+#   podman's defaults (docs/deployment.md), with the service's sandbox allowed:
+#   scripts/container-check.sh --runtime runc --ulimit nofile=16384:16384 \
+#     --ulimit nproc=16384:16384 --security-opt 'unmask=/proc/*'
 #
 # Needs root, podman, debootstrap, poppler-utils and curl. Not run by CI: the build takes
 # longer than CI has (docs/deployment.md gives the figures).
 set -euo pipefail
 
 isolation=oci
-if [[ ${1:-} == --isolation ]]; then
-  isolation=${2:?--isolation needs oci or chroot}
-fi
+podman=(podman)
+limits=()
+security=()
+build=yes
+while (($#)); do
+  case $1 in
+    --isolation) isolation=${2:?--isolation needs oci or chroot}; shift ;;
+    --runtime) podman+=(--runtime "${2:?--runtime needs a name}"); shift ;;
+    --ulimit) limits+=(--ulimit "${2:?--ulimit needs TYPE=SOFT:HARD}"); shift ;;
+    --security-opt) security+=(--security-opt "${2:?--security-opt needs an option}"); shift ;;
+    --no-build) build=no ;;
+    *) echo "container-check: unknown option $1 (see the script's header)" >&2; exit 2 ;;
+  esac
+  shift
+done
+[[ $isolation == oci || $isolation == chroot ]] || { echo "container-check: --isolation oci or chroot" >&2; exit 2; }
 root=$(cd "$(dirname "$0")/.." && pwd)
 base=localhost/kestrovane-base:bookworm
 image=localhost/kestrovane-serve:check
 work=$(mktemp -d /var/tmp/kestrovane-container-check.XXXXXX)
 service_pid=
-container=
+# Named beforehand, so that a container the runtime failed to start is removed too.
+container=kestrovane-check-$$
 cleanup() {
-  [[ -n $container ]] && podman rm -f "$container" >/dev/null 2>&1
+  [[ $isolation == oci ]] && podman rm -f "$container" >/dev/null 2>&1
   [[ -n $service_pid ]] && kill -KILL "$service_pid" 2>/dev/null
   [[ $isolation == chroot ]] && podman image unmount "$image" >/dev/null 2>&1
   rm -rf "$work"
@@ -41,12 +66,16 @@ if ! podman image exists "$base"; then
   rm -rf "$work/base"
 fi
 
-echo "== build"
-started=$(date +%s)
-podman build --isolation "$isolation" --build-arg BASE="$base" -t "$image" -f "$root/Containerfile" "$root" \
-  >"$work/build.log" 2>&1 || fail "the build failed: $(tail -20 "$work/build.log")"
-echo "built in $(($(date +%s) - started)) s; image size $(podman image inspect --format '{{.Size}}' "$image" |
-  awk '{printf "%.0f MB", $1 / 1e6}')"
+if [[ $build == yes ]] || ! podman image exists "$image"; then
+  echo "== build"
+  started=$(date +%s)
+  "${podman[@]}" build --isolation "$isolation" "${limits[@]}" --build-arg BASE="$base" -t "$image" \
+    -f "$root/Containerfile" "$root" >"$work/build.log" 2>&1 || fail "the build failed: $(tail -20 "$work/build.log")"
+  echo "built in $(($(date +%s) - started)) s"
+else
+  echo "== the image built $(podman image inspect --format '{{.Created}}' "$image" | cut -d. -f1)"
+fi
+echo "image size $(podman image inspect --format '{{.Size}}' "$image" | awk '{printf "%.0f MB", $1 / 1e6}')"
 
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 url=http://127.0.0.1:$port
@@ -73,13 +102,17 @@ if [[ $isolation == chroot ]]; then
   [[ -n $service_pid ]] || fail "the service did not start: $(cat "$log")"
   stop() { kill -TERM "$service_pid"; wait "$sandbox_pid"; }
   # As the service sees itself, in its user namespace.
+  log_tail() { tail -5 "$log"; }
   user_of_service() { grep -o '(uid [0-9]*)' "$log" | head -1 | tr -dc 0-9; }
 else
-  container=$(podman run -d --read-only --tmpfs /home/kestrovane:uid=10001,gid=10001,mode=0700 \
-    -p "127.0.0.1:$port:3000" "$image" --jobs 1)
-  stop() { podman stop --time 90 "$container" >/dev/null; podman logs "$container" 2>"$log" >/dev/null
+  # U: the home's tmpfs belongs to the image's user (podman 4.3 refuses uid= there).
+  "${podman[@]}" run -d --name "$container" --read-only --tmpfs /home/kestrovane:U "${limits[@]}" \
+    "${security[@]}" -p "127.0.0.1:$port:3000" "$image" --jobs 1 >/dev/null ||
+    fail "podman run failed (a host that refuses the runtime's set-up: --runtime, --ulimit)"
+  stop() { "${podman[@]}" stop --time 90 "$container" >/dev/null; podman logs "$container" 2>"$log" >/dev/null
            podman inspect --format '{{.State.ExitCode}}' "$container" | grep -qx 0; }
-  user_of_service() { podman exec "$container" id -u; }
+  log_tail() { "${podman[@]}" logs --tail 5 "$container" 2>&1; }
+  user_of_service() { "${podman[@]}" exec "$container" id -u; }
 fi
 
 echo "== health"
@@ -87,9 +120,10 @@ for _ in $(seq 300); do
   curl -fsS "$url/health" >"$work/health.json" 2>/dev/null && break
   sleep 1
 done
-[[ -s $work/health.json ]] || fail "/health never came up: $(cat "$log" 2>/dev/null | tail -5)"
+[[ -s $work/health.json ]] || fail "/health never came up: $(log_tail)"
 python3 -c 'import json, sys; h = json.load(open(sys.argv[1])); assert h["status"] == "up", h
-print("up; confinement:", h["confinement"]["level"], "-", h["confinement"]["reason"])' "$work/health.json"
+c = h["confinement"]; print("up; confinement:", c["level"], *(["-", c["reason"]] if c.get("reason") else []))' \
+  "$work/health.json"
 [[ $(user_of_service) == 10001 ]] || fail "the service does not run as the image's user"
 echo "runs as uid 10001"
 
