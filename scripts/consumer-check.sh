@@ -73,7 +73,13 @@ done
 echo "shared: the tool and the keeper map one engine, the installed libraries'"
 "$tool" convert -q "$root/examples/harbour-survey.rtf" -o "$work/survey.pdf"
 pdfinfo "$work/survey.pdf" | grep '^Pages:' | sed 's/^/shared, the installed tool: /'
-"$root/scripts/check-exports.sh" "$work/prefix-shared" | sed 's/^/shared, exports: /'
+exports=$("$root/scripts/check-exports.sh" "$work/prefix-shared")
+sed 's/^/shared, exports: /' <<<"$exports"
+# The README gives these counts: they must be today's.
+readme=$(tr '\n' ' ' <"$root/README.md")
+while read -r library count _; do
+  grep -qF "\`${library%:}\` $count" <<<"$readme" || { echo "README.md does not say ${library%:} exports $count functions" >&2; exit 1; }
+done <<<"$exports"
 
 prefix="$work/prefix-static"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
