@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "Arguments.h"
 #include "Values.h"
 
 #include <algorithm>
@@ -230,35 +231,24 @@ TOptions ParseCommandLine(const std::vector<std::string>& arguments) {
     }
     if (command != "convert") throw EUsage("unknown command '" + command + "'");
 
-    bool optionsEnded = false;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (optionsEnded || argument.size() < 2 || argument.front() != '-') {
-            options.Inputs.push_back(argument);
-            continue;
-        }
-        if (argument == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        // "--name=value" as well as "--name value".
-        const std::size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
-        const std::string name = argument.substr(0, equals);
-        const auto found = KOptions.find(name);
-        const request::TOptionSpec* conversion = request::FindConversionOption(name);
-        if (found == KOptions.end() && !conversion) throw EUsage("unknown option '" + name + "'" + NearOptions(name));
-        const bool takesValue = found != KOptions.end() ? found->second.TakesValue : !conversion->Value.empty();
-        std::string value;
-        if (equals != std::string::npos) {
-            if (!takesValue) throw EUsage(name + " takes no value");
-            value = argument.substr(equals + 1);
-        } else if (takesValue) {
-            if (++i == arguments.size()) throw EUsage(name + " needs a value");
-            value = arguments[i];
-        }
-        if (found != KOptions.end()) Apply(options, found->second.Option, name, value);
-        else request::ApplyOption(options.Request, name, value);
-    }
+    ReadArguments(arguments, 1,
+                  {.TakesValue =
+                       [](const std::string& name) {
+                           if (const auto found = KOptions.find(name); found != KOptions.end())
+                               return found->second.TakesValue;
+                           const request::TOptionSpec* conversion = request::FindConversionOption(name);
+                           if (!conversion) throw EUsage("unknown option '" + name + "'" + NearOptions(name));
+                           return !conversion->Value.empty();
+                       },
+                   .OnOption =
+                       [&](const std::string& name, const std::string& value) {
+                           if (const auto found = KOptions.find(name); found != KOptions.end())
+                               Apply(options, found->second.Option, name, value);
+                           else
+                               request::ApplyOption(options.Request, name, value);
+                           return true;
+                       },
+                   .OnOperand = [&](const std::string& input) { options.Inputs.push_back(input); }});
     if (options.Command == TCommand::Convert) Validate(options);
     return options;
 }

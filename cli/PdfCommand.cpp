@@ -1,5 +1,6 @@
 #include "PdfCommand.h"
 
+#include "Arguments.h"
 #include "ConversionOptions.h"
 #include "PdfTasks.h"
 #include "Usage.h"
@@ -66,48 +67,39 @@ TPdfOptions Parse(const std::vector<std::string>& arguments) {
     if (options.Task == "pdfa" || options.Task == "pdfua") request::RefusePdfAConversion();
     const auto task = KTasks.find(options.Task);
     if (task == KTasks.end()) throw EUsage("unknown pdf task '" + options.Task + "'");
-    bool optionsEnded = false;
-    for (; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (optionsEnded || argument.size() < 2 || argument.front() != '-') {
-            options.Inputs.push_back(argument);
-            continue;
-        }
-        if (argument == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        const std::size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
-        const std::string name = argument.substr(0, equals);
-        if (name == "-h" || name == "--help") {
-            options.Help = true;
-            return options;
-        }
-        const bool output = name == "-o" || name == "--output";
-        const bool force = name == "-f" || name == "--force";
-        const request::TOptionSpec* option = request::FindConversionOption(name);
-        const bool taken = option && std::find(task->second.Options.begin(), task->second.Options.end(), name) !=
-                                         task->second.Options.end();
-        if (!output && !force && !taken)
-            throw EUsage((option ? "pdf " + options.Task + " takes no option '" : "unknown option '") + name + "'");
-        const bool takesValue = output || (taken && !option->Value.empty());
-        std::string value;
-        if (equals != std::string::npos) {
-            if (!takesValue) throw EUsage(name + " takes no value");
-            value = argument.substr(equals + 1);
-        } else if (takesValue) {
-            if (++i == arguments.size()) throw EUsage(name + " needs a value");
-            value = arguments[i];
-        }
-        if (output) {
-            if (value.empty()) throw EUsage("empty value for " + name);
-            options.Output = value;
-        } else if (force) {
-            options.Force = true;
-        } else {
-            request::ApplyOption(options.Request, name, value);
-        }
-    }
+    const auto isOutput = [](const std::string& name) { return name == "-o" || name == "--output"; };
+    const auto isForce = [](const std::string& name) { return name == "-f" || name == "--force"; };
+    const auto isHelp = [](const std::string& name) { return name == "-h" || name == "--help"; };
+    ReadArguments(arguments, i,
+                  {.TakesValue =
+                       [&](const std::string& name) {
+                           if (isOutput(name)) return true;
+                           if (isForce(name) || isHelp(name)) return false;
+                           const request::TOptionSpec* option = request::FindConversionOption(name);
+                           const auto& taken = task->second.Options;
+                           if (!option || std::find(taken.begin(), taken.end(), name) == taken.end())
+                               throw EUsage((option ? "pdf " + options.Task + " takes no option '" : "unknown option '") +
+                                            name + "'");
+                           return !option->Value.empty();
+                       },
+                   .OnOption =
+                       [&](const std::string& name, const std::string& value) {
+                           if (isHelp(name)) {
+                               options.Help = true;
+                               return false;
+                           }
+                           if (isOutput(name)) {
+                               if (value.empty()) throw EUsage("empty value for " + name);
+                               options.Output = value;
+                           } else if (isForce(name)) {
+                               options.Force = true;
+                           } else {
+                               request::ApplyOption(options.Request, name, value);
+                           }
+                           return true;
+                       },
+                   .OnOperand = [&](const std::string& input) { options.Inputs.push_back(input); }});
+    if (options.Help) return options;
     if (options.Inputs.empty()) throw EUsage("missing INPUT");
     if (!task->second.ManyInputs && options.Inputs.size() > 1) throw EUsage("pdf " + options.Task + " takes one INPUT");
     if (task->second.Writes && !options.Output) throw EUsage("pdf " + options.Task + " needs -o OUTPUT");
