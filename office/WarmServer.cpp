@@ -4,7 +4,6 @@
 #include "Processes.h"
 #include "RuntimeDirectory.h"
 #include "Spawn.h"
-#include "WarmServerKeeper.h"
 
 #include "platform/Descriptor.h"
 
@@ -121,6 +120,27 @@ TServerAddress AddressOf(const TPublished& published) {
 
 long long SecondsSinceEpoch(TWallClock::time_point time) {
     return std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count();
+}
+
+// What follows the program in the keeper's command line, and its reading.
+std::vector<std::string> KeeperArguments(int slot, const TWarmServerSettings& settings) {
+    return {std::to_string(slot), std::to_string(settings.IdleLimit.count()),
+            std::to_string(settings.Renewal.AfterConversions), std::to_string(settings.Renewal.AboveMiB)};
+}
+
+// Raises EKestrovane when the arguments are not those.
+int ParseKeeperArguments(const std::vector<std::string>& arguments, TWarmServerSettings& settings) {
+    try {
+        if (arguments.size() != 4) throw std::invalid_argument("count");
+        const int slot = std::stoi(arguments[0]);
+        settings.IdleLimit = std::chrono::seconds(std::stoll(arguments[1]));
+        settings.Renewal.AfterConversions = std::stoi(arguments[2]);
+        settings.Renewal.AboveMiB = std::stol(arguments[3]);
+        if (slot < 0 || slot >= KMostSlots || settings.IdleLimit.count() <= 0) throw std::out_of_range("value");
+        return slot;
+    } catch (const std::logic_error&) {
+        throw EKestrovane("usage: kestrovane-keeper SLOT IDLE-SECONDS RESTART-AFTER RESTART-ABOVE-MB");
+    }
 }
 
 // The keeper runs in a session of its own, out of reach of the terminal's signals, with its
@@ -261,25 +281,11 @@ int StopWarmServers() {
     return stopped;
 }
 
-std::vector<std::string> KeeperArguments(int slot, const TWarmServerSettings& settings) {
-    return {std::to_string(slot), std::to_string(settings.IdleLimit.count()),
-            std::to_string(settings.Renewal.AfterConversions), std::to_string(settings.Renewal.AboveMiB)};
-}
+namespace {
 
-int ParseKeeperArguments(const std::vector<std::string>& arguments, TWarmServerSettings& settings) {
-    try {
-        if (arguments.size() != 4) throw std::invalid_argument("count");
-        const int slot = std::stoi(arguments[0]);
-        settings.IdleLimit = std::chrono::seconds(std::stoll(arguments[1]));
-        settings.Renewal.AfterConversions = std::stoi(arguments[2]);
-        settings.Renewal.AboveMiB = std::stol(arguments[3]);
-        if (slot < 0 || slot >= KMostSlots || settings.IdleLimit.count() <= 0) throw std::out_of_range("value");
-        return slot;
-    } catch (const std::logic_error&) {
-        throw EKestrovane("usage: kestrovane-keeper SLOT IDLE-SECONDS RESTART-AFTER RESTART-ABOVE-MB");
-    }
-}
-
+// The keeper's life for server K: starts the server, publishes it, watches it, replaces it
+// when it wears out, and stops it on a stop signal, its death, the idle time or the end of the
+// runtime folder. Returns the exit status.
 int RunWarmServerKeeper(int slot, const TWarmServerSettings& settings, const TNote& note) {
     const std::optional<TDescriptor> keeperLock = TakeKeeperLock(slot, std::chrono::seconds{120});
     if (!keeperLock) return 0;  // another keeper serves the user
@@ -355,6 +361,8 @@ int RunWarmServerKeeper(int slot, const TWarmServerSettings& settings, const TNo
     RemoveTurnFile(address);
     return 0;
 }
+
+}  // namespace
 
 int RunKeeper(const std::vector<std::string>& arguments) {
     TWarmServerSettings settings;
