@@ -7,6 +7,7 @@
 #include "PreparedProfile.h"
 #include "ResourcePolicy.h"
 #include "Sandbox.h"
+#include "SharedCache.h"
 #include "Spawn.h"
 #include "platform/Loopback.h"
 #include "platform/TemporaryFolder.h"
@@ -145,6 +146,7 @@ void TOfficeServer::Start() {
     const bool isolateNetwork = FListen == TListen::PrivatePipe && !FPolicy.AllowExternalResources;
     FConfinement = FPolicy.Confine ? SandboxSupport().Level : TConfinement::None;
     if (FConfinement == TConfinement::NetworkOnly && !isolateNetwork) FConfinement = TConfinement::None;
+    if (FConfinement != TConfinement::Full) RequireReadableSharedCache(handedOver);
     const std::string profile = FDirectory + "/profile";
     FFromPreparedProfile = FPolicy.PreparedProfile && CopyPreparedProfile(profile);
     WriteResourcePolicy(profile, FPolicy.AllowExternalResources);
@@ -168,10 +170,13 @@ void TOfficeServer::Start() {
     // office's single-instance check, which a private profile never needs.
     const std::set<std::string> pipesBefore = FConfinement == TConfinement::Full ? std::set<std::string>() : OfficeInstancePipes(user);
     TSpawn spawn;
-    // Whatever the caller's umask: the office's pipe and files are the user's alone. In the
-    // server's folder: the caller's working directory may be one its user cannot enter. The
-    // shell becomes the command, so the process id is the command's.
-    spawn.Arguments = {"/bin/sh", "-c", "umask 077 && cd \"$0\" && exec \"$@\"", FDirectory};
+    // The system's usual umask, whatever the caller's: the office also writes the machine's
+    // shared caches (its extensions', fontconfig's) when it is the first to start, and they must
+    // stay readable by every user. Its own files are private through its folder (mode 700), its
+    // pipe through the socket's mode (connecting takes write permission). In the server's
+    // folder: the caller's working directory may be one its user cannot enter. The shell
+    // becomes the command, so the process id is the command's.
+    spawn.Arguments = {"/bin/sh", "-c", "umask 022 && cd \"$0\" && exec \"$@\"", FDirectory};
     for (std::string& argument :
          ConfinedCommand(FConfinement, {FDirectory, profile, isolateNetwork, handedOver},
                          {"soffice", "--headless", "--invisible", "--nologo", "--norestore", "--nodefault",

@@ -2,6 +2,7 @@
 
 #include "LayoutInputs.h"
 #include "OfficeIdentity.h"
+#include "SharedCache.h"
 #include "Spawn.h"
 
 #include <kestrovane/Errors.h>
@@ -11,7 +12,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,20 +40,6 @@ void WriteFile(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::trunc);
     out << text;
     if (!out) throw EKestrovane("Cannot write " + path.string());
-}
-
-// The office installation when it lies outside /usr (an installation into /opt).
-std::string OfficeInstallationOutsideUsr() {
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        std::error_code error;
-        const fs::path office = fs::canonical(fs::path(folder) / "soffice", error);
-        if (error) continue;
-        const fs::path installation = office.parent_path().parent_path();
-        return installation.string().rfind("/usr/", 0) == 0 ? std::string() : installation.string();
-    }
-    return {};
 }
 
 // Runs the confined `true`: the namespaces and the system's folders, without a server's own.
@@ -144,7 +130,8 @@ std::vector<std::string> ConfinedCommand(TConfinement level, const TSandboxLayou
             else if (fs::is_directory(folder, error))
                 arguments.insert(arguments.end(), {"--ro-bind", folder, folder});
         }
-        if (const std::string office = OfficeInstallationOutsideUsr(); !office.empty())
+        // An installation into /opt.
+        if (const std::string office = OfficeInstallation(); !office.empty() && office.rfind("/usr/", 0) != 0)
             arguments.insert(arguments.end(), {"--ro-bind", office, office});
         for (const char* path : KSystemFiles) arguments.insert(arguments.end(), {"--ro-bind-try", path, path});
         // No terminal device: the sandbox stays in the caller's process group (so that a stop

@@ -255,9 +255,12 @@ TWarmServerState AcquireWarmServer(int slot, const TWarmServerSettings& settings
                 ::kill(keeper, SIGTERM);
                 ReapInBackground(keeper);
             }
-            const std::string log = FileTail(KeeperLog(slot));
+            std::string log = FileTail(KeeperLog(slot));
+            while (!log.empty() && log.back() == '\n') log.pop_back();
+            // The keeper's one line (its error) continues this one; an office's log goes below.
+            const std::string separator = log.find('\n') == std::string::npos ? ": " : ":\n";
             throw EKestrovane(std::string(failed ? "The warm server could not start" : "The warm server did not start in time") +
-                              (log.empty() ? "" : ":\n" + log));
+                              (log.empty() ? "" : separator + log));
         }
         // It found another keeper, which has stopped since: one more is needed.
         if (ended) keeper = SpawnKeeper(slot, settings);

@@ -69,3 +69,10 @@ fi
 if [[ $(id -u) == 0 ]] && ! getent passwd kestrovane-office >/dev/null; then
   useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin kestrovane-office
 fi
+
+# The office's shared extension cache, made here with the system's usual modes: otherwise the
+# first office to start makes it with its own umask, and one started as root under umask 077
+# leaves a folder that aborts every other user's office at its start.
+if [[ $(id -u) == 0 && -d /usr/lib/libreoffice/share/uno_packages/cache/ ]]; then
+  (umask 022 && mkdir -p /usr/lib/libreoffice/share/uno_packages/cache/uno_packages)
+fi
