@@ -33,8 +33,13 @@ while (($#)); do
 done
 ((replicas >= 2 || bench)) || { echo "cluster-rehearsal: a rolling restart needs --replicas 2 or more" >&2; exit 2; }
 
-skip() { echo "cluster-rehearsal: skipped: $*" >&2; exit 77; }
-[[ $(id -u) == 0 ]] || skip "network namespaces need root"
+# Run as a test, the test's rule decides whether a skip may pass (tests/support/Skip.h).
+skip() {
+  echo "cluster-rehearsal: skipped: $2" >&2
+  [[ -z ${KESTROVANE_MAY_SKIP:-} ]] || "$KESTROVANE_MAY_SKIP" cluster_rehearsal "$1" "$2" || exit 1
+  exit 77
+}
+[[ $(id -u) == 0 ]] || skip not-root "network namespaces need root"
 command -v haproxy >/dev/null || { echo "cluster-rehearsal: haproxy is not installed (scripts/install-deps.sh)" >&2; exit 1; }
 [[ -x $tool ]] || { echo "cluster-rehearsal: no program at $tool; build it first" >&2; exit 1; }
 
@@ -89,7 +94,7 @@ address() { echo "$subnet.$((10 + $1))"; }
 
 # The test's own hosts: namespace i has address() i, on a bridge to the root namespace.
 make_hosts() {
-  ip netns add "$prefix-probe" 2>/dev/null || skip "'ip netns add' is not permitted here"
+  ip netns add "$prefix-probe" 2>/dev/null || skip no-network-namespaces "'ip netns add' is not permitted here"
   ip netns del "$prefix-probe"
   ip link add "$bridge" type bridge
   ip addr add "$subnet.1/24" dev "$bridge"

@@ -1,5 +1,6 @@
 // The command line without an office server: usage errors, help and version, and the
 // timeout against a peer that never answers.
+#include "Background.h"
 #include "FakePeer.h"
 #include "Files.h"
 #include "OfficeEnvironment.h"
@@ -183,12 +184,15 @@ TEST(OutputFolders, AMissingOrUnwritableFolderIsAUsageErrorAtOnce) {
         EXPECT_EQ(result.ExitCode, 2) << result.Errors;
         EXPECT_NE(result.Errors.find("kestrovane: " + message + "\n" + KUsageLine), std::string::npos) << result.Errors;
     }
-    // Root writes into any folder.
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write into a folder without write permission";
-    const std::string locked = directory + "/locked";
+    // Root writes into any folder: a second user, for whom the folder is read-only, runs the tool then.
+    const bool root = ::geteuid() == 0;
+    const std::string locked = (root ? std::filesystem::path(ToolForSecondUser()).parent_path().string() : directory) + "/locked";
     std::filesystem::create_directory(locked);
-    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    const TProcessResult result = RunTool({"convert", input, "--host", "127.0.0.1", "--port", port, "--outdir", locked});
+    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                             std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    const std::vector<std::string> command = {root ? ToolForSecondUser() : std::string(KESTROVANE_TOOL), "convert", input,
+                                              "--host", "127.0.0.1", "--port", port, "--outdir", locked};
+    const TProcessResult result = RunProcess(root ? AsSecondUser(command) : command);
     EXPECT_EQ(result.ExitCode, 2) << result.Errors;
     EXPECT_NE(result.Errors.find("into '" + locked + "': Permission denied"), std::string::npos) << result.Errors;
 }

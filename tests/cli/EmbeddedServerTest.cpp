@@ -6,6 +6,8 @@
 #include "platform/Listeners.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
+#include "PrivateLoopback.h"
+#include "Skip.h"
 #include "Tool.h"
 
 #include <gtest/gtest.h>
@@ -26,10 +28,7 @@ namespace {
 
 class EmbeddedServer : public testing::Test {
 protected:
-    void SetUp() override {
-        if (kestrovane::IsListening("127.0.0.1", 8100))
-            GTEST_SKIP() << "something listens on 127.0.0.1:8100, so the tool would use it";
-    }
+    void SetUp() override { RequireFreeDefaultPort(); }
 
     // Nothing of the tool's server remains: no process, no profile, no temporary file.
     void ExpectNothingLeftIn(const std::string& temporary) {
@@ -97,7 +96,7 @@ TEST_F(EmbeddedServer, AnInterruptOrAKillStopsItsServerAndLeavesNothing) {
             },
             std::chrono::seconds(120));
         if (!tool.Running() && kestrovane::IsListening("127.0.0.1", 8100))
-            GTEST_SKIP() << "a server came up on 127.0.0.1:8100 meanwhile, and the tool used it";
+            KESTROVANE_SKIP("port-taken", "a server came up on 127.0.0.1:8100 meanwhile, and the tool used it");
         ASSERT_TRUE(reached);
         ASSERT_TRUE(tool.Running()) << "the tool ended before the interrupt";
         tool.Signal(interrupt.Signal);
@@ -110,7 +109,7 @@ TEST_F(EmbeddedServer, AnInterruptOrAKillStopsItsServerAndLeavesNothing) {
 // The server of the run listens on a pipe that only its user can connect to, in a sandbox or
 // not, whatever the umask of the program that starts it.
 TEST_F(EmbeddedServer, ASecondUserCannotReachIt) {
-    if (!CanRunAsSecondUser()) GTEST_SKIP() << "only root can run a program as a second user";
+    if (!CanRunAsSecondUser()) KESTROVANE_SKIP("not-root", "only root can run a program as a second user");
     for (const bool confine : {true, false}) {
         SCOPED_TRACE(confine ? "confined" : "unconfined");
         const mode_t umask = ::umask(0);
@@ -135,7 +134,7 @@ TEST_F(EmbeddedServer, ASecondUserCannotReachIt) {
 
 // Another user who takes the pipe's path first, or the default port, gets no document.
 TEST_F(EmbeddedServer, AnotherUsersListenerIsNeverTakenForTheServer) {
-    if (!CanRunAsSecondUser()) GTEST_SKIP() << "only root can run a program as a second user";
+    if (!CanRunAsSecondUser()) KESTROVANE_SKIP("not-root", "only root can run a program as a second user");
     const std::string pipe = "kestrovane-test-" + std::to_string(::getpid());
     const std::string path = kestrovane::TOfficePipe{pipe}.Path();
     const std::string listen =

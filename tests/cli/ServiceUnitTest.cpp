@@ -4,6 +4,7 @@
 #include "Background.h"
 #include "Pdf.h"
 #include "Pictures.h"
+#include "Skip.h"
 #include "Process.h"
 #include "Tool.h"
 
@@ -23,7 +24,8 @@ namespace {
 const std::string KUnit = KESTROVANE_SOURCE_DIR "/scripts/systemd/kestrovane-serve.service";
 
 TEST(ServiceUnit, SystemdFindsNothingToSayAboutIt) {
-    if (RunProcess({"sh", "-c", "command -v systemd-analyze"}).ExitCode != 0) GTEST_SKIP() << "no systemd-analyze here";
+    if (RunProcess({"sh", "-c", "command -v systemd-analyze"}).ExitCode != 0) 
+        KESTROVANE_SKIP("no-systemd-analyze", "no systemd-analyze here (Debian's systemd package)");
     // With the tool of this build in place of the installed one, which it checks for.
     const std::string unit = FreshDirectory() + "/kestrovane-serve.service";
     WriteFile(unit, std::regex_replace(ReadFile(KUnit), std::regex("/usr/bin/kestrovane"), KESTROVANE_TOOL));
@@ -37,7 +39,7 @@ TEST(ServiceUnit, SystemdFindsNothingToSayAboutIt) {
 // user may read it, the picture too: only the sandbox keeps it out of the PDF.
 TEST(ServiceUnit, ItsNamespaceRestrictionLeavesTheSandboxWhole) {
     if (kestrovane::office::SandboxSupport().Level != kestrovane::office::TConfinement::Full)
-        GTEST_SKIP() << "this machine allows no sandbox: " << kestrovane::office::SandboxSupport().Reason;
+        KESTROVANE_SKIP("no-sandbox", "this machine allows no sandbox: " + kestrovane::office::SandboxSupport().Reason);
     const bool secondUser = CanRunAsSecondUser();
     const std::string shared = secondUser ? fs::path(ToolForSecondUser()).parent_path().string() : FreshDirectory();
     const std::string restrict = shared + "/restrict-namespaces", unit = shared + "/kestrovane-serve.service";

@@ -5,6 +5,8 @@
 #include "platform/Listeners.h"
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
+#include "PrivateLoopback.h"
+#include "Skip.h"
 #include "Tool.h"
 
 #include "platform/Descriptor.h"
@@ -33,8 +35,8 @@ namespace {
 class WarmServer : public testing::Test {
 protected:
     void SetUp() override {
-        if (kestrovane::IsListening("127.0.0.1", 8100))
-            GTEST_SKIP() << "something listens on 127.0.0.1:8100, so the tool would use it";
+        RequireFreeDefaultPort();
+        if (HasFatalFailure() || IsSkipped()) return;
         FRuntime = FreshDirectory();
         ::chmod(FRuntime.c_str(), 0700);
         FCache = FreshDirectory();
@@ -313,9 +315,9 @@ TEST_F(WarmServer, RunsLeaveNothingBehind) {
 // Another user who makes the name that runs once used in the shared temporary folder (their
 // runtime folder, as a link to elsewhere) changes nothing: no run looks there.
 TEST_F(WarmServer, ASquatterOfTheOldSharedNamesChangesNothing) {
-    if (!CanRunAsSecondUser()) GTEST_SKIP() << "only root can run a program as a second user";
+    if (!CanRunAsSecondUser()) KESTROVANE_SKIP("not-root", "only root can run a program as a second user");
     const std::string old = "/tmp/kestrovane-" + std::to_string(::getuid());
-    if (fs::exists(fs::symlink_status(old))) GTEST_SKIP() << old << " exists already";
+    if (fs::exists(fs::symlink_status(old))) KESTROVANE_SKIP("old-shared-name", old + " exists already");
     ASSERT_EQ(RunProcess(AsSecondUser({"ln", "-s", "/etc", old})).ExitCode, 0);
     // Without a runtime folder of the session's, as under cron or ssh without a login manager.
     const auto tool = [&](const std::vector<std::string>& arguments) {
@@ -333,7 +335,7 @@ TEST_F(WarmServer, ASquatterOfTheOldSharedNamesChangesNothing) {
 }
 
 TEST_F(WarmServer, ASecondUserCannotFindIt) {
-    if (!CanRunAsSecondUser()) GTEST_SKIP() << "only root can run a program as a second user";
+    if (!CanRunAsSecondUser()) KESTROVANE_SKIP("not-root", "only root can run a program as a second user");
     Convert();
     std::vector<std::string> command = Command({"server", "status"});
     std::replace(command.begin(), command.end(), std::string(KESTROVANE_TOOL), ToolForSecondUser());

@@ -9,6 +9,7 @@
 #include "OfficeEnvironment.h"
 #include "Pdf.h"
 #include "Process.h"
+#include "Skip.h"
 #include "platform/Loopback.h"
 
 #include <QDir>
@@ -376,8 +377,11 @@ private slots:
     // Without a desktop viewer (Qt's offscreen platform has none) the window says where the PDF
     // is; the next conversion that a viewer opens takes the note away.
     void aPdfThatNothingOpensIsNamedInTheWindow() {
-        if (!QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty())
-            QSKIP("a desktop launcher is installed here: it would open the PDF");
+        if (!QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) {
+            constexpr const char* reason = "a desktop launcher is installed here: it would open the PDF";
+            if (!kestrovane::test::MaySkip(QTest::currentTestFunction(), "desktop-launcher", reason)) QFAIL(reason);
+            QSKIP(reason);
+        }
         TForm1& form = *FForm->Form;
         QLabel& note = Control<QLabel>(form, "lbResult");
         form.OpenFile = TForm1::OpenWithDesktop;
