@@ -3,12 +3,36 @@
 # the unit tests and the real-server tests (each test program starts and stops its own office
 # server), builds a project of someone else's against the installed library, runs the unit
 # tests again under AddressSanitizer and UndefinedBehaviorSanitizer, one round of the
-# benchmarks, and a bounded smoke run of both fuzzers.
+# benchmarks, a bounded smoke run of both fuzzers, and last the machine's own office as other
+# users, which the run must leave working.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Every test that skips adds a line here (tests/support/Skip.h); the run lists them at its end,
+# whichever way it ends.
+export KESTROVANE_SKIP_LOG=${KESTROVANE_SKIP_LOG:-$(mktemp /tmp/kestrovane-skips-XXXXXX)}
+list_skips() {
+  echo "== skipped tests"
+  if [[ -s $KESTROVANE_SKIP_LOG ]]; then cat "$KESTROVANE_SKIP_LOG"; else echo "none"; fi
+}
+trap list_skips EXIT
+
 scripts/install-deps.sh
 jobs=$(nproc)
+
+# A fresh machine, rehearsed under CI: the office's shared extension cache, which the first
+# office to start makes with the modes of its umask, goes, so that the tests' offices make it
+# as on a machine where no office has run yet. Only while it holds no shared extension.
+if [[ -n ${CI:-} && $(id -u) == 0 ]] && cache=$(readlink -e /usr/lib/libreoffice/share/uno_packages/cache); then
+  if [[ ! -e $cache/uno_packages ]]; then
+    echo "== fresh machine: no office has made $cache/uno_packages yet"
+  elif [[ -z $(find "$cache" -mindepth 1 ! -path "$cache/uno_packages" ! -path "$cache/uno_packages/stamp.sys") ]]; then
+    rm -rf "$cache/uno_packages"
+    echo "== fresh machine: removed $cache/uno_packages, which the tests' first office makes anew"
+  else
+    echo "== fresh machine: kept $cache, which holds shared extensions"
+  fi
+fi
 
 echo "== build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -36,3 +60,12 @@ ctest --test-dir build-asan --output-on-failure -L unit -j "$jobs"
 
 echo "== fuzz smoke run"
 scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+
+# Last, once every office of the run has come and gone.
+echo "== the machine's own office for its other users"
+if [[ $(id -u) == 0 ]]; then
+  scripts/office-for-others.sh
+else
+  build/tests/may-skip office-for-others not-root "only root can run the office as other users" || exit 1
+  echo "skipped: only root can run the office as other users"
+fi

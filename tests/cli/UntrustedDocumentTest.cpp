@@ -7,7 +7,9 @@
 #include "HttpCanary.h"
 #include "Pdf.h"
 #include "Pictures.h"
+#include "Skip.h"
 #include "Process.h"
+#include "RefusingSandbox.h"
 #include "Tool.h"
 
 #include "OfficeIdentity.h"
@@ -144,7 +146,9 @@ TEST_F(UntrustedDocuments, AllowExternalResourcesFetchesLinksButNoLocalFile) {
     const std::vector<std::string> paths = FetchedPaths();
     for (const char* linked : {"/docx.png", "/fodt.png", "/html.png", "/page.css"})
         EXPECT_NE(std::find(paths.begin(), paths.end(), linked), paths.end()) << linked;
-    if (kestrovane::office::SandboxSupport().Level != kestrovane::office::TConfinement::Full) return;
+    if (kestrovane::office::SandboxSupport().Level != kestrovane::office::TConfinement::Full)
+        KESTROVANE_SKIP("no-sandbox", "this machine allows no sandbox to keep the user's file out: " +
+                                          kestrovane::office::SandboxSupport().Reason);
     for (const char* document : {"external-images.pdf", "linked-images.pdf", "remote-resources.pdf"}) {
         SCOPED_TRACE(document);
         const std::vector<TPicture> pictures = PdfPictures(outdir + "/" + document);
@@ -153,19 +157,10 @@ TEST_F(UntrustedDocuments, AllowExternalResourcesFetchesLinksButNoLocalFile) {
     }
 }
 
-// A kernel that refuses every namespace, played by a bwrap and an unshare that refuse: the
-// server starts all the same, and the tool says once why it is not confined.
+// A kernel that refuses every namespace: the server starts all the same, and the tool says once
+// why it is not confined.
 TEST(Sandbox, WhereTheSystemRefusesItTheToolSaysSoOnceAndConverts) {
-    // Where the office's user finds them too: a run as root hands its servers to another user.
-    std::string refusing = "/tmp/kestrovane-refusing-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(refusing.data()));
-    const fs::perms everyoneRuns = fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec;
-    fs::permissions(refusing, everyoneRuns);
-    for (const char* program : {"bwrap", "unshare"}) {
-        const std::string path = refusing + "/" + program;
-        WriteFile(path, std::string("#!/bin/sh\necho \"") + program + ": Operation not permitted\" >&2\nexit 1\n");
-        fs::permissions(path, everyoneRuns);
-    }
+    const std::string refusing = RefusingSandboxPrograms();
     const std::string outdir = FreshDirectory();
     const TProcessResult result =
         RunProcess({"env", "PATH=" + refusing + ":" + std::getenv("PATH"), KESTROVANE_TOOL, "convert", "--keep-server", "0",
@@ -199,7 +194,7 @@ pid_t OfficeProcess(const kestrovane::office::TOfficeServer& server) {
 
 TEST(Sandbox, TheOfficeHasOnlyItsOwnLoopbackAndSeesNoUsersFiles) {
     if (kestrovane::office::SandboxSupport().Level != kestrovane::office::TConfinement::Full)
-        GTEST_SKIP() << "this machine allows no sandbox: " << kestrovane::office::SandboxSupport().Reason;
+        KESTROVANE_SKIP("no-sandbox", "this machine allows no sandbox: " + kestrovane::office::SandboxSupport().Reason);
     const std::string secret = FreshDirectory() + "/secret.txt";
     WriteFile(secret, "the user's own");
     kestrovane::office::TOfficeServer server(kestrovane::office::TOfficeServer::TListen::PrivatePipe);
