@@ -71,6 +71,8 @@ for program in "$tool" "$work/prefix-shared/libexec/kestrovane/kestrovane-keeper
   fi
 done
 echo "shared: the tool and the keeper map one engine, the installed libraries'"
+[[ -f $work/prefix-shared/lib/systemd/system/kestrovane-serve.service ]] ||
+  { echo "cmake --install put no systemd unit under the prefix" >&2; exit 1; }
 "$tool" convert -q "$root/examples/harbour-survey.rtf" -o "$work/survey.pdf"
 pdfinfo "$work/survey.pdf" | grep '^Pages:' | sed 's/^/shared, the installed tool: /'
 exports=$("$root/scripts/check-exports.sh" "$work/prefix-shared")

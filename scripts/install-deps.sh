@@ -52,6 +52,8 @@ packages=(
   yamllint
   # Checking the --json report against its JSON Schema.
   python3-jsonschema
+  # scripts/package-check.sh: the Debian packages built, checked and installed in a throw-away root.
+  debhelper lintian debootstrap
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Everything a fresh machine needs to run every test: installs what is missing, builds, runs
 # the unit tests and the real-server tests (each test program starts and stops its own office
-# server), builds a project of someone else's against the installed library, runs the unit
+# server), builds a project of someone else's against the installed library, builds the Debian
+# packages and installs them in a throw-away root, runs the unit
 # tests again under AddressSanitizer and UndefinedBehaviorSanitizer, one round of the
 # benchmarks, a bounded smoke run of both fuzzers, and last the machine's own office as other
 # users, which the run must leave working.
@@ -43,6 +44,9 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== the installed library from another project (static and shared)"
 scripts/consumer-check.sh
+
+echo "== the Debian packages: built, lintian, installed in a throw-away root"
+scripts/package-check.sh
 
 echo "== benchmark smoke runs (one round, one document)"
 bench/run.sh --smoke >/dev/null
