@@ -50,6 +50,8 @@ packages=(
   python3-prometheus-client
   # The deployment files' check (deploy/), which reads them with python3-yaml, its dependency.
   yamllint
+  # deploy/compose.yaml read by Debian's compose tool, and the container it makes checked by podman.
+  podman-compose podman
   # Checking the --json report against its JSON Schema.
   python3-jsonschema
 )
