@@ -35,6 +35,8 @@ packages=(
   libmicrohttpd-dev libarchive-dev curl
   # Its webhooks: the result sent to a client's URL, pinned to the address that was checked.
   libcurl4-openssl-dev
+  # Node's built-in fetch, the peer's clients' own, against the service's refusals.
+  nodejs
   # The manual page's source format.
   scdoc
   # pkill, for the tests that kill a server's processes by their profile folder.
