@@ -11,6 +11,10 @@ import unittest
 
 SOURCE = os.environ["KESTROVANE_SOURCE"]
 CONTAINER = "deploy_kestrovane_1"
+# Whatever the store, root's podman keeps a cache of layers under /var/lib/containers: the
+# test's podman runs in a mount namespace of its own, with a tmpfs there.
+PRIVATE = ["unshare", "--mount", "--propagation", "private", "sh", "-c", 'mount -t tmpfs tmpfs /var/lib && exec "$@"',
+           "sh"] if os.geteuid() == 0 else []
 
 
 class ComposeTest(unittest.TestCase):
@@ -36,11 +40,12 @@ class ComposeTest(unittest.TestCase):
                 network_config_dir = "{store}/networks"
                 """))
         cls.environment = dict(os.environ, CONTAINERS_STORAGE_CONF=os.path.join(store, "storage.conf"),
-                               CONTAINERS_CONF=os.path.join(store, "containers.conf"))
+                               CONTAINERS_CONF=os.path.join(store, "containers.conf"), XDG_DATA_HOME=store)
         empty = os.path.join(store, "empty.tar")
         subprocess.run(["tar", "cf", empty, "--files-from", "/dev/null"], check=True)
         cls.podman(["import", "--quiet", empty, "kestrovane-serve"])
-        cls.created = subprocess.run(["podman-compose", "-f", "deploy/compose.yaml", "up", "--no-build", "--no-start"],
+        cls.created = subprocess.run([*PRIVATE, "podman-compose", "-f", "deploy/compose.yaml", "up", "--no-build",
+                                      "--no-start"],
                                      cwd=SOURCE, env=cls.environment, capture_output=True, text=True, timeout=120)
 
     @classmethod
@@ -49,7 +54,7 @@ class ComposeTest(unittest.TestCase):
 
     @classmethod
     def podman(cls, arguments):
-        return subprocess.run(["podman", *arguments], env=cls.environment, capture_output=True, text=True,
+        return subprocess.run([*PRIVATE, "podman", *arguments], env=cls.environment, capture_output=True, text=True,
                               check=True, timeout=60).stdout
 
     def setUp(self):
