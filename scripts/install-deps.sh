@@ -35,6 +35,8 @@ packages=(
   libmicrohttpd-dev libarchive-dev curl
   # Its webhooks: the result sent to a client's URL, pinned to the address that was checked.
   libcurl4-openssl-dev
+  # Node's built-in fetch, the peer's clients' own, against the service's refusals.
+  nodejs
   # The manual page's source format.
   scdoc
   # pkill, for the tests that kill a server's processes by their profile folder.
@@ -50,6 +52,8 @@ packages=(
   python3-prometheus-client
   # The deployment files' check (deploy/), which reads them with python3-yaml, its dependency.
   yamllint
+  # deploy/compose.yaml read by Debian's compose tool, and the container it makes checked by podman.
+  podman-compose podman
   # Checking the --json report against its JSON Schema.
   python3-jsonschema
   # scripts/package-check.sh: the Debian packages built, checked and installed in a throw-away root.

@@ -1,5 +1,6 @@
 #include "HttpService.h"
 
+#include "Caseless.h"
 #include "Credentials.h"
 #include "Form.h"
 #include "HttpError.h"
@@ -43,6 +44,10 @@ constexpr std::chrono::seconds KCrowdedHeaderLimit{5};
 constexpr std::chrono::seconds KSweepInterval{10};
 // For the requests that still wait at the drain limit to send their 503.
 constexpr std::chrono::seconds KGiveUpLimit{5};
+// A body refused on its headers is read and thrown away up to this many times the upload limit
+// (a 413 for a body somewhat above it included), so that a client that sends the whole body
+// before it reads (Node's fetch) hears the refusal instead of a broken pipe.
+constexpr std::uint64_t KRefusedBodyFactor = 2;
 
 // A client's trace id is kept when it is short printable text; else one of ours.
 std::string TraceId(const char* given) {
@@ -76,6 +81,24 @@ const char* EndedName(MHD_RequestTerminationCode how) {
     case MHD_REQUEST_TERMINATED_CLIENT_ABORT: return "client closed";
     default: return "send failed or error";
     }
+}
+
+// The body's length as its headers announce it; none for a chunked body or none at all.
+std::optional<std::uint64_t> AnnouncedLength(MHD_Connection* connection) {
+    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (!length) return std::nullopt;
+    return std::strtoull(length, nullptr, 10);
+}
+
+// Which of the two gives the body's end is a guess that request smuggling lives on.
+bool FramedTwice(MHD_Connection* connection) {
+    return AnnouncedLength(connection) &&
+           MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+}
+
+bool ExpectsContinue(MHD_Connection* connection) {
+    const char* expect = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_EXPECT);
+    return expect && SameCaseless(expect, "100-continue");
 }
 
 // The library's own messages, as lines of the service's log.
@@ -288,18 +311,22 @@ bool THttpService::Begin(MHD_Connection* connection, const std::string& url, con
             answer = ErrorAnswer(*request.Convert, e.Status, "bad-form", e.what());
         }
     }
-    // Answered before the body: the library then closes the connection instead of reading it.
-    // A request without a body is answered on the next call, which keeps the connection.
-    if (method == MHD_HTTP_METHOD_POST) return Send(connection, request, *answer);
+    // Answered before the body. A client waiting for 100 Continue hears it without sending the
+    // body, and so does one whose body is not to be read (framed twice, or past what is read of
+    // a refused one): the library then closes the connection instead of reading it. Any other
+    // body is read to its end and thrown away, under the body's time limits, and the answer
+    // given on the next call, which keeps the connection.
+    const bool unread = ExpectsContinue(connection) || FramedTwice(connection) ||
+                        AnnouncedLength(connection).value_or(0) > KRefusedBodyFactor * FOptions.MaxUploadBytes;
+    if (method == MHD_HTTP_METHOD_POST && unread) return Send(connection, request, *answer);
     request.Deferred = std::move(answer);
+    SetStep(connection, TConnectionClock::TStep::Body);
     return true;
 }
 
 std::optional<TAnswer> THttpService::Immediate(MHD_Connection* connection, const TRoute* route, const std::string& method,
                                                TRequest& request) {
-    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    // Which of the two gives the body's end is a guess that request smuggling lives on.
-    if (length && MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING))
+    if (FramedTwice(connection))
         return ErrorAnswer(request.Convert.value_or(TConvertRoute::Tool), 400, "bad-request",
                            "Content-Length and Transfer-Encoding together");
     if (std::optional<TAnswer> answer = FRoutes.Answer(route, method, TConnectionHead(connection, Authorized(connection), FOptions)))
@@ -311,11 +338,12 @@ std::optional<TAnswer> THttpService::Immediate(MHD_Connection* connection, const
         } catch (const EHttpError& e) {
             return ErrorAnswer(TConvertRoute::Peer, e.Status, "webhook", e.what());
         }
+    const std::optional<std::uint64_t> length = AnnouncedLength(connection);
     if (!length) return std::nullopt;
-    // A body announced larger than the limit, or than the room left to uploads, is refused
-    // before a byte of it is read.
+    // A body announced larger than the limit, or than the room left to uploads, is refused on
+    // its headers, before a byte of it is kept.
     const TConvertRoute style = *request.Convert;
-    const std::uint64_t bytes = std::strtoull(length, nullptr, 10);
+    const std::uint64_t bytes = *length;
     if (bytes > FOptions.MaxUploadBytes)
         return ErrorAnswer(style, 413, "too-large",
                            "the request is larger than " + std::to_string(FOptions.MaxUploadBytes >> 20) + " MiB");
@@ -325,15 +353,16 @@ std::optional<TAnswer> THttpService::Immediate(MHD_Connection* connection, const
     return std::nullopt;
 }
 
-// A body larger than the limit without announcing it (chunked) is cut off; one that passes
-// the room left to uploads is read to its end without keeping it, and refused.
+// A body larger than the limit without announcing it (chunked) is cut off, and so is a refused
+// one past what is read of it; one that passes the room left to uploads is read to its end
+// without keeping it, and refused.
 bool THttpService::Receive(MHD_Connection* connection, TRequest& request, const char* data, std::size_t size) {
     request.BytesIn += size;
     {
         const std::lock_guard lock(FLock);
         if (const auto found = FClocks.find(connection); found != FClocks.end()) found->second.BodyBytes += size;
     }
-    if (request.BytesIn > FOptions.MaxUploadBytes) return false;
+    if (request.BytesIn > (request.Deferred ? KRefusedBodyFactor : 1) * FOptions.MaxUploadBytes) return false;
     if (request.Answered || request.Refusal || !request.Reader) return true;
     if (!request.Announced) {
         if (!FBudget.Reserve(size)) {

@@ -177,8 +177,11 @@ class UploadDiskTest(unittest.TestCase):
         chunk = b"x" * (1 << 20)
         # (name, what is sent, the status line's start)
         cases = [
+            # Its body unsent: at once for a client that waits for 100 Continue (one that sends
+            # the body first hears it at the body's end, early_refusals_test).
             ("announced past the room left", b"POST /convert HTTP/1.1\r\nHost: x\r\nContent-Type: "
-             b"multipart/form-data; boundary=XX\r\nContent-Length: 3145728\r\n\r\n", "HTTP/1.1 503"),
+             b"multipart/form-data; boundary=XX\r\nContent-Length: 3145728\r\nExpect: 100-continue\r\n\r\n",
+             "HTTP/1.1 503"),
             ("chunked past the room left", chunked_start + b"".join(b"%x\r\n%s\r\n" % (len(chunk), chunk)
                                                                     for _ in range(3)) + b"0\r\n\r\n",
              "HTTP/1.1 503"),
