@@ -6,6 +6,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -202,4 +203,11 @@ class DocsCommandsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    # As root, in a network namespace of its own with loopback alone: the commands show that they
+    # need no network, and no office server of another test on 127.0.0.1:8100 (which the tool
+    # would use) stands in for the tool's own.
+    if os.geteuid() == 0 and "KESTROVANE_OWN_NETWORK" not in os.environ:
+        os.environ["KESTROVANE_OWN_NETWORK"] = "1"
+        os.execvp("unshare", ["unshare", "--net", "--", "sh", "-c", 'ip link set lo up && exec "$@"', "sh",
+                              sys.executable, *sys.argv])
     unittest.main()
