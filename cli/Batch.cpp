@@ -50,7 +50,7 @@ std::string ReadPassword(const TOptions& options) {
 void CreateOutputDirectory(const std::string& directory) {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
-    if (error) throw EKestrovane("Cannot create directory \"" + directory + "\": " + error.message());
+    if (error) throw EKestrovane(TErrorCode::OutputError, "Cannot create directory \"" + directory + "\": " + error.message());
 }
 
 // Anything under the name counts, a dangling link included.

@@ -183,24 +183,29 @@ void RefuseOutputsOverInputs(const std::vector<TJob>& jobs, std::string format) 
 
 // Each output's folder is checked before a server starts, which takes seconds: a folder that is
 // missing or cannot take a file fails the run at once rather than every document after the
-// start. --outdir is made when missing, so the nearest folder above it that exists must take
-// it. A device or FIFO that exists is written as it is, whatever its folder allows.
+// start. --outdir is made when missing, with its parents, so the nearest folder above it that
+// exists must take it. A device or FIFO that exists is written as it is, whatever its folder
+// allows. Not a usage error: the command is right, the machine refuses it.
 void RequireOutputFolders(const std::vector<TJob>& jobs, const std::optional<std::string>& outputDirectory) {
     namespace fs = std::filesystem;
+    // "pdf/" and "pdf" alike: the folder that the outputs' names begin with.
+    const std::optional<fs::path> made =
+        outputDirectory ? std::optional((fs::path(*outputDirectory) / "").parent_path()) : std::nullopt;
     std::set<fs::path> checked;
     for (const TJob& job : jobs) {
         struct stat info {};
         if (job.Output == KStandardStream || (::stat(job.Output.c_str(), &info) == 0 && !S_ISREG(info.st_mode))) continue;
         fs::path folder = fs::path(job.Output).has_parent_path() ? fs::path(job.Output).parent_path() : ".";
-        if (outputDirectory && folder == fs::path(*outputDirectory))
-            while (::stat(folder.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR) && folder.has_parent_path())
-                folder = folder.parent_path();
+        if (made && folder == *made)
+            while (folder != "." && ::stat(folder.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
+                folder = folder.has_parent_path() ? folder.parent_path() : ".";
         if (!checked.insert(folder).second) continue;
         std::string why;
         if (::stat(folder.c_str(), &info) != 0) why = std::strerror(errno);
         else if (!S_ISDIR(info.st_mode)) why = "not a folder";
         else if (::access(folder.c_str(), W_OK | X_OK) != 0) why = std::strerror(errno);
-        if (!why.empty()) throw EUsage("cannot write '" + job.Output + "' into '" + folder.string() + "': " + why);
+        if (!why.empty())
+            throw EKestrovane(TErrorCode::OutputError, "cannot write '" + job.Output + "' into '" + folder.string() + "': " + why);
     }
 }
 

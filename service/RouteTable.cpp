@@ -14,9 +14,14 @@ std::optional<TAnswer> TRouteTable::Answer(const TRoute* route, const std::strin
     if ((!route || !route->Open) && !head.Authorized()) return head.Unauthorized(style);
     if (!route) return ErrorAnswer(style, 404, "route", "no such route");
     if (std::find(route->Methods.begin(), route->Methods.end(), method) == route->Methods.end()) {
-        std::string allowed;
-        for (const std::string& each : route->Methods) allowed += (allowed.empty() ? "" : " or ") + each;
-        return ErrorAnswer(style, 405, "method", allowed);
+        std::string allowed, header;
+        for (const std::string& each : route->Methods) {
+            allowed += (allowed.empty() ? "" : " or ") + each;
+            header += (header.empty() ? "" : ", ") + each;
+        }
+        TAnswer answer = ErrorAnswer(style, 405, "method", allowed);
+        answer.Headers.emplace_back("Allow", header);
+        return answer;
     }
     return route->Handler(head);
 }

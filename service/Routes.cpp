@@ -131,8 +131,12 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_
         else throw EHttpError(400, "unknown form field \"" + file.Field + "\" (files go in \"files\")");
     }
     if (documents.empty()) throw EHttpError(400, "no files in the form field \"files\"");
+    // Refused at the door, as the library would refuse it on a server's turn.
     for (const TUploadedFile& file : documents)
-        if (file.Size == 0) throw EHttpError(400, "the file \"" + file.ClientName + "\" is empty");
+        if (file.Size == 0) {
+            const EEmptyDocument empty(file.ClientName);
+            return ErrorAnswer(route, request::HttpStatus(empty.Code()), ErrorCodeName(empty.Code()), empty.what());
+        }
     if (documents.size() > conversions.Capacity())
         throw EHttpError(413, std::to_string(documents.size()) + " files are more than the queue ever holds (" +
                                   std::to_string(conversions.Capacity()) + "); send them in several requests");

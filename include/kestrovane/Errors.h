@@ -60,6 +60,14 @@ public:
     explicit ETimeout(const std::string& message) : EKestrovane(TErrorCode::Timeout, message) {}
 };
 
+// A document of no bytes, refused before the server sees it, which would make a blank page of
+// it: every front end refuses it alike.
+class KESTROVANE_API EEmptyDocument : public EKestrovane {
+public:
+    explicit EEmptyDocument(const std::string& name)
+        : EKestrovane(TErrorCode::UnreadableDocument, "the file \"" + name + "\" is empty") {}
+};
+
 // A server's exception message without what only its developers can use: source locations
 // (" at ./framework/source/loadenv/loadenv.cxx:189") and line breaks.
 KESTROVANE_API std::string ServerMessageForUser(const std::string& message);

@@ -96,7 +96,8 @@ public:
     // name: the server writes them, under the name made safe (SafeFileName), into a folder of
     // this bridge's, and opens that file; the file goes when the document is closed, and at
     // once when the load fails. Raises "password required", "wrong password", "not a document
-    // the office can read" or "unknown import filter ..." rather than the server's own texts.
+    // the office can read" or "unknown import filter ..." rather than the server's own texts, and
+    // EEmptyDocument for no bytes at all, before the server is asked.
     void LoadAsFile(TStream& stream, const std::string& name, const TLoadOptions& options = {});
     // For a server that sees the same files: it opens the URL (file:///...) itself.
     void LoadFromURL(const std::string& url);

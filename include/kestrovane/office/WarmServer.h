@@ -59,8 +59,10 @@ KESTROVANE_API int StopWarmServers();
 
 // Where kestrovane-keeper is: the KESTROVANE_KEEPER environment variable when set, else the
 // first that exists of ../libexec/kestrovane/kestrovane-keeper from the folder of the shared
-// office library, the same from the running program's folder, and the place it is installed
-// to. Raises EKestrovane, naming the places it looked, when there is none.
+// office library, the same from the running program's folder, the package's keeper that a
+// static program built through the CMake package holds the path of, and the place it was
+// configured to be installed to. Raises EKestrovane, naming the places it looked, when there
+// is none.
 KESTROVANE_API std::string FindKeeperProgram();
 
 // The keeper program's whole life, for its main: its arguments as the library writes them, its
