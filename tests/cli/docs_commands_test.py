@@ -69,6 +69,10 @@ SKIPPED = {
     "scripts/test.sh": "the whole suite, which runs this test",
     "cmake -S . -B build && cmake --build build && cmake --install build":
         "installs into the machine's prefix; scripts/consumer-check.sh builds and installs into prefixes of its own",
+    "apt-get build-dep ./ && dpkg-buildpackage -us -uc -b && apt-get install ../kestrovane*_*.deb":
+        "installs packages on the machine; scripts/package-check.sh builds them and installs them in a throw-away root",
+    "systemctl enable --now kestrovane-serve":
+        "needs the installed package and a running systemd; scripts/package-check.sh runs the service as its unit does",
 }
 # Run with the service they need, started as written but on a port the kernel gives.
 SERVICE = "kestrovane serve --listen 127.0.0.1:3000 --jobs 2"
