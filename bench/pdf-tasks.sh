@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The service's own memory while PDF tasks swell in their processes; see bench/pdf_tasks_bench.py.
-# bench/pdf-tasks.sh [--max-pdf-tasks N] [--max-pdf-memory MB] [--pdf-timeout S]
+# bench/pdf-tasks.sh [--max-pdf-tasks N] [--max-pdf-memory MB] [--pdf-timeout S] [--smoke]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 

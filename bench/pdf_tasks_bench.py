@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """What PDFs built to swell cost `kestrovane serve`, whose PDF tasks run in processes of their own:
 
-  bench/pdf-tasks.sh [--max-pdf-tasks N] [--max-pdf-memory MB] [--pdf-timeout S]
+  bench/pdf-tasks.sh [--max-pdf-tasks N] [--max-pdf-memory MB] [--pdf-timeout S] [--smoke]
 
 Four PDFs of a million pages (on merge, flatten, metadata/read, metadata/write) and one whose
 XMP inflates to 1 GB (metadata/read), sent at once to a service of the benchmark's own with the
 limits given (else its defaults). Reported: each answer and its time; the service's resident
 memory at rest, its peak (VmHWM) and its resident memory 5 s after the last answer; the most
-task processes at once and the largest resident size of one, sampled every 50 ms.
+task processes at once and the largest resident size of one, sampled every 50 ms. --smoke: PDFs
+of 10,000 pages and an XMP of 16 MB, which the tasks finish.
 """
 import argparse
 import json
@@ -52,11 +53,14 @@ def main():
     parser = argparse.ArgumentParser()
     for option in ("--max-pdf-tasks", "--max-pdf-memory", "--pdf-timeout"):
         parser.add_argument(option)
+    parser.add_argument("--smoke", action="store_true")
     given = parser.parse_args()
     limits = [item for option in ("max_pdf_tasks", "max_pdf_memory", "pdf_timeout") if getattr(given, option)
               for item in ("--" + option.replace("_", "-"), getattr(given, option))]
-    million, bomb = million_pages(), xmp_bomb()
-    print("fixtures: a million pages in %.1f MB, an XMP of 1 GB in %.1f MB" % (len(million) / 1e6, len(bomb) / 1e6))
+    pages, inflated = (10_000, 16 << 20) if given.smoke else (1_000_000, 1 << 30)
+    million, bomb = million_pages(pages), xmp_bomb(inflated)
+    print("fixtures: %d pages in %.1f MB, an XMP of %d MiB in %.1f MB"
+          % (pages, len(million) / 1e6, inflated >> 20, len(bomb) / 1e6))
     service = Service("--jobs", "1", *limits)
     try:
         pid = service.process.pid
