@@ -96,14 +96,15 @@ TPdfTaskOutcome Outcome(int status) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {TPdfTaskEnd::Done, true, {}};
     if (WIFEXITED(status) && WEXITSTATUS(status) == KOutOfMemoryStatus) return {TPdfTaskEnd::Memory, true, {}};
     if (WIFEXITED(status)) return {TPdfTaskEnd::Failed, true, "exit status " + std::to_string(WEXITSTATUS(status))};
-    return {TPdfTaskEnd::Failed, true, std::string("signal ") + ::sigabbrev_np(WTERMSIG(status))};
+    const char* signal = ::sigabbrev_np(WTERMSIG(status));
+    return {TPdfTaskEnd::Failed, true, "signal " + (signal ? std::string(signal) : std::to_string(WTERMSIG(status)))};
 }
 
 }  // namespace
 
 bool TPdfTaskRunner::Full() const {
     const std::lock_guard lock(FLock);
-    return FRunning >= FLimits.AtOnce && FLine.size() >= FLimits.Waiting;
+    return FullLocked();
 }
 
 unsigned TPdfTaskRunner::Running() const {
@@ -116,8 +117,9 @@ std::size_t TPdfTaskRunner::Waiting() const {
     return FLine.size();
 }
 
-bool TPdfTaskRunner::TakeTurn(const std::function<bool()>& keepWaiting) {
+std::optional<TPdfTaskEnd> TPdfTaskRunner::TakeTurn(const std::function<bool()>& keepWaiting) {
     std::unique_lock lock(FLock);
+    if (FullLocked()) return TPdfTaskEnd::QueueFull;
     const auto place = FLine.emplace(FLine.end());
     while (FRunning >= FLimits.AtOnce || place != FLine.begin()) {
         FTurns.wait_for(lock, KAskInterval);
@@ -127,13 +129,13 @@ bool TPdfTaskRunner::TakeTurn(const std::function<bool()>& keepWaiting) {
         if (!keep) {
             FLine.erase(place);
             FTurns.notify_all();
-            return false;
+            return TPdfTaskEnd::Abandoned;
         }
     }
     FLine.erase(place);
     ++FRunning;
     FTurns.notify_all();
-    return true;
+    return std::nullopt;
 }
 
 void TPdfTaskRunner::EndTurn() {
@@ -143,11 +145,7 @@ void TPdfTaskRunner::EndTurn() {
 }
 
 TPdfTaskOutcome TPdfTaskRunner::Run(const std::string& folder, const std::function<bool()>& keepWaiting) {
-    {
-        const std::lock_guard lock(FLock);
-        if (FRunning >= FLimits.AtOnce && FLine.size() >= FLimits.Waiting) return {TPdfTaskEnd::QueueFull, false, {}};
-    }
-    if (!TakeTurn(keepWaiting)) return {TPdfTaskEnd::Abandoned, false, {}};
+    if (const std::optional<TPdfTaskEnd> refused = TakeTurn(keepWaiting)) return {*refused, false, {}};
     struct TTurn {
         TPdfTaskRunner& Runner;
         ~TTurn() { Runner.EndTurn(); }

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,9 +55,10 @@ public:
     TPdfTaskOutcome Run(const std::string& folder, const std::function<bool()>& keepWaiting);
 
 private:
-    // Waits in line for a turn; false when keepWaiting said no first.
-    bool TakeTurn(const std::function<bool()>& keepWaiting);
+    // Waits in line for a turn: none when it got one, else why not (QueueFull, Abandoned).
+    std::optional<TPdfTaskEnd> TakeTurn(const std::function<bool()>& keepWaiting);
     void EndTurn();
+    bool FullLocked() const { return FRunning >= FLimits.AtOnce && FLine.size() >= FLimits.Waiting; }
 
     const TPdfTaskLimits FLimits;
     mutable std::mutex FLock;
