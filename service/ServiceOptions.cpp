@@ -174,7 +174,7 @@ std::string ServiceHelp() {
            "  --max-upload MB      largest request body (default 256): 413 above\n"
            "  --max-uploads-total MB  all uploads in progress together (default 2048): 503 above\n"
            "  --max-queue N        documents waiting for a server (default 64): 503 above;\n"
-           "                       PDF tasks waiting for a turn likewise\n"
+           "                       and PDF tasks waiting for their turn\n"
            "  --max-pdf-tasks N    PDF tasks (/forms/pdfengines/...) at once, each a process of\n"
            "                       its own (default 2)\n"
            "  --max-pdf-memory MB  memory of one PDF task (default 2048): 422 above\n"
