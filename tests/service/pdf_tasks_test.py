@@ -149,9 +149,17 @@ class TaskTurnsTest(unittest.TestCase):
         leaving = self.raw_flatten()
         self.assertTrue(wait_for(lambda: len(task_processes(self.service)) == 1), self.service.log())
         [first] = task_processes(self.service)
-        # Nothing of the service's reaches the task: no descriptor but /dev/null, no credential.
-        self.assertEqual(sorted(os.listdir("/proc/%d/fd" % first)), ["0", "1", "2"])
-        self.assertEqual({os.readlink("/proc/%d/fd/%s" % (first, fd)) for fd in "012"}, {"/dev/null"})
+        # Nothing of the service's reaches the task: /dev/null and the files that it opens itself in
+        # the request's folder, no socket; no credential.
+        opened = {}
+        for fd in os.listdir("/proc/%d/fd" % first):
+            try:
+                opened[int(fd)] = os.readlink("/proc/%d/fd/%s" % (first, fd))
+            except OSError:
+                pass  # closed meanwhile
+        self.assertEqual({fd: opened[fd] for fd in (0, 1, 2)}, dict.fromkeys((0, 1, 2), "/dev/null"))
+        for fd, target in opened.items():
+            self.assertTrue(fd < 3 or target.startswith(self.service.temporary + "/kestrovane-serve-"), opened)
         with open("/proc/%d/environ" % first, "rb") as environ:
             self.assertNotIn(TOKEN.encode(), environ.read())
         with open("/proc/%d/limits" % first) as limits:
@@ -183,6 +191,8 @@ class TaskTurnsTest(unittest.TestCase):
         self.assertNotIn("Retry-After", headers)
         self.assertTrue(wait_for(lambda: task_processes(self.service) == [], 5))
         logged = [line for line in self.service.request_lines() if line["route"] == "/forms/pdfengines/flatten"]
+        # 499: the client went away before its answer.
+        self.assertEqual([line["status"] for line in logged], [499, 422])
         self.assertEqual(logged[-1]["error"]["code"], "timeout")
         self.assertTrue(wait_for(lambda: self.service.uploads() == [], 10), self.service.uploads())
 
