@@ -15,11 +15,14 @@ std::string Stem(const std::string& name) {
 
 }  // namespace
 
+void CheckPdfHeader(const std::string& name, std::string_view start) {
+    // A PDF may have bytes before its header.
+    if (start.substr(0, KPdfHeaderWindow).find("%PDF-") == std::string_view::npos) throw EUsage(name + ": not a PDF");
+}
+
 void CheckPdfInputs(const std::vector<TNamedPdf>& inputs) {
     for (const TNamedPdf& input : inputs) {
-        // A PDF may have bytes before its header; readers look for it within the first kilobyte.
-        if (input.Pdf.substr(0, 1024).find("%PDF-") == std::string::npos)
-            throw EUsage(input.Name + ": not a PDF");
+        CheckPdfHeader(input.Name, input.Pdf);
         try {
             PdfPageCount(input.Pdf);
         } catch (const EKestrovane& e) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrovane::request {
@@ -16,6 +17,13 @@ struct TNamedPdf {
     std::string Name;
     std::string Pdf;
 };
+
+// Readers look for a PDF's header within its first kilobyte.
+inline constexpr std::size_t KPdfHeaderWindow = 1024;
+
+// Raises EUsage naming the input whose first bytes (up to KPdfHeaderWindow) hold no PDF header:
+// a check that reads no more of it.
+void CheckPdfHeader(const std::string& name, std::string_view start);
 
 // Raises EUsage naming the input that is not a PDF, or that needs a password to open.
 void CheckPdfInputs(const std::vector<TNamedPdf>& inputs);

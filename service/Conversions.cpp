@@ -59,6 +59,7 @@ void Convert(const TConversionJob& job, TKestrovane& bridge) {
 
 TConversions::TConversions(const TServiceOptions& options, TMetrics& metrics)
     : FOptions(options), FMetrics(metrics), FConfinement(ServiceConfinement(options)),
+      FPdfTasks({options.MaxPdfTasks, options.MaxQueue, options.MaxPdfMemoryMiB, options.PdfTimeout}),
       FPool(Endpoints(options), Settings(options, metrics)) {}
 
 std::shared_ptr<office::TPoolTicket> TConversions::Submit(std::vector<TConversionJob> jobs) {

@@ -1,11 +1,13 @@
 // The service's documents on its pool of office servers: submitted by the request threads, a
 // request's documents all or none (a full queue refuses at once), each request waiting on its
 // own ticket. A request whose client went away cancels its ticket: its documents that no server
-// has begun are dropped; those underway keep its folder until they end.
+// has begun are dropped; those underway keep its folder until they end. Beside them, the tasks
+// on PDFs that clients send, which take no office server (PdfTaskRunner.h).
 #pragma once
 
 #include "Confinement.h"
 #include "Metrics.h"
+#include "PdfTaskRunner.h"
 #include "Recipe.h"
 #include "ServiceOptions.h"
 #include "UploadFolder.h"
@@ -48,12 +50,15 @@ public:
     // Servers converting a document now.
     int ServersBusy() const { return FBusy.load(); }
     const TServiceConfinement& Confinement() const { return FConfinement; }
+    TPdfTaskRunner& PdfTasks() { return FPdfTasks; }
+    const TPdfTaskRunner& PdfTasks() const { return FPdfTasks; }
 
 private:
     const TServiceOptions& FOptions;
     TMetrics& FMetrics;
     const TServiceConfinement FConfinement;
     std::atomic<int> FBusy{0};
+    TPdfTaskRunner FPdfTasks;
     // Drops the documents not begun, waits for those underway, stops the servers.
     office::TServerPool FPool;
 };

@@ -1,12 +1,16 @@
 #include "PdfRoutes.h"
 
 #include "HttpError.h"
+#include "JsonLog.h"
+#include "PdfTaskRunner.h"
 #include "PeerRoute.h"
 #include "Usage.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 namespace kestrovane::service {
@@ -16,6 +20,22 @@ namespace {
 using TFieldNames = std::set<std::string, std::less<>>;
 
 enum class TTask { Merge, Split, Flatten, Encrypt, Embed, MetadataRead, MetadataWrite, Convert };
+
+// Each task under its route's path below /forms/pdfengines/, which also names it to its process.
+const std::vector<std::pair<std::string, TTask>> KTasks = {
+    {"merge", TTask::Merge},
+    {"split", TTask::Split},
+    {"flatten", TTask::Flatten},
+    {"encrypt", TTask::Encrypt},
+    {"embed", TTask::Embed},
+    {"metadata/read", TTask::MetadataRead},
+    {"metadata/write", TTask::MetadataWrite},
+    {"convert", TTask::Convert},
+};
+
+const std::string& NameOf(TTask task) {
+    return std::find_if(KTasks.begin(), KTasks.end(), [task](const auto& entry) { return entry.second == task; })->first;
+}
 
 // The fields that each route takes, as the peer documents them.
 const TFieldNames& FieldsOf(TTask task) {
@@ -65,19 +85,39 @@ TConversionPlan TaskPlan(TTask task, const TFields& fields, const std::vector<re
     return plan;
 }
 
-TAnswer TaskAnswer(TTask task, const TForm& form, const std::shared_ptr<const TUploadFolder>& folder,
-                   const std::string& outputName, const std::function<bool()>& keepWaiting, TConversionRecord& record) {
-    std::vector<TOutput> documents;
-    std::vector<request::TEmbeddedFile> embeds;
+// What the task's process gets from the service: the form, checked but for the PDFs themselves.
+struct TTaskForm {
+    TTask Task = TTask::Merge;
+    TFields Fields;
+    std::vector<TOutput> Documents;
+    std::vector<request::TEmbeddedFile> Embeds;
+    std::string OutputName;
+};
+
+const std::string KTaskFile = "pdf-task.json";
+const std::string KAnswerFile = "pdf-task-answer.json";
+// An answer of the task's process is a status, headers and a short text: a long body goes to a file.
+constexpr std::size_t KLongestAnswer = 1 << 20;
+
+std::string FirstBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string start(request::KPdfHeaderWindow, '\0');
+    file.read(start.data(), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<std::size_t>(file.gcount()));
+    return start;
+}
+
+// The refusals that need no PDF read, so that they come at once, before the request's turn.
+TTaskForm CheckedForm(TTask task, const TForm& form, const std::string& outputName) {
+    TTaskForm checked{task, form.Fields(), {}, {}, outputName};
     for (const TUploadedFile& file : form.Files()) {
-        if (file.Field == "files") documents.push_back({file.ClientName, file.Path});
-        else if (file.Field == "embeds" && task == TTask::Embed) embeds.push_back({file.Path, file.ClientName});
+        if (file.Field == "files") checked.Documents.push_back({file.ClientName, file.Path});
+        else if (file.Field == "embeds" && task == TTask::Embed) checked.Embeds.push_back({file.Path, file.ClientName});
         else throw EHttpError(400, "unknown form field \"" + file.Field + "\" (files go in \"files\")");
     }
-    if (documents.empty()) throw EHttpError(400, "no files in the form field \"files\"");
-    std::vector<request::TNamedPdf> pdfs = ReadOutputs(documents);
+    if (checked.Documents.empty()) throw EHttpError(400, "no files in the form field \"files\"");
     try {
-        request::CheckPdfInputs(pdfs);
+        for (const TOutput& document : checked.Documents) request::CheckPdfHeader(document.Name, FirstBytes(document.Path));
         // Asked of any route, a conversion would change the PDFs that the client sent.
         if (task == TTask::Convert || Given(form.Fields(), "pdfa") || Given(form.Fields(), "pdfua"))
             request::RefusePdfAConversion();
@@ -86,46 +126,160 @@ TAnswer TaskAnswer(TTask task, const TForm& form, const std::shared_ptr<const TU
     }
     if (task == TTask::MetadataRead) {
         if (!form.Fields().empty()) throw EHttpError(400, "unknown form field \"" + form.Fields().front().first + "\"");
+    } else {
+        TaskPlan(task, form.Fields(), checked.Embeds);
+    }
+    return checked;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    if (!file.flush()) throw EKestrovane("Cannot write file \"" + path + "\"");
+}
+
+std::string ReadFile(const std::string& path, std::size_t longest) {
+    std::ifstream file(path, std::ios::binary);
+    std::string text(longest + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    if (text.size() > longest) throw EKestrovane("the PDF task's answer is longer than " + std::to_string(longest) + " bytes");
+    return text;
+}
+
+void WriteTaskFile(const TTaskForm& form, const TFolderFiles& folder) {
+    nlohmann::json documents = nlohmann::json::array();
+    for (const TOutput& document : form.Documents) documents.push_back({{"name", document.Name}, {"path", document.Path}});
+    nlohmann::json embeds = nlohmann::json::array();
+    for (const request::TEmbeddedFile& embed : form.Embeds) embeds.push_back({{"name", embed.Name}, {"path", embed.Path}});
+    WriteFile(folder.File(KTaskFile), nlohmann::json{{"task", NameOf(form.Task)},
+                                                     {"fields", form.Fields},
+                                                     {"documents", documents},
+                                                     {"embeds", embeds},
+                                                     {"output", form.OutputName}}
+                                          .dump());
+}
+
+TTaskForm ReadTaskFile(const TFolderFiles& folder) {
+    const nlohmann::json task = nlohmann::json::parse(ReadFile(folder.File(KTaskFile), KLongestAnswer));
+    TTaskForm form;
+    const std::string name = task.at("task");
+    const auto found = std::find_if(KTasks.begin(), KTasks.end(), [&](const auto& entry) { return entry.first == name; });
+    if (found == KTasks.end()) throw EKestrovane("no PDF task \"" + name + "\"");
+    form.Task = found->second;
+    form.Fields = task.at("fields").get<TFields>();
+    for (const nlohmann::json& document : task.at("documents")) form.Documents.push_back({document.at("name"), document.at("path")});
+    for (const nlohmann::json& embed : task.at("embeds")) form.Embeds.push_back({embed.at("path"), embed.at("name")});
+    form.OutputName = task.at("output");
+    return form;
+}
+
+nlohmann::json AnswerJson(const TAnswer& answer) {
+    return {{"status", answer.Status},     {"type", answer.ContentType}, {"headers", answer.Headers},
+            {"body", answer.Body},         {"file", answer.FilePath},
+            {"error", {{"code", answer.Error.Code}, {"message", answer.Error.Message}}}};
+}
+
+// What the task's process answered; a file of the answer must be one of the request's folder.
+TAnswer AnswerFrom(const nlohmann::json& json, const TFolderFiles& folder) {
+    TAnswer answer{json.at("status"), json.at("type"), json.at("headers"), json.at("body"), json.at("file"),
+                   {json.at("error").at("code"), json.at("error").at("message")}};
+    const std::string& file = answer.FilePath;
+    if (!file.empty() && (file.rfind(folder.Path() + "/", 0) != 0 || file.find("/..") != std::string::npos))
+        throw EKestrovane("the PDF task answered with a file outside the request's folder");
+    return answer;
+}
+
+// The work of the task's process, on the PDFs themselves.
+TAnswer PerformedTask(const TTaskForm& form, const TFolderFiles& folder) {
+    std::vector<request::TNamedPdf> pdfs = ReadOutputs(form.Documents);
+    try {
+        request::CheckPdfInputs(pdfs);
+    } catch (const request::EUsage& e) {
+        throw EHttpError(400, e.what());
+    }
+    if (form.Task == TTask::MetadataRead) {
         nlohmann::json metadata = nlohmann::json::object();
         for (const request::TNamedPdf& pdf : pdfs) metadata[pdf.Name] = request::PdfMetadataJson(pdf.Pdf);
-        record.Files = pdfs.size();
-        return {200, "application/json", {}, metadata.dump() + "\n", {}, {}};
+        const std::string path = folder.File("metadata.json");
+        WriteFile(path, metadata.dump() + "\n");
+        return {200, "application/json", {}, {}, path, {}};
     }
-    const TConversionPlan plan = TaskPlan(task, form.Fields(), embeds);
-    record.Files = pdfs.size();
-    // The work begins: a client with a webhook hears now that it was taken.
-    if (!keepWaiting()) return ErrorAnswer(TConvertRoute::Peer, 503, "stopping", "the service is stopping");
     std::vector<request::TNamedPdf> outputs;
     try {
-        outputs = request::FinishPdfs(std::move(pdfs), plan);
+        outputs = request::FinishPdfs(std::move(pdfs), TaskPlan(form.Task, form.Fields, form.Embeds));
     } catch (const request::EPageMismatch& e) {
         throw EHttpError(400, e.what());
     }
-    return OutputsAnswer(WriteOutputs(outputs, *folder), *folder, outputName);
+    return OutputsAnswer(WriteOutputs(outputs, folder), folder, form.OutputName);
 }
 
-TPdfRoute Route(std::string path, TTask task) {
-    return {std::move(path), [task](const TForm& form, const std::shared_ptr<const TUploadFolder>& folder,
-                                    const std::string& outputName, TConversions&,
-                                    const std::function<bool()>& keepWaiting, TConversionRecord& record) {
-                return TaskAnswer(task, form, folder, outputName, keepWaiting, record);
-            }};
+// In the task's process: the task of the folder's task file, its answer to the answer file.
+void PerformTask(const std::string& path) {
+    const TFolderFiles folder(path);
+    TAnswer answer;
+    try {
+        answer = PerformedTask(ReadTaskFile(folder), folder);
+    } catch (const EHttpError& e) {
+        answer = ErrorAnswer(TConvertRoute::Peer, e.Status, "bad-request", e.what());
+    } catch (const std::exception& e) {
+        answer = ErrorAnswer(TConvertRoute::Peer, 500, "error", e.what());
+    }
+    WriteFile(folder.File(KAnswerFile), AnswerJson(answer).dump());
+}
+
+void LogAbandoned(TTask task, const TPdfTaskOutcome& outcome, bool draining) {
+    WriteLogLine({{"event", "pdf-task"},
+                  {"task", NameOf(task)},
+                  {"ended", draining ? "the service is stopping" : "the client left"},
+                  {"message", outcome.Started ? "its process was killed" : "it was taken out of the line before it began"}});
+}
+
+TAnswer TaskAnswer(TTask task, const TForm& form, const std::shared_ptr<const TUploadFolder>& folder,
+                   const std::string& outputName, TConversions& conversions, const std::function<bool()>& keepWaiting,
+                   TConversionRecord& record, const std::atomic<bool>& draining) {
+    const TTaskForm checked = CheckedForm(task, form, outputName);
+    record.Files = checked.Documents.size();
+    WriteTaskFile(checked, *folder);
+    TPdfTaskRunner& runner = conversions.PdfTasks();
+    const TPdfTaskLimits& limits = runner.Limits();
+    const TPdfTaskOutcome outcome = runner.Run(folder->Path(), keepWaiting);
+    switch (outcome.End) {
+        case TPdfTaskEnd::Done:
+            return AnswerFrom(nlohmann::json::parse(ReadFile(folder->File(KAnswerFile), KLongestAnswer)), *folder);
+        case TPdfTaskEnd::QueueFull:
+            return QueueFullAnswer(TConvertRoute::Peer, "the PDF tasks' queue is full; try again later");
+        case TPdfTaskEnd::Memory:
+            return ErrorAnswer(TConvertRoute::Peer, 422, "memory-limit",
+                               "the PDF task needs more than its memory limit of " + std::to_string(limits.MemoryMiB) +
+                                   " MiB (--max-pdf-memory)");
+        case TPdfTaskEnd::Time:
+            return ErrorAnswer(TConvertRoute::Peer, 422, "timeout",
+                               "the PDF task ran out of its time limit of " + std::to_string(limits.Time.count()) +
+                                   " s (--pdf-timeout)");
+        case TPdfTaskEnd::Abandoned:
+            LogAbandoned(task, outcome, draining);
+            return ErrorAnswer(TConvertRoute::Peer, 503, draining ? "stopping" : "client-gone",
+                               draining ? "the service stopped before the PDF task ended" : "the client left");
+        case TPdfTaskEnd::Failed: break;
+    }
+    return ErrorAnswer(TConvertRoute::Peer, 500, "error", "the PDF task's process ended with " + outcome.Detail);
 }
 
 }  // namespace
 
-std::span<const TPdfRoute> PdfRoutes() {
-    static const std::vector<TPdfRoute> KRoutes = {
-        Route("/forms/pdfengines/merge", TTask::Merge),
-        Route("/forms/pdfengines/split", TTask::Split),
-        Route("/forms/pdfengines/flatten", TTask::Flatten),
-        Route("/forms/pdfengines/encrypt", TTask::Encrypt),
-        Route("/forms/pdfengines/embed", TTask::Embed),
-        Route("/forms/pdfengines/metadata/read", TTask::MetadataRead),
-        Route("/forms/pdfengines/metadata/write", TTask::MetadataWrite),
-        Route("/forms/pdfengines/convert", TTask::Convert),
-    };
-    return KRoutes;
+std::vector<TPdfRoute> PdfRoutes(const std::atomic<bool>& draining) {
+    std::vector<TPdfRoute> routes;
+    for (const auto& [name, task] : KTasks)
+        routes.push_back({"/forms/pdfengines/" + name,
+                          [task, &draining](const TForm& form, const std::shared_ptr<const TUploadFolder>& folder,
+                                            const std::string& outputName, TConversions& conversions,
+                                            const std::function<bool()>& keepWaiting, TConversionRecord& record) {
+                              return TaskAnswer(task, form, folder, outputName, conversions, keepWaiting, record, draining);
+                          }});
+    return routes;
 }
+
+int RunPdfTask(const std::vector<std::string>& arguments) { return RunPdfTaskProcess(arguments, PerformTask); }
 
 }  // namespace kestrovane::service

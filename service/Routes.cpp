@@ -106,6 +106,7 @@ TAnswer HealthAnswer(const TConversions& conversions, bool draining, bool detail
         {"status", status},
         {"draining", draining},
         {"queue", conversions.Waiting()},
+        {"pdf_tasks", {{"running", conversions.PdfTasks().Running()}, {"waiting", conversions.PdfTasks().Waiting()}}},
         {"servers", servers},
         {"confinement", {{"level", ConfinementName(confinement.Level)},
                          {"reason", confinement.Reason.empty() ? nlohmann::json() : nlohmann::json(confinement.Reason)}}},
@@ -180,7 +181,7 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_
     return OutputsAnswer(FinishedOutputs(plan, std::move(outputs), *folder), *folder, outputName);
 }
 
-TAnswer OutputsAnswer(const std::vector<TOutput>& outputs, const TUploadFolder& folder, const std::string& outputName) {
+TAnswer OutputsAnswer(const std::vector<TOutput>& outputs, const TFolderFiles& folder, const std::string& outputName) {
     const std::string stem = outputName.empty() ? "" : SafeClientName(outputName);
     if (outputs.size() == 1) {
         const std::string name = stem.empty() ? outputs[0].Name : stem + "." + Extension(outputs[0].Name);

@@ -36,7 +36,7 @@ using TFormAnswer = std::function<TAnswer(const TForm& form, const std::shared_p
 
 // The outputs, files of the request's folder: the one output itself, or a ZIP of them all
 // ("documents.zip"); named after outputName when the client gave one.
-TAnswer OutputsAnswer(const std::vector<TOutput>& outputs, const TUploadFolder& folder, const std::string& outputName);
+TAnswer OutputsAnswer(const std::vector<TOutput>& outputs, const TFolderFiles& folder, const std::string& outputName);
 
 // What a client can act on: 400 the request or its document is at fault (do not send it again
 // as it is), 422 the document broke two servers or ran out of time on both (it would again),

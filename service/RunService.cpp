@@ -5,6 +5,8 @@
 #include "HttpService.h"
 #include "JsonLog.h"
 #include "Listener.h"
+#include "PdfRoutes.h"
+#include "PdfTaskRunner.h"
 #include "ServiceManager.h"
 #include "ServiceOptions.h"
 #include "UploadFolder.h"
@@ -60,6 +62,7 @@ nlohmann::json Started(const TServiceOptions& options, const THttpService& http,
 }  // namespace
 
 int RunService(const std::vector<std::string>& arguments) {
+    if (!arguments.empty() && arguments.front() == KPdfTaskVerb) return RunPdfTask({arguments.begin() + 1, arguments.end()});
     TServiceOptions options;
     try {
         options = ParseServiceCommandLine(arguments);

@@ -61,6 +61,15 @@ const std::map<std::string, TSetter, std::less<>> KOptions = {
     {"--max-queue", [](TServiceOptions& o, const std::string& n, const std::string& v) {
          o.MaxQueue = static_cast<std::size_t>(ParseNumber(n, v, 0, 1000000));
      }},
+    {"--max-pdf-tasks", [](TServiceOptions& o, const std::string& n, const std::string& v) {
+         o.MaxPdfTasks = static_cast<unsigned>(ParseNumber(n, v, 1, 1024));
+     }},
+    {"--max-pdf-memory", [](TServiceOptions& o, const std::string& n, const std::string& v) {
+         o.MaxPdfMemoryMiB = static_cast<std::uint64_t>(ParseNumber(n, v, 256, 1 << 20));
+     }},
+    {"--pdf-timeout", [](TServiceOptions& o, const std::string& n, const std::string& v) {
+         o.PdfTimeout = std::chrono::seconds(ParseNumber(n, v, 1, 86400));
+     }},
     {"--max-connections", [](TServiceOptions& o, const std::string& n, const std::string& v) {
          o.MaxConnections = static_cast<unsigned>(ParseNumber(n, v, 1, 100000));
      }},
@@ -164,7 +173,12 @@ std::string ServiceHelp() {
            "  --timeout SECONDS    limit for one document (default 120; 0 = none)\n"
            "  --max-upload MB      largest request body (default 256): 413 above\n"
            "  --max-uploads-total MB  all uploads in progress together (default 2048): 503 above\n"
-           "  --max-queue N        documents waiting for a server (default 64): 503 above\n"
+           "  --max-queue N        documents waiting for a server (default 64): 503 above;\n"
+           "                       and PDF tasks waiting for their turn\n"
+           "  --max-pdf-tasks N    PDF tasks (/forms/pdfengines/...) at once, each a process of\n"
+           "                       its own (default 2)\n"
+           "  --max-pdf-memory MB  memory of one PDF task (default 2048): 422 above\n"
+           "  --pdf-timeout S      limit for one PDF task (default 120): 422 after\n"
            "  --max-connections N  clients connected at once (default 256)\n"
            "  --max-client-connections N  connections from one address at once (default 32)\n"
            "  --min-upload-rate KB a body slower than KB KiB/s after its first 10 s is cut off\n"

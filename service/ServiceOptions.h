@@ -22,7 +22,10 @@ struct TServiceOptions {
     std::chrono::seconds Timeout{120};    // one document on a server; 0: none
     std::uint64_t MaxUploadBytes = std::uint64_t{256} << 20;
     std::uint64_t MaxUploadsTotalBytes = std::uint64_t{2048} << 20;  // all uploads in progress together
-    std::size_t MaxQueue = 64;            // documents waiting for a server
+    std::size_t MaxQueue = 64;            // documents waiting for a server, and PDF tasks for a turn
+    unsigned MaxPdfTasks = 2;             // PDF tasks (PdfTaskRunner.h) at once
+    std::uint64_t MaxPdfMemoryMiB = 2048;  // of one PDF task
+    std::chrono::seconds PdfTimeout{120};  // of one PDF task
     unsigned MaxConnections = 256;
     unsigned MaxClientConnections = 32;    // from one address
     std::uint64_t MinUploadRate = 8 << 10;  // bytes a second, once a body has had KUploadGrace

@@ -9,11 +9,13 @@ namespace kestrovane::service {
 namespace {
 
 // Refusals before the body; none lets the form be read. The tasks on PDFs need no office
-// server, and so no room in the queue.
+// server: they wait in a line of their own, whose being full refuses them.
 std::optional<TAnswer> BeforeConversion(TConvertRoute route, const TConversions& conversions, bool draining,
-                                        const TRequestHead& head, bool queued = true) {
+                                        const TRequestHead& head, bool pdfTask = false) {
     if (draining) return ErrorAnswer(route, 503, "draining", "the service is stopping");
-    if (queued && conversions.QueueFull()) return QueueFullAnswer(route, "the queue is full; try again later");
+    if (pdfTask ? conversions.PdfTasks().Full() : conversions.QueueFull())
+        return QueueFullAnswer(route, pdfTask ? "the PDF tasks' queue is full; try again later"
+                                              : "the queue is full; try again later");
     const char* type = head.Header("Content-Type");
     if (!type || !StartsCaseless(type, "multipart/form-data"))
         return ErrorAnswer(route, 415, "bad-form", "the body must be a multipart/form-data form");
@@ -59,11 +61,11 @@ TRouteTable ServiceRoutes(TConversions& conversions, TMetrics& metrics, const st
         {.Path = KPeerPath, .Methods = {"POST"}, .Handler = conversion(TConvertRoute::Peer), .Convert = TConvertRoute::Peer,
          .Form = converted(TConvertRoute::Peer)},
     };
-    for (const TPdfRoute& pdf : PdfRoutes())
+    for (const TPdfRoute& pdf : PdfRoutes(draining))
         routes.push_back({.Path = pdf.Path,
                           .Methods = {"POST"},
                           .Handler = [&conversions, &draining](const TRequestHead& head) {
-                              return BeforeConversion(TConvertRoute::Peer, conversions, draining, head, false);
+                              return BeforeConversion(TConvertRoute::Peer, conversions, draining, head, true);
                           },
                           .Convert = TConvertRoute::Peer,
                           .Form = pdf.Answer});
