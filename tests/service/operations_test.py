@@ -125,7 +125,7 @@ class LogAndMetricsTest(unittest.TestCase):
     def test_errors_are_logged_with_the_code_and_message_the_client_got(self):
         cases = [  # what is sent, status, error code, level
             (lambda h: get(self.service, "/nowhere", h), 404, "route", "warning"),
-            (lambda h: post(self.service, "/convert", [("files", "e.docx", b"")], headers=h), 400, "bad-request", "warning"),
+            (lambda h: post(self.service, "/convert", [], [("pdfa", "2b")], headers=h), 400, "bad-request", "warning"),
             (lambda h: post(self.service, "/convert", [("files", "t.docx", read(corpus("truncated.docx")))], headers=h),
              400, "unreadable-document", "warning"),
         ]
