@@ -1,8 +1,10 @@
 """No tenant reaches another: the office servers of two services started by root, each server
 as an account of its own, can neither list another's folder nor connect to its pipe (tried as
 the server's own account), and hold no capability to gain; where only the network can be
-confined, root's servers would share one account, which is refused unless asked for. Root only
-(it exits 77, a skip, otherwise)."""
+confined, root's servers would share one account, which is refused unless asked for. And no
+user changes what another user's servers start from: the tool's cache folders are private
+whatever the umask, and a prepared profile that another user planted is refused. Root only (it
+exits 77, a skip, otherwise)."""
 import os
 import re
 import shutil
@@ -11,7 +13,7 @@ import sys
 import tempfile
 import unittest
 
-from service_client import Service
+from service_client import TOOL, Service, corpus
 
 SETPRIV = ["setpriv", "--clear-groups", "--inh-caps=-all", "--bounding-set=-all"]
 
@@ -119,6 +121,91 @@ class AccountsTest(unittest.TestCase):
                 service.close()
         finally:
             shutil.rmtree(refusing)
+
+
+
+class User:
+    """A throw-away account of the machine with a home of its own."""
+
+    def __init__(self, homes, name):
+        self.name = name
+        self.home = os.path.join(homes, name)
+        subprocess.run(["useradd", "--no-create-home", "--home-dir", self.home, "--shell", "/usr/sbin/nologin",
+                        "--user-group", name], check=True)
+        self.uid = int(subprocess.run(["id", "-u", name], capture_output=True, text=True, check=True).stdout)
+        os.mkdir(self.home, 0o755)
+        os.chown(self.home, self.uid, self.uid)
+        self.runtime = os.path.join(self.home, "run")
+        os.mkdir(self.runtime, 0o700)
+        os.chown(self.runtime, self.uid, self.uid)
+
+    def run(self, shell_command, umask="000"):
+        """A login session's environment (XDG_RUNTIME_DIR set), no XDG_CACHE_HOME."""
+        environment = {"PATH": os.environ["PATH"], "HOME": self.home, "XDG_RUNTIME_DIR": self.runtime}
+        return subprocess.run(["setpriv", "--reuid=%d" % self.uid, "--regid=%d" % self.uid, "--init-groups", "--",
+                               "sh", "-c", "umask %s && cd \"$HOME\" && %s" % (umask, shell_command)],
+                              capture_output=True, text=True, env=environment, timeout=300)
+
+    def remove(self):
+        subprocess.run(["userdel", self.name], check=False)
+
+
+class CacheTest(unittest.TestCase):
+    def setUp(self):
+        self.homes = tempfile.mkdtemp(prefix="kestrovane-homes-")
+        os.chmod(self.homes, 0o755)
+        self.a = User(self.homes, "kvta%d" % os.getpid())
+        self.b = User(self.homes, "kvtb%d" % os.getpid())
+        self.document = os.path.join(self.homes, "tables.docx")
+        shutil.copy(corpus("tables.docx"), self.document)
+        os.chmod(self.document, 0o644)
+
+    def tearDown(self):
+        self.a.remove()
+        self.b.remove()
+        shutil.rmtree(self.homes)
+
+    def convert(self):
+        return self.a.run("mkdir -p out && '%s' convert --keep-server 0 --outdir out '%s'" % (TOOL, self.document))
+
+    def test_under_umask_000_another_user_can_neither_replace_nor_plant_the_prepared_profile(self):
+        made = self.convert()
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.assertGreater(os.path.getsize(os.path.join(self.a.home, "out", "tables.pdf")), 0)
+        cache = os.path.join(self.a.home, ".cache")
+        tool_folder = os.path.join(cache, "kestrovane")
+        for folder in (cache, tool_folder):
+            self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700, folder)
+        prepared = os.path.join(tool_folder, "office-profile")
+        self.assertTrue(os.path.isdir(os.path.join(prepared, "user")))
+
+        # B cannot rename A's folder away, nor put one of his own beside it.
+        moved = self.b.run("mv '%s' '%s.old'" % (tool_folder, tool_folder))
+        self.assertNotEqual(moved.returncode, 0)
+        self.assertIn("Permission denied", moved.stderr)
+
+        # A cache folder that an earlier version made under umask 000: B renames A's folder and
+        # plants his own, with the layout record that A's runs expect (predictable).
+        os.chmod(cache, 0o777)
+        stamp = os.path.join(prepared, "kestrovane-layout")
+        planted = self.b.run("mv '{f}' '{f}.old' && mkdir -p '{p}/user' && touch '{p}/user/planted-by-b' && "
+                             "chmod -R a+rwX '{f}'".format(f=tool_folder, p=prepared))
+        self.assertEqual(planted.returncode, 0, planted.stderr)
+        shutil.copy(os.path.join(tool_folder + ".old", "office-profile", "kestrovane-layout"), stamp)
+        os.chown(stamp, self.b.uid, self.b.uid)
+        self.assertEqual(os.stat(tool_folder).st_uid, self.b.uid)
+
+        refused = self.convert()
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn("The folder %s (owner uid %d, mode 0777) is not this user's alone" % (cache, self.a.uid),
+                      refused.stderr)
+        # Once A's own folder is private again, B's folder under it is refused the same way.
+        os.chmod(cache, 0o700)
+        refused = self.convert()
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn("The folder %s (owner uid %d, mode 0777) is not this user's alone" % (tool_folder, self.b.uid),
+                      refused.stderr)
+        self.assertTrue(os.path.exists(os.path.join(prepared, "user", "planted-by-b")))
 
 
 if __name__ == "__main__":
