@@ -126,8 +126,9 @@ bool IsOfficeAccount(uid_t owner) {
 
 std::string DescribeOfficeAccounts(TConfinement level) {
     if (::geteuid() != 0) return ProcessIdentity().Describe();
-    if (level != TConfinement::Full && SharedAccountAllowed()) return SharedAccount().Describe();
-    return "accounts of their own (user ids from " + std::to_string(KFirstId) + ")";
+    if (level == TConfinement::Full) return "accounts of their own (user ids from " + std::to_string(KFirstId) + ")";
+    if (SharedAccountAllowed()) return SharedAccount().Describe();
+    return {};
 }
 
 bool OfficeMayRead(const std::string& path) {

@@ -50,7 +50,8 @@ TOfficeAccount ClaimOfficeAccount(TConfinement level);
 bool IsOfficeAccount(uid_t owner);
 
 // Who the servers of that level run as, for the user: "user NAME (uid N)", or for root in a
-// sandbox "accounts of their own (user ids from 61184)".
+// sandbox "accounts of their own (user ids from 61184)", outside it the shared account, or
+// nothing where they do not start.
 std::string DescribeOfficeAccounts(TConfinement level);
 
 // The words that run a command as that identity, with no capability and no way to gain one;

@@ -120,7 +120,9 @@ void PrepareSandboxFolder(const std::string& folder, const TOfficeIdentity& iden
 }
 
 std::string DescribeSandbox(TConfinement level) {
-    std::string text = "office servers run as " + DescribeOfficeAccounts(level) + ", " +
+    const std::string accounts = DescribeOfficeAccounts(level);
+    if (accounts.empty()) return "office servers of root start only in a sandbox, which this machine refuses";
+    std::string text = "office servers run as " + accounts + ", " +
                        (level == TConfinement::Full       ? "in a sandbox"
                         : level == TConfinement::NetworkOnly ? "with a network of their own only"
                                                              : "unconfined");
