@@ -68,7 +68,7 @@ void RemoveStaleDirectories(const std::string& base) {
         if (name.rfind(KDirectoryPrefix, 0) != 0) continue;
         struct stat status {};
         if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-            (status.st_uid != ::geteuid() && status.st_uid != OfficeIdentity().Uid))
+            !IsOfficeAccount(status.st_uid))
             continue;
         const long owner = std::strtol(name.c_str() + KDirectoryPrefix.size(), nullptr, 10);
         if (owner > 0 && ::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH)
@@ -137,22 +137,24 @@ void TOfficeServer::Restart() {
 void TOfficeServer::Start() {
     RequireOffice();
     // A confined server never runs as root: a root caller hands it, its folder, profile and
-    // log to an account of their own.
-    const bool handedOver = FPolicy.Confine && OfficeIdentity().Dropped;
-    const uid_t user = handedOver ? OfficeIdentity().Uid : ::geteuid();
-    const std::string base = ServerFolderBase(handedOver);
-    RemoveStaleDirectories(base);
-    FDirectory = CreatePrivateDirectory(base);
+    // log to an account of the server's own, claimed until it is stopped.
     const bool isolateNetwork = FListen == TListen::PrivatePipe && !FPolicy.AllowExternalResources;
     FConfinement = FPolicy.Confine ? SandboxSupport().Level : TConfinement::None;
     if (FConfinement == TConfinement::NetworkOnly && !isolateNetwork) FConfinement = TConfinement::None;
+    TOfficeAccount account = FPolicy.Confine ? ClaimOfficeAccount(FConfinement) : TOfficeAccount{};
+    FAccountClaim = account.Claim.Release();
+    const bool handedOver = account.Identity.Dropped;
+    const uid_t user = handedOver ? account.Identity.Uid : ::geteuid();
+    const std::string base = ServerFolderBase(handedOver);
+    RemoveStaleDirectories(base);
+    FDirectory = CreatePrivateDirectory(base);
     if (FConfinement != TConfinement::Full) RequireReadableSharedCache(handedOver);
     const std::string profile = FDirectory + "/profile";
     FFromPreparedProfile = FPolicy.PreparedProfile && CopyPreparedProfile(profile);
     WriteResourcePolicy(profile, FPolicy.AllowExternalResources);
-    if (FConfinement == TConfinement::Full) PrepareSandboxFolder(FDirectory);
+    if (FConfinement == TConfinement::Full) PrepareSandboxFolder(FDirectory, account.Identity);
     WriteFontConfig(ServerFontConfig(FDirectory));
-    if (handedOver) HandToOffice(FDirectory);
+    if (handedOver) HandToOffice(FDirectory, account.Identity);
 
     std::string accept;
     if (FListen == TListen::Loopback) {
@@ -178,7 +180,7 @@ void TOfficeServer::Start() {
     // becomes the command, so the process id is the command's.
     spawn.Arguments = {"/bin/sh", "-c", "umask 022 && cd \"$0\" && exec \"$@\"", FDirectory};
     for (std::string& argument :
-         ConfinedCommand(FConfinement, {FDirectory, profile, isolateNetwork, handedOver},
+         ConfinedCommand(FConfinement, {FDirectory, profile, isolateNetwork, account.Identity},
                          {"soffice", "--headless", "--invisible", "--nologo", "--norestore", "--nodefault",
                           "-env:UserInstallation=" + FileUrl(profile), accept}))
         spawn.Arguments.push_back(std::move(argument));
@@ -286,6 +288,12 @@ void TOfficeServer::StopInBackground() {
     FDirectory.clear();
     FAddress.Pipe.clear();
     RemoveInstancePipe();
+    ReleaseAccount();
+}
+
+void TOfficeServer::ReleaseAccount() {
+    if (FAccountClaim >= 0) ::close(FAccountClaim);
+    FAccountClaim = -1;
 }
 
 void TOfficeServer::RemoveInstancePipe() {
@@ -325,6 +333,8 @@ void TOfficeServer::Stop(std::chrono::seconds grace) {
     // A killed server leaves its pipes' files behind.
     if (!FAddress.Pipe.empty()) ::unlink(TOfficePipe{FAddress.Pipe, FAddress.PipeFolder, FAddress.PipeUser}.Path().c_str());
     RemoveInstancePipe();
+    // Last: until now a process of the server may still run as its account.
+    ReleaseAccount();
 }
 
 }  // namespace kestrovane::office

@@ -256,13 +256,13 @@ constexpr TOptionSpec KOptions[] = {
      "ModDate (ISO 8601), Trapped (True, False, Unknown), in\n"
      "its XMP too; any other KEY an entry of its own;\n"
      "repeatable",
-     [](TRequest& r, TText name, TText value) { SetMetadata(r.Metadata, name, value); }, true},
+     [](TRequest& r, TText name, TText value) { SetMetadata(r.Metadata, name, value); }, true, false, true},
     {"--flatten", "", "form fields and annotations drawn into the pages",
      [](TRequest& r, TText, TText) { r.Flatten = true; }, true},
     {"--embed", "FILE", "attach FILE to the PDF; repeatable",
      [](TRequest& r, TText, TText value) {
          r.Embeds.push_back({value, std::filesystem::path(value).filename().string()});
-     }, true, true},
+     }, true, true, true},
     {"--creator", "TEXT", "the program it names as its creator", [](TRequest& r, TText, TText value) { r.Metadata.Creator = value; }, true},
     {"--linearize", "", "fast web view: the first page shows before the rest arrives",
      [](TRequest& r, TText, TText) { r.Linearize = true; }, true},
@@ -287,7 +287,7 @@ constexpr TOptionSpec KOptions[] = {
              throw EUsage("bad value for --export-option: '" + value + "' (NAME=VALUE)");
          r.FilterOptionNames.insert(value.substr(0, equals));
          Set(r.Export.FilterData, value.substr(0, equals), GenericValue(value.substr(equals + 1)));
-     }},
+     }, false, false, true},
 };
 
 }  // namespace

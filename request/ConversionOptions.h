@@ -73,6 +73,8 @@ struct TOptionSpec {
     bool PdfOnly = false;  // an option of the PDF export, not of the other formats'
     // Reads a file or a variable of the machine that converts, which no remote request may name.
     bool LocalOnly = false;
+    // Given more than once, each value counts; any other option may be given once.
+    bool Repeatable = false;
 };
 
 std::span<const TOptionSpec> ConversionOptions();

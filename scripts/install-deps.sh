@@ -71,7 +71,8 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The account that a root caller's office servers run as: no home, no login, no other process.
+# The account that root's office servers share outside a sandbox, where the operator asks for it
+# (KESTROVANE_SHARED_OFFICE_ACCOUNT=1): no home, no login, no other process.
 if [[ $(id -u) == 0 ]] && ! getent passwd kestrovane-office >/dev/null; then
   useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin kestrovane-office
 fi

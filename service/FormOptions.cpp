@@ -3,6 +3,7 @@
 #include "HttpError.h"
 #include "Usage.h"
 
+#include <set>
 
 namespace kestrovane::service {
 
@@ -44,7 +45,18 @@ TConversionPlan TFormRequest::Plan() const {
     return plan;
 }
 
+void RefuseRepeatedFields(const TFields& fields, const std::function<bool(const std::string&)>& isList) {
+    std::set<std::string_view> seen;
+    for (const auto& field : fields)
+        if (!seen.insert(field.first).second && !isList(field.first))
+            throw EHttpError(400, "the form field \"" + field.first + "\" is given more than once");
+}
+
 TConversionPlan ToolRoutePlan(const TFields& fields) {
+    RefuseRepeatedFields(fields, [](const std::string& field) {
+        const request::TOptionSpec* option = request::FindConversionOption("--" + field);
+        return option && option->Repeatable;
+    });
     TFormRequest form;
     for (const auto& [field, value] : fields) {
         const request::TOptionSpec* option = request::FindConversionOption("--" + field);

@@ -5,6 +5,7 @@
 
 #include "Recipe.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,6 +36,9 @@ public:
     request::TConversionRequest Request;
     std::string Password;  // of the documents
 };
+
+// Raises EHttpError 400 naming a field given twice, unless isList says it may be.
+void RefuseRepeatedFields(const TFields& fields, const std::function<bool(const std::string&)>& isList);
 
 // /convert: the tool's long options without their dashes, and the passwords that the tool
 // reads from files, given as open-password and permission-password. Raises EHttpError 400 naming the field.

@@ -195,13 +195,15 @@ struct THttpService::TCallbacks {
         if (how != MHD_REQUEST_TERMINATED_COMPLETED_OK) request->Status = 499;
         service.FBudget.Release(request->Reserved);
         service.FMetrics.Request(request->Route, request->Status, request->BytesIn, request->BytesOut);
-        std::string ended = EndedName(how);
+        std::string ended = EndedName(how), peer;
         {
             const std::lock_guard lock(service.FLock);
-            if (const auto found = service.FClocks.find(connection); found != service.FClocks.end() && !found->second.Cut.empty())
-                ended = found->second.Cut;
+            if (const auto found = service.FClocks.find(connection); found != service.FClocks.end()) {
+                if (!found->second.Cut.empty()) ended = found->second.Cut;
+                peer = found->second.Peer;
+            }
         }
-        service.Log(*request, ended);
+        service.Log(*request, ended, peer);
         service.SetStep(connection, TConnectionClock::TStep::Headers);
         {
             const std::lock_guard lock(service.FLock);
@@ -272,6 +274,7 @@ THttpService::~THttpService() {
     FWatch.join();
     FTasks.JoinAll();
     MHD_stop_daemon(FDaemon);
+    LogRefusalCounts(true);
 }
 
 bool THttpService::Authorized(MHD_Connection* connection) const {
@@ -507,7 +510,8 @@ bool THttpService::ClientGone(MHD_Connection* connection) const {
     return ::poll(&socket, 1, 0) > 0 && (socket.revents & (POLLHUP | POLLERR)) != 0;
 }
 
-void THttpService::Log(const TRequest& request, const std::string& ended) const {
+void THttpService::Log(const TRequest& request, const std::string& ended, const std::string& peer) {
+    if (request.Status == 401 && !FRefusals.First(peer, TClockType::now())) return;
     const double seconds = std::chrono::duration<double>(TClockType::now() - request.Start).count();
     nlohmann::json line = {{"trace", request.Trace},
                            {"method", request.Method},
@@ -517,6 +521,7 @@ void THttpService::Log(const TRequest& request, const std::string& ended) const 
                            {"bytes_in", request.BytesIn},
                            {"bytes_out", request.BytesOut}};
     if (request.Status == 499) line["ended"] = ended;
+    if (request.Status == 401) line["peer"] = peer;
     if (!request.Error.Code.empty()) line["error"] = {{"code", request.Error.Code}, {"message", request.Error.Message}};
     if (request.Convert) {
         line["files"] = request.Conversion.Files;
@@ -526,6 +531,17 @@ void THttpService::Log(const TRequest& request, const std::string& ended) const 
     WriteLogLine(line, request.Status >= 500 ? TLogLevel::Error
                        : request.Status >= 400 ? TLogLevel::Warning
                                                : TLogLevel::Info);
+}
+
+// The 401s of an address that its interval's first line did not tell.
+void THttpService::LogRefusalCounts(bool all) {
+    for (const TRefusalTally::TCount& count : FRefusals.Ended(TClockType::now(), all))
+        WriteLogLine({{"event", "unauthorized"},
+                      {"peer", count.Address},
+                      {"status", 401},
+                      {"unlogged", count.Unlogged},
+                      {"seconds", TRefusalTally::KInterval.count()}},
+                     TLogLevel::Warning);
 }
 
 // A connection on which no request came: cut by the watch, refused by the library, or left.
@@ -576,6 +592,9 @@ void THttpService::WatchClocks() {
             clock.Cut = Overdue(clock, now, crowded);
             if (!clock.Cut.empty()) ::shutdown(clock.Socket, SHUT_RDWR);
         }
+        lock.unlock();
+        LogRefusalCounts(false);
+        lock.lock();
         if (now - swept > KSweepInterval) {
             swept = now;
             lock.unlock();

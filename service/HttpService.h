@@ -12,6 +12,7 @@
 #include "Conversions.h"
 #include "Listener.h"
 #include "Metrics.h"
+#include "RefusalTally.h"
 #include "RouteTable.h"
 #include "ServiceOptions.h"
 #include "UploadBudget.h"
@@ -78,7 +79,8 @@ private:
     TAnswer InBackground(TRequest& request, const std::string& outputName);
     bool Authorized(MHD_Connection* connection) const;
     bool ClientGone(MHD_Connection* connection) const;
-    void Log(const TRequest& request, const std::string& ended) const;
+    void Log(const TRequest& request, const std::string& ended, const std::string& peer);
+    void LogRefusalCounts(bool all);
     void Closed(const TConnectionClock& clock) const;
     void SetStep(MHD_Connection* connection, TConnectionClock::TStep step);
     void WatchClocks();
@@ -101,6 +103,7 @@ private:
     int FInFlight = 0;  // requests, and webhooks not yet sent
     std::thread FWatch;
     TBackgroundTasks FTasks;
+    TRefusalTally FRefusals;
 };
 
 }  // namespace kestrovane::service

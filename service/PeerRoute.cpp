@@ -210,6 +210,8 @@ TAnswer PeerErrorAnswer(int status, const std::string& message) {
 
 TConversionPlan PeerRoutePlan(const TFields& fields, const std::vector<request::TEmbeddedFile>& embeds,
                               const std::set<std::string, std::less<>>* only) {
+    // The peer's lists are files ("files", "embeds") or JSON in one field ("metadata", "downloadFrom").
+    RefuseRepeatedFields(fields, [](const std::string&) { return false; });
     TPeerForm form;
     form.Request.Embeds = embeds;
     for (const auto& [field, value] : fields) {

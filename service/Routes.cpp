@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <set>
 
 namespace kestrovane::service {
@@ -52,10 +53,15 @@ std::string ContentTypeOf(const std::string& format) {
     return "application/octet-stream";
 }
 
-// "report.pdf", then "report-2.pdf" for a second document of the same name.
+// "report.pdf", then "report-2.pdf" for a second document of the same name, whatever its case:
+// unpacked where names are caseless (the desktops' file systems), one would overwrite another.
 std::string UniqueName(const std::string& name, std::set<std::string>& taken) {
+    const auto caseless = [](std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
     std::string candidate = name;
-    for (int n = 2; !taken.insert(candidate).second; ++n) {
+    for (int n = 2; !taken.insert(caseless(candidate)).second; ++n) {
         const std::size_t dot = name.rfind('.');
         candidate = name.substr(0, dot) + "-" + std::to_string(n) + (dot == std::string::npos ? "" : name.substr(dot));
     }

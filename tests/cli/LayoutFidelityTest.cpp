@@ -126,6 +126,8 @@ std::string RefusingBubblewrap() {
 
 std::vector<std::string> WithBubblewrapRefused(const std::string& refusing, std::vector<std::string> variables) {
     variables.push_back("PATH=" + refusing + ":" + std::getenv("PATH"));
+    // Outside a sandbox, root's servers run only as the shared account, when asked to.
+    variables.push_back("KESTROVANE_SHARED_OFFICE_ACCOUNT=1");
     return variables;
 }
 

@@ -101,6 +101,14 @@ TEST(FormOptionsTest, PeerRouteFinishesThePdf) {
     EXPECT_THROW(PeerRoutePlan({{"pdfa", "PDF/A-2b"}}, embeds), EHttpError);
 }
 
+// The tool's repeatable options are lists on /convert too: each value counts.
+TEST(FormOptionsTest, OnlyListsMayBeGivenTwice) {
+    const TConversionPlan plan = ToolRoutePlan({{"export-option", "ExportNotes=true"}, {"export-option", "Quality=50"},
+                                                {"metadata", "Title=A"}, {"metadata", "Subject=B"}});
+    EXPECT_EQ(plan.Finish.Metadata.Title, "A");
+    EXPECT_EQ(plan.Finish.Metadata.Subject, "B");
+}
+
 TEST(FormOptionsTest, RefusalsNameTheField) {
     const std::pair<TFields, std::string> tool[] = {
         {{{"colour", "red"}}, "\"colour\""},
@@ -111,6 +119,8 @@ TEST(FormOptionsTest, RefusalsNameTheField) {
         {{{"merge", "true"}, {"split", "2"}}, "--merge"},
         {{{"encrypt-aes", ""}}, "needs a password"},
         {{{"to", "png"}}, "page images"},
+        {{{"pdfa", "2b"}, {"pdfa", "3b"}}, "the form field \"pdfa\" is given more than once"},
+        {{{"watermark", "a"}, {"notes", "true"}, {"watermark", "a"}}, "\"watermark\" is given more than once"},
     };
     for (const auto& [fields, named] : tool) {
         try {
@@ -133,6 +143,8 @@ TEST(FormOptionsTest, RefusalsNameTheField) {
         {{{"maxImageResolution", "100"}}, "\"maxImageResolution\""},
         {{{"pdfa", "2b"}}, "\"pdfa\""},
         {{{"to", "pdf"}}, "\"to\""},
+        {{{"pdfa", "PDF/A-2b"}, {"pdfa", "PDF/A-2b"}}, "the form field \"pdfa\" is given more than once"},
+        {{{"metadata", "{}"}, {"metadata", "{}"}}, "\"metadata\" is given more than once"},
     };
     for (const auto& [fields, named] : peer) {
         try {

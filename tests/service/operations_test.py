@@ -67,7 +67,9 @@ class ConfinementTest(unittest.TestCase):
                 unit = os.path.join(folder, "unit.service")
                 with open(unit, "w") as file:
                     file.write("[Service]\nRestrictNamespaces=%s\n" % allowed)
-                service = Service("--jobs", "1", wrapper=(RESTRICT_NAMESPACES, unit))
+                # Outside a sandbox, root's servers run only as the shared account, when asked to.
+                service = Service("--jobs", "1", wrapper=(RESTRICT_NAMESPACES, unit),
+                                  environment={"KESTROVANE_SHARED_OFFICE_ACCOUNT": "1"})
                 try:
                     line = started(service)
                     self.assertEqual(line["confinement"]["level"], level)

@@ -108,6 +108,14 @@ class RoutesTest(unittest.TestCase):
                 dated = time.mktime(archive.getinfo(name).date_time + (0, 0, -1))
                 self.assertLess(abs(dated - time.time()), 600, archive.getinfo(name).date_time)
 
+    def test_names_in_a_zip_differ_by_more_than_case(self):
+        # Unpacked on a caseless file system, each would overwrite the one before.
+        files = [("files", name, read(EXAMPLE)) for name in ("Report.rtf", "report.rtf", "REPORT.rtf", "report-2.rtf")]
+        status, _, body = self.post("/convert", files)
+        self.assertEqual(status, 200, body)
+        with zipfile.ZipFile(io.BytesIO(body)) as archive:
+            self.assertEqual(archive.namelist(), ["Report.pdf", "report-2.pdf", "REPORT-3.pdf", "report-2-2.pdf"])
+
     def test_peer_route_merges_in_order_with_metadata(self):
         files = [("files", name, read(corpus(name))) for name in ("three-slides.pptx", "tables.docx", "colors.rtf")]
         status, _, body = self.post("/forms/libreoffice/convert", files)

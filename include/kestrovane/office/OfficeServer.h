@@ -65,6 +65,7 @@ private:
     void StartWatchdog();
     void RemoveInstancePipe();
     void CloseWatchdogPipe();
+    void ReleaseAccount();
 
     TListen FListen;
     std::chrono::seconds FStartupLimit;
@@ -78,6 +79,8 @@ private:
     int FWatchdogPipe = -1;
     std::string FDirectory;
     std::string FInstancePipe;  // the office's own, outside a sandbox
+    // Held while the server runs: for a root caller, the claim of the server's own user id.
+    int FAccountClaim = -1;
 };
 
 }  // namespace kestrovane::office
