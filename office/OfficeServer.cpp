@@ -148,7 +148,7 @@ void TOfficeServer::Start() {
     const std::string base = ServerFolderBase(handedOver);
     RemoveStaleDirectories(base);
     FDirectory = CreatePrivateDirectory(base);
-    if (FConfinement != TConfinement::Full) RequireReadableSharedCache(handedOver);
+    if (FConfinement != TConfinement::Full) RequireReadableSharedCache(account.Identity);
     const std::string profile = FDirectory + "/profile";
     FFromPreparedProfile = FPolicy.PreparedProfile && CopyPreparedProfile(profile);
     WriteResourcePolicy(profile, FPolicy.AllowExternalResources);
