@@ -2,6 +2,7 @@
 #include "AbandonedDocuments.h"
 #include "Bridge.h"
 #include "ExportFilter.h"
+#include "FontMapping.h"
 #include "OfficeDocument.h"
 #include "platform/PageRange.h"
 
@@ -55,6 +56,7 @@ struct TKestrovane::TEngine {
 
     TBridge Bridge;
     TOfficeDocument Document{Bridge};
+    bool FontsTracked = false;  // the office keeps the log that StartFontReport began
 };
 
 TKestrovane::TKestrovane(const std::string& host, int port, std::chrono::seconds timeLimit)
@@ -95,6 +97,11 @@ std::vector<std::string> TKestrovane::ExportFormats(const std::string& documentS
     return kestrovane::ExportFormats(FEngine->Bridge, documentService);
 }
 void TKestrovane::ExportPDFToURL(const std::string& url) { FEngine->Document.ExportPDFToURL(url); }
+void TKestrovane::StartFontReport() { FEngine->FontsTracked = StartFontTracking(FEngine->Bridge); }
+TFontReport TKestrovane::FontReport() {
+    if (!std::exchange(FEngine->FontsTracked, false)) return {};
+    return FinishFontTracking(FEngine->Bridge);
+}
 int TKestrovane::CloseAbandonedDocuments() { return kestrovane::CloseAbandonedDocuments(FEngine->Bridge); }
 
 void TKestrovane::ReleaseAll() {
