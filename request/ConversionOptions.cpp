@@ -180,8 +180,8 @@ constexpr TOptionSpec KOptions[] = {
      "and other indexes before the export",
      [](TRequest& r, TText, TText) { r.UpdateIndexes = true; }},
     {"--fail-on-missing-fonts", "",
-     "fail a document that names fonts the office does not have\n"
-     "and has no metric-compatible substitute for",
+     "fail a document naming fonts that the office lacks and\n"
+     "has no metric-compatible substitute for",
      [](TRequest& r, TText, TText) { r.FailOnMissingFonts = true; }},
     {"--export-filter", "NAME", "write with this export filter of the office",
      [](TRequest& r, TText, TText value) { r.Export.FilterName = value; }},
