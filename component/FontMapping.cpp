@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <optional>
+#include <utility>
 
 namespace kestrovane {
 
@@ -38,15 +38,6 @@ bool SameName(const std::string& a, const char* b) {
     return a.size() == other.size() && std::equal(a.begin(), a.end(), other.begin(), [](unsigned char x, unsigned char y) {
                return std::tolower(x) == std::tolower(y);
            });
-}
-
-// The toolkit's log, or none in an office without it.
-std::optional<TServerReference> FontTracker(TBridge& bridge) {
-    const TServerReference toolkit = bridge.CreateInstance("com.sun.star.awt.Toolkit");
-    TUNOTuple tuple;
-    bridge.QueryInterface(toolkit.Tuple(), KFontMappingUse, tuple);
-    if (tuple.OID.empty()) return std::nullopt;
-    return TServerReference(bridge, std::move(tuple));
 }
 
 // The log names a font as it was asked for, which may be a list ("Calibri;Arial"), and the
@@ -104,26 +95,31 @@ std::vector<TFontSubstitution> TFontReport::Substituted() const {
     return substituted;
 }
 
-bool StartFontTracking(TBridge& bridge) {
-    const std::optional<TServerReference> tracker = FontTracker(bridge);
-    if (!tracker) return false;
-    bridge.Call(wire::XFontMappingUse::StartTracking, tracker->Tuple(), TBridge::KNothing, TBridge::KNothing);
-    return true;
+TUNOTuple StartFontTracking(TBridge& bridge) {
+    TUNOTuple log;
+    {
+        const TServerReference toolkit = bridge.CreateInstance("com.sun.star.awt.Toolkit");
+        bridge.QueryInterface(toolkit.Tuple(), KFontMappingUse, log);
+    }
+    if (log.OID.empty()) return log;
+    TServerReference tracker(bridge, std::move(log));
+    bridge.Call(wire::XFontMappingUse::StartTracking, tracker.Tuple(), TBridge::KNothing, TBridge::KNothing);
+    return tracker.Detach();
 }
 
-TFontReport FinishFontTracking(TBridge& bridge) {
-    const std::optional<TServerReference> tracker = FontTracker(bridge);
-    if (!tracker) return {};
-    std::vector<TLogEntry> log;
+TFontReport FinishFontTracking(TBridge& bridge, TUNOTuple& log) {
+    if (log.OID.empty()) return {};
+    const TServerReference tracker(bridge, std::exchange(log, {}));
+    std::vector<TLogEntry> entries;
     // sequence<FontMappingUseItem>: the font asked for, the fonts used, how many times.
-    bridge.Call(wire::XFontMappingUse::FinishTracking, tracker->Tuple(), TBridge::KNothing, [&] {
+    bridge.Call(wire::XFontMappingUse::FinishTracking, tracker.Tuple(), TBridge::KNothing, [&] {
         for (std::uint32_t items = bridge.ReadCompressed(); items > 0; --items) {
-            TLogEntry& entry = log.emplace_back(TLogEntry{.Asked = bridge.ReadString(), .Used = {}});
+            TLogEntry& entry = entries.emplace_back(TLogEntry{.Asked = bridge.ReadString(), .Used = {}});
             for (std::uint32_t used = bridge.ReadCompressed(); used > 0; --used) entry.Used.push_back(bridge.ReadString());
             bridge.ReadLong();
         }
     });
-    return {.Known = true, .Fonts = Substitutions(log)};
+    return {.Known = true, .Fonts = Substitutions(entries)};
 }
 
 }  // namespace kestrovane

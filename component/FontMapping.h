@@ -8,11 +8,12 @@
 
 namespace kestrovane {
 
-// Starts the office's log afresh; false when the office keeps none. The log is the office
-// process's, not the connection's: two documents converted at once on one server share it.
-bool StartFontTracking(TBridge& bridge);
+// Starts the office's log afresh and gives the reference to it that FinishFontTracking takes;
+// none when the office keeps no log. The log is the office process's, not the connection's: two
+// documents converted at once on one server share it.
+TUNOTuple StartFontTracking(TBridge& bridge);
 
-// Ends the log and tells what it holds; not Known when the office keeps none.
-TFontReport FinishFontTracking(TBridge& bridge);
+// Ends the log and tells what it holds, and releases the reference; not Known without one.
+TFontReport FinishFontTracking(TBridge& bridge, TUNOTuple& log);
 
 }  // namespace kestrovane

@@ -16,13 +16,13 @@ TBytes Reply(const TBytes& body = {}) {
 }
 
 // createInstanceWithContext's toolkit, queryInterface's answer for its log (void without), the
-// toolkit's release, then the call's reply and the log's release.
-TBytes Toolkit(bool hasLog, const TBytes& call = {}) {
+// toolkit's release, and the start's reply.
+TBytes Started(bool hasLog) {
     const TBytes toolkit = Reply(TWire().String("toolkit").Short(0xFFFF).Data());
     if (!hasLog) return Concat({toolkit, Reply({0x00}), Reply()});
     const TBytes log = Reply(TWire().Bytes({0x96, 0x00, 0x00}).String("com.sun.star.awt.XFontMappingUse")
                                  .String("toolkit").Short(0xFFFF).Data());
-    return Concat({toolkit, log, Reply(), call, Reply()});
+    return Concat({toolkit, log, Reply(), Reply()});
 }
 
 struct TEntry {
@@ -30,8 +30,8 @@ struct TEntry {
     std::vector<std::string> Used;
 };
 
-// finishTrackingFontMappingUse's sequence<FontMappingUseItem>.
-TBytes Log(const std::vector<TEntry>& entries) {
+// finishTrackingFontMappingUse's sequence<FontMappingUseItem>, then the log's release.
+TBytes Finished(const std::vector<TEntry>& entries) {
     TWire body;
     body.Compressed(static_cast<std::uint32_t>(entries.size()));
     for (const TEntry& entry : entries) {
@@ -39,7 +39,7 @@ TBytes Log(const std::vector<TEntry>& entries) {
         for (const std::string& used : entry.Used) body.String(used);
         body.Long(1);
     }
-    return Reply(body.Data());
+    return Concat({Reply(body.Data()), Reply()});
 }
 
 class FontMapping : public ::testing::Test {
@@ -53,18 +53,21 @@ protected:
 };
 
 TEST_F(FontMapping, AnOfficeWithoutTheLogMakesTheReportUnknown) {
-    FProbe.PeerSend(Toolkit(false));
-    EXPECT_FALSE(StartFontTracking(FProbe));
-    FProbe.PeerSend(Toolkit(false));
-    const TFontReport report = FinishFontTracking(FProbe);
+    FProbe.PeerSend(Started(false));
+    TUNOTuple log = StartFontTracking(FProbe);
+    EXPECT_TRUE(log.OID.empty());
+    FProbe.PeerReceived();
+    const TFontReport report = FinishFontTracking(FProbe, log);
+    EXPECT_TRUE(FProbe.PeerReceived().empty()) << "nothing to ask of an office without the log";
     EXPECT_FALSE(report.Known);
     EXPECT_TRUE(report.Fonts.empty());
 }
 
 TEST_F(FontMapping, TheLogBecomesOneEntryPerFontMissingWithTheFamiliesDrawnInstead) {
-    FProbe.PeerSend(Toolkit(true, Reply()));
-    EXPECT_TRUE(StartFontTracking(FProbe));
-    FProbe.PeerSend(Toolkit(true, Log({
+    FProbe.PeerSend(Started(true));
+    TUNOTuple log = StartFontTracking(FProbe);
+    EXPECT_EQ(log.OID, "toolkit");
+    FProbe.PeerSend(Finished({
         {"Calibri", {"Carlito/Regular"}},
         {"Calibri", {"Carlito/Bold"}},
         {"ARIAL", {"Liberation Sans/Regular"}},
@@ -77,8 +80,9 @@ TEST_F(FontMapping, TheLogBecomesOneEntryPerFontMissingWithTheFamiliesDrawnInste
         // A metric twin for some of its text only is no metric twin.
         {"Cambria", {"Caladea/Regular"}},
         {"Cambria", {"DejaVu Serif/Book"}},
-    })));
-    const TFontReport report = FinishFontTracking(FProbe);
+    }));
+    const TFontReport report = FinishFontTracking(FProbe, log);
+    EXPECT_TRUE(log.OID.empty());
     ASSERT_TRUE(report.Known);
     std::string text;
     for (const TFontSubstitution& font : report.Fonts) {
