@@ -274,8 +274,10 @@ void TBatch::Finished(std::size_t index, const TJob& job, const TDocument& docum
     if (FOptions.Verbose)
         FDisplay.Note("kestrovane: " + job.Input + " -> " + job.Output + " on " + result.Server + ": " +
                       document.Steps.Text() + "; fonts: " + (fonts.empty() ? "none missing" : fonts));
-    if (!FOptions.Quiet && !fonts.empty())
-        FDisplay.Note("kestrovane: warning: " + job.Input + ": fonts: " + fonts);
+    // A metric-compatible substitute lays the text out as its font would: only the others warn.
+    if (const std::string missing = document.Fonts ? request::MissingFontsText(*document.Fonts) : "";
+        !FOptions.Quiet && !missing.empty())
+        FDisplay.Note("kestrovane: warning: " + job.Input + ": fonts missing: " + missing);
     FDisplay.Finished(index, job.Input, job.Output);
     if (FJson) FJson->Converted(Report(job, document, result));
 }

@@ -13,7 +13,8 @@ namespace {
 constexpr const char* KFontMappingUse = "com.sun.star.awt.XFontMappingUse";
 
 // The families of the metric-compatible fonts that servers of ours install, each with the
-// families whose metrics it has (fontconfig's metric aliases, binding "same").
+// families whose metrics it has (fontconfig's metric aliases, binding "same"), and the office's
+// symbol font.
 struct TMetricTwins {
     const char* Substitute;
     std::vector<const char*> Fonts;
@@ -25,8 +26,9 @@ const TMetricTwins KMetricTwins[] = {
     {"Liberation Sans Narrow", {"Arial Narrow", "Helvetica Narrow"}},
     {"Liberation Serif", {"Times New Roman", "Times", "Thorndale", "Thorndale AMT"}},
     {"Liberation Mono", {"Courier New", "Courier", "Cumberland", "Cumberland AMT"}},
-    // The same font under its new name, as the office's replacement table has it.
-    {"OpenSymbol", {"StarSymbol"}},
+    // The office's own replacement for symbol fonts, whose characters it recodes to glyphs made
+    // for them (StarSymbol is its old name).
+    {"OpenSymbol", {"StarSymbol", "StarBats", "Symbol", "Wingdings", "Wingdings 2", "Wingdings 3", "Webdings", "MT Extra"}},
 };
 
 // The head of the office's own interface font list (VCL's default fonts, UI_SANS): the office

@@ -21,10 +21,18 @@ std::string FontsText(const TFontReport& report) {
     return text;
 }
 
+std::string MissingFontsText(const TFontReport& report) {
+    std::string text;
+    for (const TFontSubstitution& font : report.Missing()) {
+        text += (text.empty() ? "" : "; ") + font.Font;
+        for (std::size_t i = 0; i < font.UsedInstead.size(); ++i) text += (i == 0 ? " -> " : ", ") + font.UsedInstead[i];
+    }
+    return text;
+}
+
 void RefuseMissingFonts(const TFontReport& report) {
-    std::string names;
-    for (const TFontSubstitution& font : report.Missing()) names += (names.empty() ? "" : ", ") + Described(font);
-    if (!names.empty()) throw EKestrovane(TErrorCode::MissingFonts, "fonts missing: " + names);
+    if (const std::string missing = MissingFontsText(report); !missing.empty())
+        throw EKestrovane(TErrorCode::MissingFonts, "fonts missing: " + missing);
 }
 
 }  // namespace kestrovane::request

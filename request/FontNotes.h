@@ -12,6 +12,9 @@ namespace kestrovane::request {
 // the office cannot tell; empty when no font was missing.
 std::string FontsText(const TFontReport& report);
 
+// Those missing without a metric-compatible substitute: "Zorblax -> DejaVu Sans"; empty for none.
+std::string MissingFontsText(const TFontReport& report);
+
 // Raises EKestrovane with TErrorCode::MissingFonts, naming them, for fonts missing without a
 // metric-compatible substitute.
 void RefuseMissingFonts(const TFontReport& report);

@@ -1,5 +1,6 @@
-// The tool's word on the fonts the office did not have: a warning per document on standard
-// error (none with -q), the --verbose line, --json's "fonts", and --fail-on-missing-fonts.
+// The tool's word on the fonts the office did not have: a warning per document with fonts missing
+// on standard error (none with -q), the --verbose line, --json's "fonts", and
+// --fail-on-missing-fonts.
 #include "Files.h"
 #include "Tool.h"
 
@@ -46,10 +47,10 @@ TEST(ToolFonts, WarnsOncePerDocumentAndTellsThemInJson) {
     const TProcessResult result = RunTool(WithServer(
         {"convert", "--json", "--outdir", files.Directory, files.Calibri, files.Nobodys, files.Present}));
     ASSERT_EQ(result.ExitCode, 0) << result.Errors;
+    // A metric-compatible substitute lays the text out as its font would: no warning for it.
     EXPECT_EQ(LinesWith(result.Errors, "warning:"),
               (std::vector<std::string>{
-                  "kestrovane: warning: " + files.Calibri + ": fonts: Calibri -> Carlito (metric-compatible)",
-                  "kestrovane: warning: " + files.Nobodys + ": fonts: Zorblax Unobtainium -> DejaVu Sans (missing)"}))
+                  "kestrovane: warning: " + files.Nobodys + ": fonts missing: Zorblax Unobtainium -> DejaVu Sans"}))
         << result.Errors;
 
     std::map<std::string, json> fonts;
@@ -83,7 +84,7 @@ TEST(ToolFonts, FailOnMissingFontsRefusesOnlyFontsWithoutAMetricTwin) {
     const TProcessResult result = RunTool(WithServer(
         {"convert", "--json", "--fail-on-missing-fonts", "--outdir", files.Directory, files.Calibri, files.Nobodys}));
     EXPECT_EQ(result.ExitCode, 1) << result.Errors;
-    EXPECT_TRUE(Contains(result.Errors, files.Nobodys + ": fonts missing: Zorblax Unobtainium -> DejaVu Sans (missing)"))
+    EXPECT_TRUE(Contains(result.Errors, files.Nobodys + ": fonts missing: Zorblax Unobtainium -> DejaVu Sans\n"))
         << result.Errors;
     std::map<std::string, json> documents;
     std::istringstream lines(result.Output);

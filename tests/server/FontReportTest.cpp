@@ -87,10 +87,11 @@ TEST(FontReport, CorpusDocumentsTellTheirOfficeFonts) {
         {"tables.docx", "Cambria -> Caladea (compatible); "},
         {"small.xlsx", "Arial -> Liberation Sans (compatible); "},
         {"tables.odt", ""},
-        // Calibri Light has no metric twin among the server's fonts; Wingdings' bullets are drawn from OpenSymbol.
+        // Calibri Light has no metric twin among the server's fonts; the office recodes the
+        // bullets of Symbol and Wingdings to its own OpenSymbol.
         {"formatting-images.docx", "Calibri -> Carlito (compatible); Calibri Light -> DejaVu Sans (missing); "
-                                   "Courier New -> Liberation Mono (compatible); Symbol -> OpenSymbol (missing); "
-                                   "Wingdings -> OpenSymbol (missing); "},
+                                   "Courier New -> Liberation Mono (compatible); Symbol -> OpenSymbol (compatible); "
+                                   "Wingdings -> OpenSymbol (compatible); "},
     };
     for (const auto& [document, expected] : cases) {
         SCOPED_TRACE(document);

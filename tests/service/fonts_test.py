@@ -62,7 +62,7 @@ class FontsTest(unittest.TestCase):
                 self.assertEqual(fonts, ["calibri.rtf: Calibri -> Carlito (metric-compatible)"])
                 status, _, body = self.post(route, [NOBODYS], [(field, "true")])
                 self.assertEqual(status, 409, body)
-                self.assertIn(b"nobodys.rtf: fonts missing: Zorblax Unobtainium -> DejaVu Sans (missing)", body)
+                self.assertIn(b"nobodys.rtf: fonts missing: Zorblax Unobtainium -> DejaVu Sans", body)
                 if route == "/convert":
                     self.assertEqual(json.loads(body)["error"]["code"], "missing-fonts")
                 status, _, body = self.post(route, [NOBODYS], [(field, "false")])

@@ -103,7 +103,8 @@ TEST(MetricCompatible, PairsTheFontsWithTheirMetricTwinsOnly) {
     EXPECT_TRUE(MetricCompatible("Courier New", "Liberation Mono"));
     EXPECT_FALSE(MetricCompatible("Calibri Light", "Carlito"));
     EXPECT_FALSE(MetricCompatible("Arial", "Liberation Serif"));
-    EXPECT_FALSE(MetricCompatible("Wingdings", "OpenSymbol"));
+    EXPECT_TRUE(MetricCompatible("Wingdings", "OpenSymbol"));
+    EXPECT_FALSE(MetricCompatible("Calibri", "OpenSymbol"));
 }
 
 }  // namespace
