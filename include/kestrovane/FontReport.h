@@ -1,5 +1,5 @@
 // The fonts that a document named and the office did not have, as the office itself noted while
-// it laid the document out and exported it.
+// it exported the document.
 #pragma once
 
 #include "Api.h"
@@ -12,8 +12,9 @@ namespace kestrovane {
 struct TFontSubstitution {
     std::string Font;                      // as the document names it
     std::vector<std::string> UsedInstead;  // what the office drew with in its place, in its order
-    // The first of those has the font's metrics (Carlito for Calibri, Liberation Sans for Arial...):
-    // lines and pages fall as they would with the font itself.
+    // What the office drew it in has its metrics (Carlito for Calibri, Liberation Sans for
+    // Arial...): lines and pages fall as they would with the font itself. The office's OpenSymbol
+    // counts as such for the symbol fonts whose characters it recodes to it (Symbol, Wingdings).
     bool MetricCompatible = false;
 };
 
