@@ -182,9 +182,9 @@ void TBatch::Convert(std::size_t index, const TJob& job, TDocument& document, TK
         bridge.SetProgressCallback(ProgressFor(index, document));
         TMemoryStream memory;
         // The office tells a document's type by its name first, as when it opens the file itself.
-        document.Fonts = request::ConvertDocument(bridge, *document.Source, job.Input == "-" ? FOptions.InputName.value_or("stdin") : job.Input,
-                                 FPlan, target ? target->Stream() : memory, FOptions.ForceStream,
-                                 [&](const char* step) { document.Steps.Mark(step); });
+        document.Fonts = request::ConvertDocument(
+            bridge, *document.Source, job.Input == "-" ? FOptions.InputName.value_or("stdin") : job.Input, FPlan,
+            target ? target->Stream() : memory, FOptions.ForceStream, [&](const char* step) { document.Steps.Mark(step); });
         if (target) {
             target->Commit();
             document.Steps.Mark("write");
@@ -264,8 +264,8 @@ TProgressCallback TBatch::ProgressFor(std::size_t index, TDocument& document) {
 TDocumentReport TBatch::Report(const TJob& job, const TDocument& document, const office::TPoolResult& result) {
     return {job.Input, result.Failure ? std::vector<std::string>{} : document.Written,
             result.Failure ? std::nullopt : document.Pages,
-            result.Failure ? std::nullopt : document.Bytes, result.Failure ? std::nullopt : document.Fonts, &document.Steps, result.Took, result.Server,
-            result.Attempts, result.Failure};
+            result.Failure ? std::nullopt : document.Bytes, result.Failure ? std::nullopt : document.Fonts,
+            &document.Steps, result.Took, result.Server, result.Attempts, result.Failure};
 }
 
 void TBatch::Finished(std::size_t index, const TJob& job, const TDocument& document,

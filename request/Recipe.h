@@ -48,7 +48,7 @@ using TStepDone = std::function<void(const char* step)>;
 // fonts that the office did not have while it exported; with the plan's FailOnMissingFonts,
 // fonts missing without a metric-compatible substitute fail with TErrorCode::MissingFonts.
 TFontReport ConvertDocument(TKestrovane& bridge, TStream& source, const std::string& name, const TConversionPlan& plan,
-                     TStream& output, bool streamFromClient = false, const TStepDone& stepDone = {});
+                            TStream& output, bool streamFromClient = false, const TStepDone& stepDone = {});
 
 // The outputs of a document's PDF, in their order: the PDF finished, the split's parts, or its
 // pages' images. A split's range beyond the pages fails with EPageMismatch.
