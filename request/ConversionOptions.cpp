@@ -179,6 +179,10 @@ constexpr TOptionSpec KOptions[] = {
      "the office updates a text document's tables of contents\n"
      "and other indexes before the export",
      [](TRequest& r, TText, TText) { r.UpdateIndexes = true; }},
+    {"--fail-on-missing-fonts", "",
+     "fail a document naming fonts that the office lacks and\n"
+     "has no metric-compatible substitute for",
+     [](TRequest& r, TText, TText) { r.FailOnMissingFonts = true; }},
     {"--export-filter", "NAME", "write with this export filter of the office",
      [](TRequest& r, TText, TText value) { r.Export.FilterName = value; }},
     {"--pdfa", "1b|2b|3b",

@@ -41,6 +41,7 @@ struct TConversionRequest {
     // Given to the document's pages before the export.
     TPageLayout Layout;
     bool UpdateIndexes = false;  // the office updates a text document's indexes first
+    bool FailOnMissingFonts = false;  // fonts missing without a metric-compatible substitute fail it
     TSecretSource OpenPassword;
     TSecretSource PermissionPassword;
     // Done on the PDF after the office wrote it.

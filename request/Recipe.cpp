@@ -1,5 +1,6 @@
 #include "Recipe.h"
 
+#include "FontNotes.h"
 #include "platform/PageRange.h"
 #include "Usage.h"
 
@@ -113,6 +114,7 @@ TConversionPlan PlanConversion(const TConversionRequest& request) {
             .Export = ResolveExport(request),
             .Layout = request.Layout,
             .UpdateIndexes = request.UpdateIndexes,
+            .FailOnMissingFonts = request.FailOnMissingFonts,
             .Format = request.Export.Format,
             .Images = PageImageFormat(request.Export),
             .Dpi = request.Dpi,
@@ -122,14 +124,16 @@ TConversionPlan PlanConversion(const TConversionRequest& request) {
             .Finish = ResolveFinish(request)};
 }
 
-void ConvertDocument(TKestrovane& bridge, TStream& source, const std::string& name, const TConversionPlan& plan,
-                     TStream& output, bool streamFromClient, const TStepDone& stepDone) {
+TFontReport ConvertDocument(TKestrovane& bridge, TStream& source, const std::string& name, const TConversionPlan& plan,
+                            TStream& output, bool streamFromClient, const TStepDone& stepDone) {
     TLoadOptions load = plan.Load;
     load.StreamFromClient = streamFromClient || source.GetSize() > KUploadLimit;
     bridge.LoadAsFile(source, name, load);
     if (stepDone) stepDone("load");
     if (plan.UpdateIndexes) bridge.UpdateIndexes();
     bridge.SetPageLayout(plan.Layout);
+    // The export draws every font the output shows; the load also draws the office's own.
+    bridge.StartFontReport();
     try {
         if (plan.Export)
             bridge.Export(output, *plan.Export);
@@ -139,7 +143,10 @@ void ConvertDocument(TKestrovane& bridge, TStream& source, const std::string& na
         if (e.Code() != TErrorCode::PageRange || !plan.Export) throw;
         throw EPageMismatch(WithPageCount(bridge, *plan.Export, e.what()));
     }
+    TFontReport fonts = bridge.FontReport();
     if (stepDone) stepDone("export");
+    if (plan.FailOnMissingFonts) RefuseMissingFonts(fonts);
+    return fonts;
 }
 
 std::vector<TPageSpan> SplitParts(const TConversionPlan& plan, int pages) {

@@ -57,6 +57,7 @@ bench/warm-set.sh --smoke >/dev/null
 bench/service.sh --smoke >/dev/null
 bench/pdf-tasks.sh --smoke >/dev/null
 bench/cluster.sh --smoke >/dev/null
+bench/font-report-cost.sh --smoke >/dev/null
 
 echo "== unit tests under ASan + UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVANE_SANITIZE=ON -DKESTROVANE_DEMO=OFF >/dev/null

@@ -52,7 +52,7 @@ office::TPoolSettings Settings(const TServiceOptions& options, TMetrics& metrics
 void Convert(const TConversionJob& job, TKestrovane& bridge) {
     TFileStream source(job.SourcePath, TFileStream::TMode::OpenRead);
     TFileStream output(job.OutputPath, TFileStream::TMode::Create);
-    request::ConvertDocument(bridge, source, job.Name, job.Plan, output);
+    *job.Fonts = request::ConvertDocument(bridge, source, job.Name, job.Plan, output);
 }
 
 }  // namespace

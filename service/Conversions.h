@@ -32,6 +32,8 @@ struct TConversionJob {
     std::string OutputPath;
     request::TConversionPlan Plan;
     std::shared_ptr<const TUploadFolder> Folder;  // of SourcePath and OutputPath
+    // Where the conversion leaves the fonts that the office did not have, for the answer.
+    std::shared_ptr<std::optional<TFontReport>> Fonts = std::make_shared<std::optional<TFontReport>>();
 };
 
 class TConversions {

@@ -168,6 +168,8 @@ const TPeerField KPeerFields[] = {
     {"flatten", [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--flatten", value); }},
     {"downloadFrom", DownloadFrom},
     {"updateIndexes", [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--update-indexes", value); }},
+    {"failOnMissingFonts",
+     [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--fail-on-missing-fonts", value); }},
 };
 
 // splitMode intervals: parts of splitSpan pages, as --split N; pages: splitSpan's ranges, as

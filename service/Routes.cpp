@@ -2,6 +2,7 @@
 
 #include "ErrorCode.h"
 #include "FinishedOutputs.h"
+#include "FontNotes.h"
 #include "FormOptions.h"
 #include "HttpError.h"
 #include "PeerRoute.h"
@@ -17,6 +18,9 @@
 namespace kestrovane::service {
 
 namespace {
+
+// One per document whose fonts the office did not all have, or cannot tell: "NAME: FONTS".
+const char* const KFontsHeader = "Kestrovane-Fonts";
 
 std::string Message(const std::exception_ptr& failure) {
     try {
@@ -66,6 +70,18 @@ std::string UniqueName(const std::string& name, std::set<std::string>& taken) {
         candidate = name.substr(0, dot) + "-" + std::to_string(n) + (dot == std::string::npos ? "" : name.substr(dot));
     }
     return candidate;
+}
+
+// A header's value in ASCII: other bytes of a name (宋体, a client's file name) and controls
+// as %XX, so that no header can be split or mangled.
+std::string HeaderText(const std::string& text) {
+    static const char KHex[] = "0123456789ABCDEF";
+    std::string value;
+    for (const unsigned char c : text) {
+        if (c >= 0x20 && c < 0x7F && c != '%') value += static_cast<char>(c);
+        else value += {'%', KHex[c >> 4], KHex[c & 0xF]};
+    }
+    return value;
 }
 
 }  // namespace
@@ -184,7 +200,11 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_
 
     std::vector<TOutput> outputs;
     for (const TConversionJob& job : jobs) outputs.push_back({Stem(job.Name) + "." + plan.Format, job.OutputPath});
-    return OutputsAnswer(FinishedOutputs(plan, std::move(outputs), *folder), *folder, outputName);
+    TAnswer answer = OutputsAnswer(FinishedOutputs(plan, std::move(outputs), *folder), *folder, outputName);
+    for (const TConversionJob& job : jobs)
+        if (const std::string fonts = *job.Fonts ? request::FontsText(**job.Fonts) : "unknown"; !fonts.empty())
+            answer.Headers.emplace_back(KFontsHeader, HeaderText(job.Name + ": " + fonts));
+    return answer;
 }
 
 TAnswer OutputsAnswer(const std::vector<TOutput>& outputs, const TFolderFiles& folder, const std::string& outputName) {

@@ -10,7 +10,7 @@ _kestrovane() {
         --pages --bookmarks --no-bookmarks --notes --image-quality --max-image-resolution
         --single-page-sheets --watermark --open-password-file --open-password-env
         --permission-password-file --permission-password-env --export-option --encrypt-aes --encryption
-        --allow --title --author --subject --keywords --creator --metadata --flatten --embed --linearize --split --merge --dpi --paper --landscape --update-indexes --json -q --quiet
+        --allow --title --author --subject --keywords --creator --metadata --flatten --embed --linearize --split --merge --dpi --paper --landscape --update-indexes --fail-on-missing-fonts --json -q --quiet
         -v --verbose -f --force -h --help --version"
     # For --to: the warm server's own list when one runs (the program as typed asks it); else
     # what every office writes for texts, spreadsheets, presentations and drawings.

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 
 using namespace kestrovane::test;
 using namespace kestrovane::harness;
@@ -65,7 +66,12 @@ TEST(NamedInput, TheWholeCorpusConvertsAsTheOfficeOpeningTheFileItself) {
         EXPECT_TRUE(entry.Converts);
         EXPECT_EQ(PdfPages(pdf), ServerDirectPages(entry.File));
     }
-    EXPECT_EQ(result.Errors, expectedErrors);
+    // The warnings of fonts missing are the font report's, tested with it.
+    std::string errors;
+    std::istringstream lines(result.Errors);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("kestrovane: warning: ", 0) != 0 || !Contains(line, ": fonts missing: ")) errors += line + "\n";
+    EXPECT_EQ(errors, expectedErrors);
     EXPECT_EQ(ServerFolderEntries(), std::vector<std::string>{});
 }
 
