@@ -71,6 +71,7 @@ std::string NearOptions(const std::string& name) {
 }
 
 const std::string& RequireText(const std::string& name, const std::string& value) {
+    request::CheckLength(name, value, request::KLongestPath);
     if (value.empty()) throw EUsage("empty value for " + name);
     return value;
 }
