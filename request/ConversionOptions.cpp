@@ -23,8 +23,7 @@ constexpr std::size_t KWord = KLongestWord;
 constexpr std::size_t KName = KLongestName;
 constexpr std::size_t KList = KLongestList;
 constexpr std::size_t KPath = KLongestPath;
-// KEY=VALUE: a key is a PDF name, at most 127 bytes.
-constexpr std::size_t KLongestMetadataKey = 127;
+// KEY=VALUE
 constexpr std::size_t KMetadataEntry = KLongestMetadataKey + 1 + KLongestMetadataValue;
 
 // Options that say opposite things: both on one command line is a mistake, whichever comes last.

@@ -72,6 +72,8 @@ inline constexpr std::size_t KLongestPath = 4096;
 // The longest text of the PDF's document information that an option gives (a title, an
 // author...): as UTF-16 in the PDF it stays within the 32,767 bytes that readers must take.
 inline constexpr std::size_t KLongestMetadataValue = 16'000;
+// And a key of it, a PDF name: at most 127 bytes.
+inline constexpr std::size_t KLongestMetadataKey = 127;
 
 // An option of the table, as the tool spells it ("--pages"); a form field drops the dashes.
 struct TOptionSpec {

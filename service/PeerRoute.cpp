@@ -120,6 +120,9 @@ void Metadata(TPeerForm& form, TText field, TText value) {
     const nlohmann::json object = nlohmann::json::parse(value, nullptr, false);
     if (!object.is_object()) throw EHttpError(400, "bad value for the form field \"metadata\": not a JSON object");
     for (const auto& [key, entry] : object.items()) {
+        if (key.size() > request::KLongestMetadataKey)
+            throw EHttpError(400, "a key of the form field \"metadata\" is longer than " +
+                                      std::to_string(request::KLongestMetadataKey) + " bytes");
         if (entry.is_null()) continue;
         std::string text = MetadataText(key, entry);
         if (key == "Trapped" && entry.is_boolean()) text = entry.get<bool>() ? "True" : "False";
@@ -229,12 +232,11 @@ TConversionPlan PeerRoutePlan(const TFields& fields, const std::vector<request::
     for (const auto& [field, value] : fields) {
         if (only && !only->contains(field)) throw EHttpError(400, "unknown form field \"" + field + "\"");
         const auto known = std::find_if(std::begin(KPeerFields), std::end(KPeerFields),
-                                        [&](const TPeerField& peer) { return peer.Name == field; });
+                                        [&name = field](const TPeerField& peer) { return peer.Name == name; });
         if (known != std::end(KPeerFields)) {
             CheckFieldLength(field, value, known->Longest);
             known->Translate(form, field, value);
-        }
-        else if (KPeerFilterOptions.contains(field)) FilterOption(form, field, value);
+        } else if (KPeerFilterOptions.contains(field)) FilterOption(form, field, value);
         else throw EHttpError(400, "unknown form field \"" + field + "\"");
     }
     PeerSplit(form);
