@@ -30,6 +30,7 @@ constexpr TCodeOutcome KOutcomes[] = {
     {TErrorCode::Timeout, 1, 503},
     {TErrorCode::PageRange, 1, 400},
     {TErrorCode::ClientGone, 1, 500},
+    {TErrorCode::ServerCrashed, 1, 503},
 };
 
 const TCodeOutcome& OutcomeOf(TErrorCode code) {

@@ -29,6 +29,7 @@ enum class TErrorCode {
     Timeout,
     PageRange,            // a page range that selects no page, a split beyond the pages
     ClientGone,           // a pool dropped the document: its client went away before a server began it
+    ServerCrashed,        // its server was killed from outside (an out-of-memory kill, an operator's stop)
 };
 
 // "password-required", "timeout"...; "error" for Other.
