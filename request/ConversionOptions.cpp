@@ -145,7 +145,8 @@ void SetMetadata(TPdfMetadata& metadata, const std::string& name, const std::str
     if (key.size() > KLongestMetadataKey)
         throw EUsage("the key of " + name + " is longer than " + std::to_string(KLongestMetadataKey) + " bytes");
     if (text.size() > KLongestMetadataValue)
-        throw EUsage("the value of " + name + " " + key + " is longer than " + std::to_string(KLongestMetadataValue) + " bytes");
+        throw EUsage("the value of " + name + " " + key + " is longer than " + std::to_string(KLongestMetadataValue) +
+                     " bytes");
     static const std::map<std::string, std::optional<std::string> TPdfMetadata::*, std::less<>> KStandard = {
         {"Title", &TPdfMetadata::Title},       {"Author", &TPdfMetadata::Author},
         {"Subject", &TPdfMetadata::Subject},   {"Keywords", &TPdfMetadata::Keywords},
@@ -287,9 +288,12 @@ constexpr TOptionSpec KOptions[] = {
      [](TRequest& r, TText, TText value) { r.Allow = ParseAllow(value); }, true},
     {"--title", "TEXT", KLongestMetadataValue, "the PDF's title, in its document information and XMP",
      [](TRequest& r, TText, TText value) { r.Metadata.Title = value; }, true},
-    {"--author", "TEXT", KLongestMetadataValue, "its author", [](TRequest& r, TText, TText value) { r.Metadata.Author = value; }, true},
-    {"--subject", "TEXT", KLongestMetadataValue, "its subject", [](TRequest& r, TText, TText value) { r.Metadata.Subject = value; }, true},
-    {"--keywords", "TEXT", KLongestMetadataValue, "its keywords", [](TRequest& r, TText, TText value) { r.Metadata.Keywords = value; }, true},
+    {"--author", "TEXT", KLongestMetadataValue, "its author",
+     [](TRequest& r, TText, TText value) { r.Metadata.Author = value; }, true},
+    {"--subject", "TEXT", KLongestMetadataValue, "its subject",
+     [](TRequest& r, TText, TText value) { r.Metadata.Subject = value; }, true},
+    {"--keywords", "TEXT", KLongestMetadataValue, "its keywords",
+     [](TRequest& r, TText, TText value) { r.Metadata.Keywords = value; }, true},
     {"--metadata", "KEY=VALUE", KMetadataEntry,
      "an entry of its document information: Title, Author,\n"
      "Subject, Keywords, Creator, Producer, CreationDate and\n"
@@ -303,7 +307,8 @@ constexpr TOptionSpec KOptions[] = {
      [](TRequest& r, TText, TText value) {
          r.Embeds.push_back({value, std::filesystem::path(value).filename().string()});
      }, true, true},
-    {"--creator", "TEXT", KLongestMetadataValue, "the program it names as its creator", [](TRequest& r, TText, TText value) { r.Metadata.Creator = value; }, true},
+    {"--creator", "TEXT", KLongestMetadataValue, "the program it names as its creator",
+     [](TRequest& r, TText, TText value) { r.Metadata.Creator = value; }, true},
     {"--linearize", "", 0, "fast web view: the first page shows before the rest arrives",
      [](TRequest& r, TText, TText) { r.Linearize = true; }, true},
     {"--split", "pages|N|RANGES", KList,
