@@ -71,6 +71,7 @@ std::string NearOptions(const std::string& name) {
 }
 
 const std::string& RequireText(const std::string& name, const std::string& value) {
+    request::CheckLength(name, value, request::KLongestPath);
     if (value.empty()) throw EUsage("empty value for " + name);
     return value;
 }
@@ -360,8 +361,9 @@ std::string HelpText() {
            "uses N such servers, starting those that are missing.\n"
            "'kestrovane server status' shows them; 'kestrovane server stop' stops them.\n"
            "With several servers, each converts one document at a time, and the lines of the\n"
-           "documents come as they finish. A document that killed or stalled its server is\n"
-           "tried once more on a fresh one; a server that cannot be reached is tried again later.\n"
+           "documents come as they finish. A document whose server ended or stopped answering\n"
+           "is tried once more on a fresh one (one that ran out of time is not); a server that\n"
+           "cannot be reached is tried again later.\n"
            "Exit status: 0 every input converted, 1 any failed, 2 usage error.\n";
 }
 

@@ -222,7 +222,9 @@ void TOfficeServer::Start() {
 
 bool TOfficeServer::IsRunning() {
     if (FProcessId <= 0) return false;
-    if (::waitpid(FProcessId, nullptr, WNOHANG) != FProcessId) return true;
+    int status = 0;
+    if (::waitpid(FProcessId, &status, WNOHANG) != FProcessId) return true;
+    FEndStatus = status;
     // Reaped; what it started may still run, and the group still reaches it.
     FProcessId = -1;
     return false;

@@ -14,6 +14,8 @@ struct TPoolTask {
     std::size_t Document = 0;
     TPoolWork Work;
     int Attempts = 0;
+    // How a server under it was killed from outside ("SIGKILL"), on any attempt.
+    std::optional<std::string> KilledBy;
     std::optional<TClock::time_point> Started;  // when a server first took it
     std::shared_ptr<TPoolTicket> Ticket;        // none: Next() gives the result
 };

@@ -2,6 +2,7 @@
 
 #include "PdfFilterOptions.h"
 #include "Usage.h"
+#include "Values.h"
 
 #include <algorithm>
 #include <cctype>
@@ -13,11 +14,17 @@
 #include <fstream>
 #include <limits>
 #include <map>
-#include <regex>
 
 namespace kestrovane::request {
 
 namespace {
+
+constexpr std::size_t KWord = KLongestWord;
+constexpr std::size_t KName = KLongestName;
+constexpr std::size_t KList = KLongestList;
+constexpr std::size_t KPath = KLongestPath;
+// KEY=VALUE
+constexpr std::size_t KMetadataEntry = KLongestMetadataKey + 1 + KLongestMetadataValue;
 
 // Options that say opposite things: both on one command line is a mistake, whichever comes last.
 const std::map<std::string_view, std::string_view> KOpposites = {
@@ -85,6 +92,36 @@ TPdfPermissions ParseAllow(const std::string& value) {
     return allow;
 }
 
+enum class TPageList { Good, Malformed, PageZero };
+
+// 2-5,7 and open ranges (3-, -4), read once left to right.
+TPageList ScanPageList(std::string_view text) {
+    bool zero = false;
+    std::size_t at = 0;
+    // Digits at `at`; false when there are none.
+    const auto number = [&] {
+        const std::size_t start = at;
+        bool nonZero = false;
+        for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) nonZero = nonZero || text[at] != '0';
+        zero = zero || (at > start && !nonZero);
+        return at > start;
+    };
+    for (;;) {
+        if (at < text.size() && text[at] == '-') {
+            ++at;
+            if (!number()) return TPageList::Malformed;
+        } else {
+            if (!number()) return TPageList::Malformed;
+            if (at < text.size() && text[at] == '-') {
+                ++at;
+                number();
+            }
+        }
+        if (at == text.size()) return zero ? TPageList::PageZero : TPageList::Good;
+        if (text[at++] != ',') return TPageList::Malformed;
+    }
+}
+
 // A split's ranges are checked against the pages once the PDF is there.
 void CheckSplit(const std::string& name, const std::string& value) {
     if (value == "pages") return;
@@ -105,6 +142,11 @@ void SetMetadata(TPdfMetadata& metadata, const std::string& name, const std::str
     if (equals == 0 || equals == std::string::npos) throw EUsage("bad value for " + name + ": '" + value + "' (KEY=VALUE)");
     const std::string key = value.substr(0, equals);
     const std::string text = value.substr(equals + 1);
+    if (key.size() > KLongestMetadataKey)
+        throw EUsage("the key of " + name + " is longer than " + std::to_string(KLongestMetadataKey) + " bytes");
+    if (text.size() > KLongestMetadataValue)
+        throw EUsage("the value of " + name + " " + key + " is longer than " + std::to_string(KLongestMetadataValue) +
+                     " bytes");
     static const std::map<std::string, std::optional<std::string> TPdfMetadata::*, std::less<>> KStandard = {
         {"Title", &TPdfMetadata::Title},       {"Author", &TPdfMetadata::Author},
         {"Subject", &TPdfMetadata::Subject},   {"Keywords", &TPdfMetadata::Keywords},
@@ -135,7 +177,7 @@ using TText = const std::string&;
 
 // The help's lines are those of the tool's --help, 56 columns beside the option's name.
 constexpr TOptionSpec KOptions[] = {
-    {"--input-filter", "NAME[:OPTIONS]",
+    {"--input-filter", "NAME[:OPTIONS]", KPath,
      "read the inputs with this import filter of the office, and\n"
      "its options (e.g. \"Text - txt - csv (StarCalc):59,34,76\")",
      [](TRequest& r, TText, TText value) {
@@ -145,11 +187,11 @@ constexpr TOptionSpec KOptions[] = {
          r.Load.FilterName = value.substr(0, colon);
          r.Load.FilterOptions = colon == std::string::npos ? "" : value.substr(colon + 1);
      }},
-    {"--text-fallback", "",
+    {"--text-fallback", "", 0,
      "read an input that the office cannot read as plain text,\n"
      "instead of failing",
      [](TRequest& r, TText, TText) { r.Load.TextFallback = true; }},
-    {"--to", "FORMAT",
+    {"--to", "FORMAT", KWord,
      "the output format, as an extension: pdf (default), docx, odt,\n"
      "xlsx, csv, pptx, png, html... as the office offers for each\n"
      "input's kind; outputs take its extension",
@@ -159,11 +201,11 @@ constexpr TOptionSpec KOptions[] = {
          if (format.empty() || format.find('/') != std::string::npos) throw EUsage("bad value for --to: '" + value + "'");
          r.Export.Format = format;
      }},
-    {"--dpi", "N",
+    {"--dpi", "N", KWord,
      "with --to png or jpeg: an image of every page, NAME-1.png...,\n"
      "drawn from the PDF at N dots per inch (default 96)",
      [](TRequest& r, TText name, TText value) { r.Dpi = NumberFrom(name, value, 10, 1200); }},
-    {"--paper", "a4|a3|letter|legal|WIDTHxHEIGHTmm",
+    {"--paper", "a4|a3|letter|legal|WIDTHxHEIGHTmm", KWord,
      "the paper of every page, in the orientation each had; the\n"
      "office lays text and cells out anew on it",
      [](TRequest& r, TText, TText value) {
@@ -173,19 +215,19 @@ constexpr TOptionSpec KOptions[] = {
              throw EUsage("--paper: " + std::string(e.what()));
          }
      }},
-    {"--landscape", "", "every page turned across, long side first",
+    {"--landscape", "", 0, "every page turned across, long side first",
      [](TRequest& r, TText, TText) { r.Layout.Landscape = true; }},
-    {"--update-indexes", "",
+    {"--update-indexes", "", 0,
      "the office updates a text document's tables of contents\n"
      "and other indexes before the export",
      [](TRequest& r, TText, TText) { r.UpdateIndexes = true; }},
-    {"--fail-on-missing-fonts", "",
+    {"--fail-on-missing-fonts", "", 0,
      "fail a document naming fonts that the office lacks and\n"
      "has no metric-compatible substitute for",
      [](TRequest& r, TText, TText) { r.FailOnMissingFonts = true; }},
-    {"--export-filter", "NAME", "write with this export filter of the office",
+    {"--export-filter", "NAME", KName, "write with this export filter of the office",
      [](TRequest& r, TText, TText value) { r.Export.FilterName = value; }},
-    {"--pdfa", "1b|2b|3b",
+    {"--pdfa", "1b|2b|3b", KWord,
      "PDF/A; the office writes PDF/A-1 as 1a, tagged, which meets\n"
      "1b; the tool names it 1b",
      [](TRequest& r, TText, TText value) {
@@ -197,91 +239,94 @@ constexpr TOptionSpec KOptions[] = {
          if (value == "1b") r.PdfAConformance = 'B';
          else r.PdfAConformance.reset();
      }, true},
-    {"--pdfua", "", "PDF/UA, tagged for assistive technology",
+    {"--pdfua", "", 0, "PDF/UA, tagged for assistive technology",
      [](TRequest& r, TText, TText) { Set(r.Export.FilterData, "PDFUACompliance", true); }, true},
-    {"--pages", "2-5,7", "only these pages",
+    {"--pages", "2-5,7", KList, "only these pages",
      [](TRequest& r, TText, TText value) {
-         static const std::regex KRange(R"((\d+(-\d*)?|-\d+)(,(\d+(-\d*)?|-\d+))*)");
-         static const std::regex KPageZero(R"((^|[,-])0+($|[,-]))");
-         if (!std::regex_match(value, KRange))
+         const TPageList pages = ScanPageList(value);
+         if (pages == TPageList::Malformed)
              throw EUsage("bad value for --pages: '" + value + "' (pages and ranges such as 2-5,7)");
-         if (std::regex_search(value, KPageZero)) throw EUsage("bad value for --pages: '" + value + "' (pages count from 1)");
+         if (pages == TPageList::PageZero) throw EUsage("bad value for --pages: '" + value + "' (pages count from 1)");
          Set(r.Export.FilterData, "PageRange", value);
      }, true},
-    {"--bookmarks", "", "the document's headings as the PDF's outline",
+    {"--bookmarks", "", 0, "the document's headings as the PDF's outline",
      [](TRequest& r, TText, TText) { Set(r.Export.FilterData, "ExportBookmarks", true); }, true},
-    {"--no-bookmarks", "", "no outline",
+    {"--no-bookmarks", "", 0, "no outline",
      [](TRequest& r, TText, TText) { Set(r.Export.FilterData, "ExportBookmarks", false); }, true},
-    {"--notes", "", "comments as annotations",
+    {"--notes", "", 0, "comments as annotations",
      [](TRequest& r, TText, TText) { Set(r.Export.FilterData, "ExportNotes", true); }, true},
-    {"--image-quality", "1-100", "the JPEG quality of pictures",
+    {"--image-quality", "1-100", KWord, "the JPEG quality of pictures",
      [](TRequest& r, TText name, TText value) { Set(r.Export.FilterData, "Quality", NumberFrom(name, value, 1, 100)); },
      true},
-    {"--max-image-resolution", "DPI", "pictures reduced to at most this resolution",
+    {"--max-image-resolution", "DPI", KWord, "pictures reduced to at most this resolution",
      [](TRequest& r, TText name, TText value) {
          Set(r.Export.FilterData, "ReduceImageResolution", true);
          Set(r.Export.FilterData, "MaxImageResolution", NumberFrom(name, value, 1, 10000));
      }, true},
-    {"--single-page-sheets", "", "each sheet of a spreadsheet on one page",
+    {"--single-page-sheets", "", 0, "each sheet of a spreadsheet on one page",
      [](TRequest& r, TText, TText) { Set(r.Export.FilterData, "SinglePageSheets", true); }, true},
-    {"--watermark", "TEXT", "this text across every page",
+    {"--watermark", "TEXT", KPath, "this text across every page",
      [](TRequest& r, TText, TText value) { Set(r.Export.FilterData, "Watermark", value); }, true},
-    {"--open-password-file", "FILE", "encrypts; the password to open the PDF, first line of FILE",
+    {"--open-password-file", "FILE", KPath, "encrypts; the password to open the PDF, first line of FILE",
      [](TRequest& r, TText, TText value) { r.OpenPassword = {value, std::nullopt, std::nullopt}; }, true, true},
-    {"--open-password-env", "VARIABLE", "the same from an environment variable",
+    {"--open-password-env", "VARIABLE", KName, "the same from an environment variable",
      [](TRequest& r, TText, TText value) { r.OpenPassword = {std::nullopt, value, std::nullopt}; }, true, true},
-    {"--permission-password-file", "FILE",
+    {"--permission-password-file", "FILE", KPath,
      "forbids changes and copying; add --export-option\n"
      "Printing=0 to forbid printing, or name what readers may\n"
      "do with --allow",
      [](TRequest& r, TText, TText value) { r.PermissionPassword = {value, std::nullopt, std::nullopt}; }, true, true},
-    {"--permission-password-env", "VARIABLE", "the same from an environment variable",
+    {"--permission-password-env", "VARIABLE", KName, "the same from an environment variable",
      [](TRequest& r, TText, TText value) { r.PermissionPassword = {std::nullopt, value, std::nullopt}; }, true, true},
-    {"--encrypt-aes", "", "AES-256 encryption: the default with a password",
+    {"--encrypt-aes", "", 0, "AES-256 encryption: the default with a password",
      [](TRequest& r, TText, TText) { r.Encryption = TPdfEncryption::Aes256; }, true},
-    {"--encryption", "aes256|rc4", "rc4: 128-bit RC4, weak, for old readers only",
+    {"--encryption", "aes256|rc4", KWord, "rc4: 128-bit RC4, weak, for old readers only",
      [](TRequest& r, TText, TText value) {
          if (value != "aes256" && value != "rc4") throw EUsage("bad value for --encryption: '" + value + "' (aes256 or rc4)");
          r.Encryption = value == "rc4" ? TPdfEncryption::Rc4 : TPdfEncryption::Aes256;
      }, true},
-    {"--allow", "LIST",
+    {"--allow", "LIST", KList,
      "what readers without the permission password may do:\n"
      "print, copy, modify, annotate, fill-forms, assemble,\n"
      "accessibility, comma-separated, or none",
      [](TRequest& r, TText, TText value) { r.Allow = ParseAllow(value); }, true},
-    {"--title", "TEXT", "the PDF's title, in its document information and XMP",
+    {"--title", "TEXT", KLongestMetadataValue, "the PDF's title, in its document information and XMP",
      [](TRequest& r, TText, TText value) { r.Metadata.Title = value; }, true},
-    {"--author", "TEXT", "its author", [](TRequest& r, TText, TText value) { r.Metadata.Author = value; }, true},
-    {"--subject", "TEXT", "its subject", [](TRequest& r, TText, TText value) { r.Metadata.Subject = value; }, true},
-    {"--keywords", "TEXT", "its keywords", [](TRequest& r, TText, TText value) { r.Metadata.Keywords = value; }, true},
-    {"--metadata", "KEY=VALUE",
+    {"--author", "TEXT", KLongestMetadataValue, "its author",
+     [](TRequest& r, TText, TText value) { r.Metadata.Author = value; }, true},
+    {"--subject", "TEXT", KLongestMetadataValue, "its subject",
+     [](TRequest& r, TText, TText value) { r.Metadata.Subject = value; }, true},
+    {"--keywords", "TEXT", KLongestMetadataValue, "its keywords",
+     [](TRequest& r, TText, TText value) { r.Metadata.Keywords = value; }, true},
+    {"--metadata", "KEY=VALUE", KMetadataEntry,
      "an entry of its document information: Title, Author,\n"
      "Subject, Keywords, Creator, Producer, CreationDate and\n"
      "ModDate (ISO 8601), Trapped (True, False, Unknown), in\n"
      "its XMP too; any other KEY an entry of its own;\n"
      "repeatable",
      [](TRequest& r, TText name, TText value) { SetMetadata(r.Metadata, name, value); }, true, false, true},
-    {"--flatten", "", "form fields and annotations drawn into the pages",
+    {"--flatten", "", 0, "form fields and annotations drawn into the pages",
      [](TRequest& r, TText, TText) { r.Flatten = true; }, true},
-    {"--embed", "FILE", "attach FILE to the PDF; repeatable",
+    {"--embed", "FILE", KPath, "attach FILE to the PDF; repeatable",
      [](TRequest& r, TText, TText value) {
          r.Embeds.push_back({value, std::filesystem::path(value).filename().string()});
      }, true, true, true},
-    {"--creator", "TEXT", "the program it names as its creator", [](TRequest& r, TText, TText value) { r.Metadata.Creator = value; }, true},
-    {"--linearize", "", "fast web view: the first page shows before the rest arrives",
+    {"--creator", "TEXT", KLongestMetadataValue, "the program it names as its creator",
+     [](TRequest& r, TText, TText value) { r.Metadata.Creator = value; }, true},
+    {"--linearize", "", 0, "fast web view: the first page shows before the rest arrives",
      [](TRequest& r, TText, TText) { r.Linearize = true; }, true},
-    {"--split", "pages|N|RANGES",
+    {"--split", "pages|N|RANGES", KList,
      "one PDF per page, per N pages, or per range (1-3,4,7-):\n"
      "NAME-1.pdf, NAME-2.pdf...",
      [](TRequest& r, TText name, TText value) {
          CheckSplit(name, value);
          r.Split = value;
      }, true},
-    {"--merge", "OUTPUT",
+    {"--merge", "OUTPUT", KPath,
      "all inputs into one PDF, in their order, with an outline\n"
      "entry for each that holds its bookmarks",
      [](TRequest& r, TText, TText value) { r.Merge = value; }, true},
-    {"--export-option", "NAME=VALUE",
+    {"--export-option", "NAME=VALUE", KPath,
      "any other option of the export filter (repeatable): true or\n"
      "false a boolean, a whole number a long, else a string; for\n"
      "the PDF export, a name its documentation lists",
@@ -306,6 +351,7 @@ const TOptionSpec* FindConversionOption(std::string_view name) {
 
 void ApplyOption(TConversionRequest& request, std::string_view name, const std::string& value) {
     const TOptionSpec& option = *FindConversionOption(name);
+    CheckLength(std::string(name), value, option.Longest);
     if (option.PdfOnly) request.PdfOption = name;
     if (!option.Value.empty() && value.empty()) throw EUsage("empty value for " + std::string(name));
     if (const auto opposite = KOpposites.find(name);

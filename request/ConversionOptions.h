@@ -64,10 +64,24 @@ struct TConversionRequest {
     std::set<std::string, std::less<>> Given;
 };
 
+// The longest values, by kind: a word or a number (a paper size is a few characters), a name of
+// the office's or of a variable, a list of pages or names, a file's path (PATH_MAX) or a text.
+inline constexpr std::size_t KLongestWord = 32;
+inline constexpr std::size_t KLongestName = 256;
+inline constexpr std::size_t KLongestList = 1024;
+inline constexpr std::size_t KLongestPath = 4096;
+// The longest text of the PDF's document information that an option gives (a title, an
+// author...): as UTF-16 in the PDF it stays within the 32,767 bytes that readers must take.
+inline constexpr std::size_t KLongestMetadataValue = 16'000;
+// And a key of it, a PDF name: at most 127 bytes.
+inline constexpr std::size_t KLongestMetadataKey = 127;
+
 // An option of the table, as the tool spells it ("--pages"); a form field drops the dashes.
 struct TOptionSpec {
     std::string_view Name;
     std::string_view Value;  // what the help calls its value; empty: a switch
+    // The longest value it takes, in bytes: refused before it is read, whoever gives it.
+    std::size_t Longest;
     std::string_view Help;   // lines of at most 56 columns
     // Raises EUsage for a value it cannot take; name is the option's, for the messages.
     void (*Apply)(TConversionRequest& request, const std::string& name, const std::string& value);

@@ -31,6 +31,7 @@ constexpr TCodeOutcome KOutcomes[] = {
     {TErrorCode::PageRange, 1, 400},
     {TErrorCode::ClientGone, 1, 500},
     {TErrorCode::MissingFonts, 1, 409},
+    {TErrorCode::ServerCrashed, 1, 503},
 };
 
 const TCodeOutcome& OutcomeOf(TErrorCode code) {

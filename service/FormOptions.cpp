@@ -7,9 +7,15 @@
 
 namespace kestrovane::service {
 
+void CheckFieldLength(const std::string& field, const std::string& value, std::size_t longest) {
+    if (value.size() > longest)
+        throw EHttpError(400, "the form field \"" + field + "\" is longer than " + std::to_string(longest) + " bytes");
+}
+
 bool Flag(const std::string& field, const std::string& value) {
     if (value == "true" || value == "1" || value.empty()) return true;
     if (value == "false" || value == "0") return false;
+    CheckFieldLength(field, value, request::KLongestWord);
     throw EHttpError(400, "bad value for the form field \"" + field + "\": '" + value + "' (true or false)");
 }
 
@@ -60,6 +66,8 @@ TConversionPlan ToolRoutePlan(const TFields& fields) {
     TFormRequest form;
     for (const auto& [field, value] : fields) {
         const request::TOptionSpec* option = request::FindConversionOption("--" + field);
+        if (field == "password" || field == "open-password" || field == "permission-password")
+            CheckFieldLength(field, value, KLongestPassword);
         if (field == "password") {
             form.Password = value;
         } else if (field == "open-password") {

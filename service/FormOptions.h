@@ -17,6 +17,11 @@ using TFields = std::vector<std::pair<std::string, std::string>>;
 using request::SplitParts;
 using request::TConversionPlan;
 
+// Raises EHttpError 400 naming the field when value is longer than longest bytes.
+void CheckFieldLength(const std::string& field, const std::string& value, std::size_t longest);
+// A password that a form gives (of the documents, or to encrypt the PDF with): at most this long.
+inline constexpr std::size_t KLongestPassword = 1024;
+
 // A form's flag: true, 1 or empty, false or 0; raises EHttpError 400 naming the field.
 bool Flag(const std::string& field, const std::string& value);
 

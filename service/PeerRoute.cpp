@@ -20,10 +20,16 @@ struct TPeerForm : TFormRequest {
 };
 
 using TText = const std::string&;
+using request::KLongestList;
+using request::KLongestWord;
+
+// Every entry of the metadata object within the bounds of --metadata.
+constexpr std::size_t KLongestMetadataField = 64 << 10;
 
 // A peer field and the options of the table that it stands for.
 struct TPeerField {
     std::string_view Name;
+    std::size_t Longest;  // refused before it is read
     void (*Translate)(TPeerForm& form, TText field, TText value);
 };
 
@@ -75,6 +81,7 @@ const std::map<std::string, TPeerFilterOption, std::less<>> KPeerFilterOptions =
 
 void FilterOption(TPeerForm& form, TText field, TText value) {
     const TPeerFilterOption& option = KPeerFilterOptions.find(field)->second;
+    CheckFieldLength(field, value, option.Kind == TFilterValue::Text ? KLongestList : KLongestWord);
     std::string given = value;
     if (option.Kind == TFilterValue::Flag) {
         given = Flag(field, value) ? "true" : "false";
@@ -113,6 +120,9 @@ void Metadata(TPeerForm& form, TText field, TText value) {
     const nlohmann::json object = nlohmann::json::parse(value, nullptr, false);
     if (!object.is_object()) throw EHttpError(400, "bad value for the form field \"metadata\": not a JSON object");
     for (const auto& [key, entry] : object.items()) {
+        if (key.size() > request::KLongestMetadataKey)
+            throw EHttpError(400, "a key of the form field \"metadata\" is longer than " +
+                                      std::to_string(request::KLongestMetadataKey) + " bytes");
         if (entry.is_null()) continue;
         std::string text = MetadataText(key, entry);
         if (key == "Trapped" && entry.is_boolean()) text = entry.get<bool>() ? "True" : "False";
@@ -127,8 +137,8 @@ void DownloadFrom(TPeerForm&, TText field, TText value) {
 }
 
 const TPeerField KPeerFields[] = {
-    {"nativePageRanges", [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--pages", value); }},
-    {"pdfa",
+    {"nativePageRanges", KLongestList, [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--pages", value); }},
+    {"pdfa", KLongestWord,
      [](TPeerForm& form, TText field, TText value) {
          static const std::map<std::string, std::string, std::less<>> KLevels = {
              {"PDF/A-1b", "1b"}, {"PDF/A-2b", "2b"}, {"PDF/A-3b", "3b"}};
@@ -137,38 +147,38 @@ const TPeerField KPeerFields[] = {
              throw EHttpError(400, "bad value for the form field \"pdfa\": '" + value + "' (PDF/A-1b, PDF/A-2b or PDF/A-3b)");
          form.Apply(field, "--pdfa", level->second);
      }},
-    {"pdfua", [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--pdfua", value); }},
-    {"exportBookmarks",
+    {"pdfua", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--pdfua", value); }},
+    {"exportBookmarks", KLongestWord,
      [](TPeerForm& form, TText field, TText value) {
          form.Apply(field, Flag(field, value) ? "--bookmarks" : "--no-bookmarks", "");
      }},
-    {"exportNotes", [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--notes", value); }},
-    {"singlePageSheets",
+    {"exportNotes", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--notes", value); }},
+    {"singlePageSheets", KLongestWord,
      [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--single-page-sheets", value); }},
-    {"quality", [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--image-quality", value); }},
+    {"quality", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--image-quality", value); }},
     // Only the resolutions that the peer offers; the reduction itself is reduceImageResolution's.
-    {"maxImageResolution",
+    {"maxImageResolution", KLongestWord,
      [](TPeerForm& form, TText field, TText value) {
          if (value != "75" && value != "150" && value != "300" && value != "600" && value != "1200")
              throw EHttpError(400, "bad value for the form field \"maxImageResolution\": '" + value +
                                        "' (75, 150, 300, 600 or 1200)");
          form.Apply(field, "--export-option", "MaxImageResolution=" + value);
      }},
-    {"landscape", [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--landscape", value); }},
-    {"merge", [](TPeerForm& form, TText field, TText value) { form.Merge = Flag(field, value); }},
-    {"password", [](TPeerForm& form, TText, TText value) { form.Password = value; }},
-    {"userPassword", [](TPeerForm& form, TText, TText value) { form.Secret(form.Request.OpenPassword, value); }},
-    {"ownerPassword",
+    {"landscape", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--landscape", value); }},
+    {"merge", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Merge = Flag(field, value); }},
+    {"password", KLongestPassword, [](TPeerForm& form, TText, TText value) { form.Password = value; }},
+    {"userPassword", KLongestPassword, [](TPeerForm& form, TText, TText value) { form.Secret(form.Request.OpenPassword, value); }},
+    {"ownerPassword", KLongestPassword,
      [](TPeerForm& form, TText, TText value) { form.Secret(form.Request.PermissionPassword, value); }},
-    {"nativeWatermarkText", [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--watermark", value); }},
-    {"metadata", Metadata},
-    {"splitMode", [](TPeerForm& form, TText, TText value) { form.SplitMode = value; }},
-    {"splitSpan", [](TPeerForm& form, TText, TText value) { form.SplitSpan = value; }},
-    {"splitUnify", [](TPeerForm& form, TText field, TText value) { form.SplitUnify = Flag(field, value); }},
-    {"flatten", [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--flatten", value); }},
-    {"downloadFrom", DownloadFrom},
-    {"updateIndexes", [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--update-indexes", value); }},
-    {"failOnMissingFonts",
+    {"nativeWatermarkText", KLongestList, [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--watermark", value); }},
+    {"metadata", KLongestMetadataField, Metadata},
+    {"splitMode", KLongestWord, [](TPeerForm& form, TText, TText value) { form.SplitMode = value; }},
+    {"splitSpan", KLongestList, [](TPeerForm& form, TText, TText value) { form.SplitSpan = value; }},
+    {"splitUnify", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.SplitUnify = Flag(field, value); }},
+    {"flatten", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--flatten", value); }},
+    {"downloadFrom", KLongestList, DownloadFrom},
+    {"updateIndexes", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--update-indexes", value); }},
+    {"failOnMissingFonts", KLongestWord,
      [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--fail-on-missing-fonts", value); }},
 };
 
@@ -203,6 +213,13 @@ const std::string KPeerPath = "/forms/libreoffice/convert";
 const std::string KPeerTraceHeader = "Gotenberg-Trace";
 const std::string KPeerOutputNameHeader = "Gotenberg-Output-Filename";
 
+std::vector<std::string> PeerFieldNames() {
+    std::vector<std::string> names;
+    for (const TPeerField& field : KPeerFields) names.emplace_back(field.Name);
+    for (const auto& [name, option] : KPeerFilterOptions) names.push_back(name);
+    return names;
+}
+
 TAnswer PeerErrorAnswer(int status, const std::string& message) {
     TAnswer answer;
     answer.Status = status;
@@ -219,9 +236,11 @@ TConversionPlan PeerRoutePlan(const TFields& fields, const std::vector<request::
     for (const auto& [field, value] : fields) {
         if (only && !only->contains(field)) throw EHttpError(400, "unknown form field \"" + field + "\"");
         const auto known = std::find_if(std::begin(KPeerFields), std::end(KPeerFields),
-                                        [&](const TPeerField& peer) { return peer.Name == field; });
-        if (known != std::end(KPeerFields)) known->Translate(form, field, value);
-        else if (KPeerFilterOptions.contains(field)) FilterOption(form, field, value);
+                                        [&name = field](const TPeerField& peer) { return peer.Name == name; });
+        if (known != std::end(KPeerFields)) {
+            CheckFieldLength(field, value, known->Longest);
+            known->Translate(form, field, value);
+        } else if (KPeerFilterOptions.contains(field)) FilterOption(form, field, value);
         else throw EHttpError(400, "unknown form field \"" + field + "\"");
     }
     PeerSplit(form);

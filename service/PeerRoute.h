@@ -32,6 +32,9 @@ constexpr int KPeerQueueFullStatus = 429;
 TConversionPlan PeerRoutePlan(const TFields& fields, const std::vector<request::TEmbeddedFile>& embeds = {},
                               const std::set<std::string, std::less<>>* only = nullptr);
 
+// The fields that the peer's route knows, for the checks that go through each.
+std::vector<std::string> PeerFieldNames();
+
 // The message and a line end, as text.
 TAnswer PeerErrorAnswer(int status, const std::string& message);
 

@@ -86,12 +86,15 @@ std::string HeaderText(const std::string& text) {
 
 }  // namespace
 
-// The pool tries a document on a second server only after the first broke under it: a second
-// failure there is the document's doing, and it would do it again.
+// 422 says that the document would fail again: it ran out of the service's own time limit
+// (which the pool does not try twice), or it broke a second server after the first. A server
+// killed from outside (server-crashed) or none to take it is 503: later, it may convert.
 int FailureStatus(const std::string& code, const office::TPoolResult& outcome) {
     const int status = request::HttpStatus(request::ErrorCodeNamed(code));
     if (status == 400) return status;
-    if (outcome.NoServer) return 503;
+    if (outcome.NoServer || code == "server-crashed") return 503;
+    // A server of someone else's may still be busy with it: that one's limit, not the document's.
+    if (code == "timeout") return outcome.LeftServerBusy ? 503 : 422;
     if (outcome.Attempts > 1) return 422;
     return status;
 }
@@ -161,8 +164,9 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_
             return ErrorAnswer(route, request::HttpStatus(empty.Code()), ErrorCodeName(empty.Code()), empty.what());
         }
     if (documents.size() > conversions.Capacity())
-        throw EHttpError(413, std::to_string(documents.size()) + " files are more than the queue ever holds (" +
-                                  std::to_string(conversions.Capacity()) + "); send them in several requests");
+        return ErrorAnswer(route, 413, "too-large",
+                           std::to_string(documents.size()) + " files are more than the queue ever holds (" +
+                               std::to_string(conversions.Capacity()) + "); send them in several requests");
     const TConversionPlan plan =
         route == TConvertRoute::Tool ? ToolRoutePlan(form.Fields()) : PeerRoutePlan(form.Fields(), embeds);
 
@@ -194,8 +198,9 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_
         const std::string code = request::ErrorCode(outcomes[i].Failure);
         std::string message = documents[i].ClientName + ": " + Message(outcomes[i].Failure);
         if (outcomes[i].Attempts > 1) message += " (on a second attempt too)";
-        if (outcomes[i].Attempts > 1 && code == "timeout") message += "; it would run out of time again";
-        return ErrorAnswer(route, FailureStatus(code, outcomes[i]), code, message);
+        const int status = FailureStatus(code, outcomes[i]);
+        if (status == 422 && code == "timeout") message += " (the service's limit for one document: it would run out of it again)";
+        return ErrorAnswer(route, status, code, message);
     }
 
     std::vector<TOutput> outputs;

@@ -30,6 +30,7 @@ enum class TErrorCode {
     PageRange,            // a page range that selects no page, a split beyond the pages
     ClientGone,           // a pool dropped the document: its client went away before a server began it
     MissingFonts,         // fonts the document names were missing, without a metric-compatible substitute, and that was to fail it
+    ServerCrashed,        // its server was killed from outside (an out-of-memory kill, an operator's stop)
 };
 
 // "password-required", "timeout"...; "error" for Other.

@@ -6,6 +6,8 @@
 #include "OfficeEnvironment.h"
 #include "Tool.h"
 
+#include "ConversionOptions.h"
+
 #include "platform/Loopback.h"
 
 #include <gtest/gtest.h>
@@ -111,6 +113,30 @@ TEST(CommandLine, UsageErrorsExitWithStatus2AndTheUsageLine) {
         EXPECT_EQ(result.Output, "");
         EXPECT_NE(result.Errors.find("kestrovane: " + usage.Message), std::string::npos) << result.Errors;
         EXPECT_NE(result.Errors.find(KUsageLine), std::string::npos) << result.Errors;
+    }
+}
+
+// 100 KB to every option that takes a value, the table's and the tool's own, and the paper size
+// that once overflowed the stack of a recursive matcher: a usage error at once, which names the
+// option and does not repeat the value.
+TEST(CommandLine, EveryValueAboveItsBoundIsAUsageError) {
+    const std::string longValue(100 << 10, '1');
+    std::vector<std::vector<std::string>> commands = {
+        {"convert", "a.docx", "--paper", std::string(60'000, '1') + "x1mm"},
+        {"pdf", "metadata", "write", "a.pdf", "-o", "b.pdf", "--title", longValue},
+        {"pdf", "split", "a.pdf", "-o", "b.pdf", "--split", longValue},
+    };
+    for (const char* own : {"-o", "--outdir", "--host", "--port", "--timeout", "--queue-timeout", "--keep-server",
+                            "--input-name", "--password-file", "--jobs", "--server", "--restart-after", "--restart-above"})
+        commands.push_back({"convert", "a.docx", own, longValue});
+    for (const kestrovane::request::TOptionSpec& option : kestrovane::request::ConversionOptions())
+        if (!option.Value.empty()) commands.push_back({"convert", "a.docx", std::string(option.Name) + "=" + longValue});
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command[0] + " " + command[1] + " " + command[command.size() - 2].substr(0, 40));
+        const TProcessResult result = RunTool(command);
+        EXPECT_EQ(result.ExitCode, 2);
+        EXPECT_NE(result.Errors.find(" is longer than "), std::string::npos) << result.Errors.substr(0, 300);
+        EXPECT_LT(result.Errors.size(), 600u);
     }
 }
 

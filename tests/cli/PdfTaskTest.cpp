@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 using namespace kestrovane::test;
 using namespace kestrovane::harness;
@@ -13,6 +14,8 @@ using namespace kestrovane::harness;
 namespace {
 
 constexpr const char* KPdfUsageLine = "usage: kestrovane pdf merge|split|flatten|encrypt|embed|metadata";
+
+std::string PdfOf(const std::vector<std::string>& objects);
 
 // A PDF of pages that say "Page 1", "Page 2"...; with a form, a filled field on the first page
 // whose appearance says "Filled in".
@@ -37,6 +40,11 @@ std::string HandMadePdf(int pages, bool form = false) {
         objects.push_back(stream("BT /F1 12 Tf 20 160 Td (Page " + std::to_string(page) + ") Tj ET"));
     }
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    return PdfOf(objects);
+}
+
+// The objects, numbered from 1 (the catalog), with their cross-reference table.
+std::string PdfOf(const std::vector<std::string>& objects) {
     std::string pdf = "%PDF-1.7\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -110,6 +118,26 @@ TEST_F(PdfTask, EachTaskDoesWhatItSays) {
     EXPECT_EQ(read, nlohmann::json::parse(R"({")" + At("described.pdf") +
                                           R"(": {"Author": "Ann Example", "Reviewed": "yes",
                                                  "CreationDate": "2026-01-31T09:30:00+01:00"}})"));
+}
+
+// A PDF of a few hundred bytes whose XMP packet deflates to a title of 100,000 characters: the
+// input that once overflowed the stack of a recursive matcher.
+TEST_F(PdfTask, AnXmpTitleOfAnyLengthIsRead) {
+    const std::string title(100'000, 't');
+    const std::string xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description><dc:title>" + title +
+                            "</dc:title></rdf:Description></rdf:RDF></x:xmpmeta>";
+    std::string packed(compressBound(xmp.size()), '\0');
+    uLongf packedSize = packed.size();
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(xmp.data()),
+                        xmp.size(), 9), Z_OK);
+    packed.resize(packedSize);
+    WriteFile(At("bomb.pdf"), PdfOf({"<< /Type /Catalog /Pages 2 0 R /Metadata 3 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+                                      "<< /Type /Metadata /Subtype /XML /Filter /FlateDecode /Length " +
+                                          std::to_string(packed.size()) + " >>\nstream\n" + packed + "\nendstream"}));
+    EXPECT_LT(ReadFile(At("bomb.pdf")).size(), 1000u);
+    Qpdf({"--check", At("bomb.pdf")});
+    const TProcessResult result = Done({"pdf", "metadata", "read", At("bomb.pdf")});
+    EXPECT_EQ(nlohmann::json::parse(result.Output)[At("bomb.pdf")]["Title"], title);
 }
 
 TEST_F(PdfTask, InputsThatAreNoPdfsOrLockedFailWithStatus1) {

@@ -341,6 +341,32 @@ class RoutesTest(unittest.TestCase):
                 message = json.loads(body)["error"]["message"] if route == "/convert" else body.decode()
                 self.assertIn(text, message)
 
+    def test_a_long_value_in_any_field_is_refused_at_once(self):
+        """100 KB in each field of both routes, and the paper size that once overflowed the stack of
+        a recursive matcher: 400 naming the field, no conversion, and the service still serves."""
+        help_text = subprocess.run([TOOL, "serve", "--help"], capture_output=True, text=True, check=True).stdout
+        listed = re.search(r"Form fields of /convert: ([^.]*)\.", help_text).group(1)
+        tool_fields = [field for field in re.split(r",\s*", listed) if field != "files"]
+        tool_fields += ["open-password", "permission-password"]
+        with open(os.path.join(os.path.dirname(__file__), "..", "..", "docs", "service.md")) as docs:
+            table = docs.read().split("## The peer's route")[1].split("\n\n")[2]
+        peer_fields = {name for row in table.splitlines()[2:] for name in re.findall(r"`([a-z][A-Za-z]*)`", row.split("|")[1])}
+        self.assertGreater(len(peer_fields), 40)
+        document = ("files", "a.rtf", read(EXAMPLE))
+        cases = [("/convert", field, "1" * (100 << 10)) for field in tool_fields]
+        cases += [("/forms/libreoffice/convert", field, "1" * (100 << 10)) for field in sorted(peer_fields)]
+        cases += [("/convert", "paper", "1" * 10000 + "x1mm")]
+        for route, field, value in cases:
+            with self.subTest(route=route, field=field, length=len(value)):
+                status, _, body = self.post(route, [document], [(field, value)])
+                self.assertEqual(status, 400, body[:300])
+                message = json.loads(body)["error"]["message"] if route == "/convert" else body.decode()
+                self.assertIn('"%s"' % field, message)
+                self.assertLess(len(message), 300)
+        line = self.service.request_lines()[-1]
+        self.assertEqual((line["status"], line.get("attempts", 0)), (400, 0), line)
+        self.assertEqual(self.post("/convert", [document])[0], 200)
+
     def test_a_webhook_is_refused_without_an_allowed_host(self):
         status, _, body = self.post("/forms/libreoffice/convert", [("files", "a.rtf", read(EXAMPLE))], (),
                                     {"Gotenberg-Webhook-Url": "http://127.0.0.1:1/",

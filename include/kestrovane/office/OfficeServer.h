@@ -9,6 +9,7 @@
 #include <kestrovane/Api.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -47,6 +48,8 @@ public:
     const std::string& Directory() const { return FDirectory; }
     // False once the server process has ended.
     bool IsRunning();
+    // How the server's first process ended (a wait status), once IsRunning has seen it end.
+    std::optional<int> EndStatus() const { return FEndStatus; }
     // What the server prints, kept in its private folder until it is stopped.
     std::string LogFile() const { return FDirectory + "/server.log"; }
 
@@ -74,6 +77,7 @@ private:
     TConfinement FConfinement = TConfinement::None;
     TServerAddress FAddress;
     pid_t FProcessId = -1;
+    std::optional<int> FEndStatus;
     pid_t FWatchdogId = -1;  // also the process group of every process of the server
     // Its writing end: closed, it tells the watchdog to end the server.
     int FWatchdogPipe = -1;

@@ -34,6 +34,9 @@ public:
     virtual std::unique_ptr<TKestrovane> Connect(std::chrono::seconds limit) = 0;
     // False once a server of the pool's own has ended.
     virtual bool IsRunning() { return true; }
+    // How it ended (a wait status of its first process), once IsRunning has said so; none when
+    // that is not known, as of a server of someone else's.
+    virtual std::optional<int> EndStatus() const { return std::nullopt; }
     // After a converted document: why the server should be replaced now, or empty.
     virtual std::string WornOut() { return {}; }
     // Stops a broken or worn server (a replaceable one); the next Prepare brings a new one.
@@ -71,6 +74,7 @@ public:
     void Prepare() override;
     std::unique_ptr<TKestrovane> Connect(std::chrono::seconds limit) override;
     bool IsRunning() override;
+    std::optional<int> EndStatus() const override { return FServer ? FServer->EndStatus() : std::nullopt; }
     std::string WornOut() override;
     void Retire() override;
     void RetireInBackground() override;
