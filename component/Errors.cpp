@@ -22,6 +22,7 @@ const char* ErrorCodeName(TErrorCode code) {
         case TErrorCode::Timeout: return "timeout";
         case TErrorCode::PageRange: return "page-range";
         case TErrorCode::ClientGone: return "client-gone";
+        case TErrorCode::MemoryLimit: return "memory-limit";
     }
     return "error";
 }

@@ -30,6 +30,8 @@ constexpr TCodeOutcome KOutcomes[] = {
     {TErrorCode::Timeout, 1, 503},
     {TErrorCode::PageRange, 1, 400},
     {TErrorCode::ClientGone, 1, 500},
+    // It would cross the limit again on any server of ours: the document's own doing.
+    {TErrorCode::MemoryLimit, 1, 422},
 };
 
 const TCodeOutcome& OutcomeOf(TErrorCode code) {

@@ -48,6 +48,8 @@ public:
     // Servers converting a document now.
     int ServersBusy() const { return FBusy.load(); }
     const TServiceConfinement& Confinement() const { return FConfinement; }
+    // Of each server of the service's own; 0 without any.
+    long OfficeMemoryMiB() const;
 
 private:
     const TServiceOptions& FOptions;

@@ -51,6 +51,9 @@ const std::map<std::string, TSetter, std::less<>> KOptions = {
     {"--restart-above", [](TServiceOptions& o, const std::string& n, const std::string& v) {
          o.RestartAboveMiB = static_cast<long>(ParseNumber(n, v, 0, 1 << 30));
      }},
+    {"--max-office-memory", [](TServiceOptions& o, const std::string& n, const std::string& v) {
+         o.MaxOfficeMemoryMiB = static_cast<long>(ParseNumber(n, v, request::KLeastOfficeMemoryMiB, 1 << 30));
+     }},
     {"--timeout", [](TServiceOptions& o, const std::string& n, const std::string& v) { o.Timeout = Seconds(n, v); }},
     {"--max-upload", [](TServiceOptions& o, const std::string& n, const std::string& v) {
          o.MaxUploadBytes = static_cast<std::uint64_t>(ParseNumber(n, v, 1, 1 << 20)) << 20;
@@ -161,6 +164,10 @@ std::string ServiceHelp() {
            "  --server HOST:PORT   an office server to share the documents out to (repeatable)\n"
            "  --restart-after N    replace an own server after N documents (default 500)\n"
            "  --restart-above MB   replace it above this much memory (default 1024)\n"
+           "  --max-office-memory MB\n"
+           "                       the most memory a server may hold while it converts; a\n"
+           "                       document that needs more gets 422 (default: three quarters\n"
+           "                       of the machine's shared among the servers, 1536 to 4096)\n"
            "  --timeout SECONDS    limit for one document (default 120; 0 = none)\n"
            "  --max-upload MB      largest request body (default 256): 413 above\n"
            "  --max-uploads-total MB  all uploads in progress together (default 2048): 503 above\n"

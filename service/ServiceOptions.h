@@ -19,6 +19,7 @@ struct TServiceOptions {
     int Jobs = 1;                         // servers of the service's own (0 with --server, unless given)
     int RestartAfter = 500;
     long RestartAboveMiB = 1024;
+    std::optional<long> MaxOfficeMemoryMiB;  // none: office::DefaultMemoryLimitMiB for Jobs servers
     std::chrono::seconds Timeout{120};    // one document on a server; 0: none
     std::uint64_t MaxUploadBytes = std::uint64_t{256} << 20;
     std::uint64_t MaxUploadsTotalBytes = std::uint64_t{2048} << 20;  // all uploads in progress together

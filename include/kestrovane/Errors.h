@@ -29,6 +29,7 @@ enum class TErrorCode {
     Timeout,
     PageRange,            // a page range that selects no page, a split beyond the pages
     ClientGone,           // a pool dropped the document: its client went away before a server began it
+    MemoryLimit,          // the document took its server past the memory limit of a server of ours
 };
 
 // "password-required", "timeout"...; "error" for Other.

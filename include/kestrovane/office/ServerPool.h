@@ -13,7 +13,8 @@
 // A server gets a document only when it answers a handshake within HealthLimit. A server that
 // a document killed, left stuck past its time limit or left unanswering is replaced when the
 // pool owns it, else left out of rotation for a back-off; that document is tried once more, on
-// whichever server is free, and only then reported as failed. A server that cannot be reached
+// whichever server is free, and only then reported as failed; one that took its server past
+// the server's memory limit is not (EMemoryLimit). A server that cannot be reached
 // does not fail documents that another one can take.
 #pragma once
 
@@ -122,6 +123,14 @@ public:
 class KESTROVANE_API EDropped : public EKestrovane {
 public:
     explicit EDropped(const std::string& message) : EKestrovane(TErrorCode::ClientGone, message) {}
+};
+
+// The failure of a document that took a server of the pool's own past its memory limit: the
+// server is replaced, and the document is not tried again, for it would do the same there.
+class KESTROVANE_API EMemoryLimit : public EKestrovane {
+public:
+    explicit EMemoryLimit(long mib)
+        : EKestrovane(TErrorCode::MemoryLimit, "the document needs more than " + std::to_string(mib) + " MiB") {}
 };
 
 class TPoolQueue;  // the pool's, shared with its tickets

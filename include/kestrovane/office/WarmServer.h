@@ -27,6 +27,7 @@ struct KESTROVANE_API TWarmServerSettings {
     std::string Keeper;
     std::chrono::seconds IdleLimit{300};
     TRenewal Renewal;
+    long MemoryLimitMiB = 0;  // TServerPolicy's
 };
 
 struct KESTROVANE_API TWarmServerState {
