@@ -5,7 +5,9 @@
 #include "Values.h"
 #include "WebhookTarget.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -155,6 +157,21 @@ std::string ConvertFormFields() {
 
 }  // namespace
 
+unsigned ConnectionSlots(const TServiceOptions& options) {
+    if (options.MaxConnections > 0) return options.MaxConnections;
+    // A connection holds its socket, and a request its upload's files and a server's pipe.
+    constexpr rlim_t KPerConnection = 4, KMost = 1024, KLeast = 256, KOwn = 256;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return KLeast;
+    if (files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::getrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur == RLIM_INFINITY) return KMost;
+    const rlim_t room = files.rlim_cur > KOwn ? (files.rlim_cur - KOwn) / KPerConnection : 0;
+    return static_cast<unsigned>(std::clamp(room, KLeast, KMost));
+}
+
 std::string ServiceHelp() {
     return "usage: kestrovane serve [options]\n"
            "An HTTP service that converts documents on a pool of office servers.\n"
@@ -172,7 +189,8 @@ std::string ServiceHelp() {
            "  --max-upload MB      largest request body (default 256): 413 above\n"
            "  --max-uploads-total MB  all uploads in progress together (default 2048): 503 above\n"
            "  --max-queue N        documents waiting for a server (default 64): 503 above\n"
-           "  --max-connections N  clients connected at once (default 256)\n"
+           "  --max-connections N  clients connected at once (default 1024 where the limit of\n"
+           "                       open files allows, else 256)\n"
            "  --max-client-connections N  connections from one address at once (default 32)\n"
            "  --min-upload-rate KB a body slower than KB KiB/s after its first 10 s is cut off\n"
            "                       (default 8; 0 = no minimum)\n"

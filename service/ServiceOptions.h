@@ -24,7 +24,7 @@ struct TServiceOptions {
     std::uint64_t MaxUploadBytes = std::uint64_t{256} << 20;
     std::uint64_t MaxUploadsTotalBytes = std::uint64_t{2048} << 20;  // all uploads in progress together
     std::size_t MaxQueue = 64;            // documents waiting for a server
-    unsigned MaxConnections = 256;
+    unsigned MaxConnections = 0;           // 0: as many as the descriptors allow (ConnectionSlots)
     unsigned MaxClientConnections = 32;    // from one address
     std::uint64_t MinUploadRate = 8 << 10;  // bytes a second, once a body has had KUploadGrace
     std::chrono::seconds HeaderLimit{10};  // from the connection (or the last answer) to a request's headers
@@ -37,6 +37,10 @@ struct TServiceOptions {
     std::chrono::seconds WebhookTimeout{30};  // one attempt of a webhook
     bool Help = false;
 };
+
+// The connections that the service takes at once: MaxConnections, else 1024 where the limit of
+// open descriptors (raised to its hard limit) leaves four for each, else 256.
+unsigned ConnectionSlots(const TServiceOptions& options);
 
 // How long a body may come slower than MinUploadRate: a client's connection may start slowly.
 inline constexpr std::chrono::seconds KUploadGrace{10};
