@@ -299,7 +299,7 @@ bool THttpService::Begin(MHD_Connection* connection, const std::string& url, con
             });
             request.Folder = std::make_shared<TUploadFolder>();
             request.Form = std::make_unique<TForm>(*request.Folder);
-            SetStep(connection, TConnectionClock::TStep::Body, request.Announced ? request.Reserved : 0);
+            SetStep(connection, TConnectionClock::TStep::Body);
             return true;
         } catch (const EHttpError& e) {
             answer = ErrorAnswer(*request.Convert, e.Status, "bad-form", e.what());
@@ -526,14 +526,13 @@ void THttpService::Closed(const TConnectionClock& clock) const {
                   {"ended", clock.Cut.empty() ? "closed without a request" : clock.Cut}});
 }
 
-void THttpService::SetStep(MHD_Connection* connection, TConnectionClock::TStep step, std::uint64_t announced) {
+void THttpService::SetStep(MHD_Connection* connection, TConnectionClock::TStep step) {
     const std::lock_guard lock(FLock);
     const auto found = FClocks.find(connection);
     if (found == FClocks.end()) return;
     found->second.Step = step;
     found->second.Since = TClockType::now();
     found->second.BodyBytes = 0;
-    found->second.Announced = announced;
 }
 
 bool THttpService::Admits(const std::string& peer) const {
@@ -578,12 +577,8 @@ std::string THttpService::Overdue(const TConnectionClock& clock, TClockType::tim
     } else if (clock.Step == TConnectionClock::TStep::Body) {
         if (at > FOptions.BodyLimit) return "body too slow";
         const double seconds = std::chrono::duration<double>(at).count();
+        // An average from the body's start: a whole body has its length / rate, never more.
         if (at > KUploadGrace && clock.BodyBytes < FOptions.MinUploadRate * seconds) return "upload below the least rate";
-        // A whole body at the least rate: one that keeps just above it still ends in time.
-        if (clock.Announced > 0 && FOptions.MinUploadRate > 0 &&
-            seconds > std::chrono::duration<double>(KUploadGrace).count() +
-                          static_cast<double>(clock.Announced) / static_cast<double>(FOptions.MinUploadRate))
-            return "body past the time its length allows at the least rate";
     }
     return {};
 }

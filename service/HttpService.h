@@ -58,7 +58,6 @@ private:
         std::chrono::steady_clock::time_point Opened;
         std::chrono::steady_clock::time_point Since;
         std::uint64_t BodyBytes = 0;  // of the current body
-        std::uint64_t Announced = 0;  // its length, when the request gave it
         int Requests = 0;
         std::string Cut;  // why the watch shut it
     };
@@ -82,7 +81,7 @@ private:
     bool ClientGone(MHD_Connection* connection) const;
     void Log(const TRequest& request, const std::string& ended) const;
     void Closed(const TConnectionClock& clock) const;
-    void SetStep(MHD_Connection* connection, TConnectionClock::TStep step, std::uint64_t announced = 0);
+    void SetStep(MHD_Connection* connection, TConnectionClock::TStep step);
     // Whether a new connection from this address may take a slot: when the slots run short, the
     // last share of them is kept for addresses that hold few.
     bool Admits(const std::string& peer) const;

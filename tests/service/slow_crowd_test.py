@@ -25,15 +25,15 @@ class Crowd:
     """CROWD connections from 127.0.0.2 and up, each sending its body slowly; a connection that
     is refused or cut is opened again, as a crowd would."""
 
-    def __init__(self, host, port):
-        self.host, self.port = host, port
+    def __init__(self, host, port, count=CROWD, first=2):
+        self.host, self.port, self.count, self.first = host, port, count, first
         self.done = threading.Event()
         self.opened = self.cut = 0
-        self.thread = threading.Thread(target=self.run)
+        self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
     def open(self, index):
-        source = "127.0.0.%d" % (2 + index % ADDRESSES)
+        source = "127.0.%d.%d" % divmod(self.first + index % ADDRESSES, 256)
         client = socket.socket()
         client.setblocking(False)
         client.bind((source, 0))
@@ -48,7 +48,7 @@ class Crowd:
         return {"socket": client, "pending": head, "index": index}
 
     def run(self):
-        connections = [self.open(i) for i in range(CROWD)]
+        connections = [self.open(i) for i in range(self.count)]
         chunk = b"x" * int(RATE * TICK)
         while not self.done.wait(TICK):
             for i, connection in enumerate(connections):
@@ -70,48 +70,71 @@ class Crowd:
         self.thread.join()
 
 
+def wait(service, path):
+    """The seconds until a GET of path is answered, and its body."""
+    begin = time.monotonic()
+    connection = service.connection(timeout=20)
+    try:
+        connection.request("GET", path)
+        response = connection.getresponse()
+        body = response.read().decode()
+        if response.status != 200:
+            raise AssertionError("%s: %d" % (path, response.status))
+        return time.monotonic() - begin, body
+    finally:
+        connection.close()
+
+
 class SlowCrowdTest(unittest.TestCase):
     def test_normal_client_is_served_beside_a_slow_crowd(self):
         options = ["--jobs", "1"] + (["--max-connections", str(SLOTS)] if SLOTS else [])
         service = Service(*options)
+        crowds = []
         try:
-            crowd = Crowd(service.host, service.port)
+            crowds.append(Crowd(service.host, service.port))
             time.sleep(3)  # the crowd holds the slots
             waits, held = [], 0
             started = time.monotonic()
             while time.monotonic() - started < CROWD_SECONDS - 5:
-                begin = time.monotonic()
-                connection = service.connection(timeout=20)
-                connection.request("GET", "/version")
-                response = connection.getresponse()
-                response.read()
-                connection.close()
-                waits.append(time.monotonic() - begin)
-                self.assertEqual(response.status, 200)
-                connection = service.connection(timeout=20)
-                connection.request("GET", "/metrics")
-                metrics = connection.getresponse().read().decode()
-                connection.close()
+                waits.append(wait(service, "/version")[0])
+                metrics = wait(service, "/metrics")[1]
                 held = max(held, int(float(re.search(r"^kestrovane_connections (\S+)$", metrics, re.M).group(1))))
                 time.sleep(0.5)
             begin = time.monotonic()
             status, _, body = post(service, "/convert", [("files", "harbour-survey.rtf", read(EXAMPLE))])
             conversion = time.monotonic() - begin
-            crowd.stop()
             self.assertEqual(status, 200, body)
             self.assertGreaterEqual(pdf_pages(body, service.folder), 1)
             print("crowd %d from %d addresses on %s slots: at most %d connections held, %d opened, %d refused or cut; "
                   "normal client: %d answers, slowest %.3f s, a conversion %.2f s"
-                  % (CROWD, ADDRESSES, SLOTS or "default", held, crowd.opened, crowd.cut, len(waits),
+                  % (CROWD, ADDRESSES, SLOTS or "default", held, crowd_opened(crowds), crowd_cut(crowds), len(waits),
                      max(waits), conversion))
             # Generous bounds: the figures are for the report; a loaded machine must not fail this.
             self.assertLess(max(waits), 5)
             self.assertLess(conversion, 30)
+            if not SLOTS:
+                return
             # A share of the slots stayed free for newcomers.
-            if SLOTS:
-                self.assertLess(held, SLOTS)
+            self.assertLess(held, SLOTS)
+            # Slow newcomers, one connection from each of many addresses, take that share; the
+            # crowd's slowest bodies give way to them, and a normal client still gets in.
+            crowds.append(Crowd(service.host, service.port, count=SLOTS // 8, first=256 + 1))
+            time.sleep(2)
+            self.assertLess(wait(service, "/version")[0], 5)
+            ended = [line.get("ended") for line in service.request_lines()]
+            self.assertIn("slowest upload of a crowded address while the slots ran short", ended)
         finally:
+            for crowd in crowds:
+                crowd.stop()
             service.close()
+
+
+def crowd_opened(crowds):
+    return sum(crowd.opened for crowd in crowds)
+
+
+def crowd_cut(crowds):
+    return sum(crowd.cut for crowd in crowds)
 
 
 if __name__ == "__main__":
