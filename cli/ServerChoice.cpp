@@ -86,6 +86,10 @@ public:
         }
     }
 
+    std::optional<long> CrossedMemoryLimit() override {
+        return FAddress.Pipe.empty() ? std::nullopt : office::WarmServerCrossedMemoryLimit(FSlot, FAddress);
+    }
+
     void Retire() override {
         office::StopWarmServer(FSlot);
         FAddress = {};

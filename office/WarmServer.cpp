@@ -42,6 +42,10 @@ std::string StateFile(int slot) { return SlotFile(slot); }
 // Held by the keeper while it serves: proof that the keeper named in the state is alive.
 std::string KeeperLockFile(int slot) { return SlotFile(slot, ".keeper"); }
 std::string KeeperLog(int slot) { return SlotFile(slot, ".log"); }
+// Left by a keeper whose server crossed its memory limit: "PIPE MIB".
+std::string CrossedFile(int slot) { return SlotFile(slot, ".memory-limit"); }
+// A keeper looks at its server once a second.
+constexpr std::chrono::seconds KCrossedWait{3};
 
 TDescriptor OpenKeeperLock(int slot) {
     const std::string name = KeeperLockFile(slot);
@@ -269,6 +273,20 @@ TWarmServerState AcquireWarmServer(int slot, const TWarmServerSettings& settings
     }
 }
 
+std::optional<long> WarmServerCrossedMemoryLimit(int slot, const TServerAddress& address) {
+    const auto deadline = TClock::now() + KCrossedWait;
+    // A server that answers has not crossed it; one that does not, its keeper soon tells.
+    while (!IsAccepting(address)) {
+        std::ifstream in(CrossedFile(slot));
+        std::string pipe;
+        long mib = 0;
+        if (in >> pipe >> mib && pipe == address.Pipe) return mib;
+        if (TClock::now() > deadline) break;
+        std::this_thread::sleep_for(KPollInterval);
+    }
+    return std::nullopt;
+}
+
 bool StopWarmServer(int slot) {
     const std::optional<TPublished> published = ReadServing(slot);
     if (!published) return false;
@@ -295,6 +313,7 @@ int RunWarmServerKeeper(int slot, const TWarmServerSettings& settings, const TNo
     if (!keeperLock) return 0;  // another keeper serves the user
     // Left by a keeper that was killed: no run may take its server for the one this starts.
     fs::remove(StateFile(slot));
+    fs::remove(CrossedFile(slot));
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, signal);
@@ -318,6 +337,10 @@ int RunWarmServerKeeper(int slot, const TWarmServerSettings& settings, const TNo
             break;
         }
         if (!server->IsRunning()) {
+            if (server->CrossedMemoryLimit()) {
+                std::ofstream(CrossedFile(slot)) << server->Address().Pipe << ' ' << settings.MemoryLimitMiB << '\n';
+                note("the server crossed its memory limit of " + std::to_string(settings.MemoryLimitMiB) + " MiB");
+            }
             note("the server ended");
             break;
         }

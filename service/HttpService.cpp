@@ -233,10 +233,11 @@ THttpService::THttpService(const TServiceOptions& options, TListeningSocket list
     TDescriptor listener = std::move(listening.Socket);
     const int family = listening.Family;
     FAddress = BoundAddress(listener.Handle());
-    // poll() rather than select(), whose descriptors end at 1024: more slots than that many files.
+    // select(), not poll(): at its connection limit the library then leaves new connections in the
+    // system's listen queue, where poll() has it accept and drop them; it bounds the slots to
+    // descriptors below 1024 (ConnectionSlots).
     const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ITC |
-                           MHD_USE_ERROR_LOG | (family == AF_INET6 ? MHD_USE_IPv6 : 0) |
-                           (MHD_is_feature_supported(MHD_FEATURE_POLL) == MHD_YES ? MHD_USE_POLL : 0);
+                           MHD_USE_ERROR_LOG | (family == AF_INET6 ? MHD_USE_IPv6 : 0);
     if (const int swept = SweepAbandonedUploads(); swept > 0)
         WriteLogLine({{"event", "uploads-swept"}, {"folders", swept}});
     FDaemon = MHD_start_daemon(

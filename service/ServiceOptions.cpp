@@ -159,8 +159,9 @@ std::string ConvertFormFields() {
 
 unsigned ConnectionSlots(const TServiceOptions& options) {
     if (options.MaxConnections > 0) return options.MaxConnections;
-    // A connection holds its socket, and a request its upload's files and a server's pipe.
-    constexpr rlim_t KPerConnection = 4, KMost = 1024, KLeast = 256, KOwn = 256;
+    // A connection holds its socket, and a request its upload's files and a server's pipe; the
+    // sockets must stay below select()'s 1024, the files need not.
+    constexpr rlim_t KPerConnection = 4, KMost = 512, KLeast = 256, KOwn = 256;
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return KLeast;
     if (files.rlim_cur < files.rlim_max) {
@@ -189,7 +190,7 @@ std::string ServiceHelp() {
            "  --max-upload MB      largest request body (default 256): 413 above\n"
            "  --max-uploads-total MB  all uploads in progress together (default 2048): 503 above\n"
            "  --max-queue N        documents waiting for a server (default 64): 503 above\n"
-           "  --max-connections N  clients connected at once (default 1024 where the limit of\n"
+           "  --max-connections N  clients connected at once (default 512 where the limit of\n"
            "                       open files allows, else 256)\n"
            "  --max-client-connections N  connections from one address at once (default 32)\n"
            "  --min-upload-rate KB a body slower than KB KiB/s after its first 10 s is cut off\n"

@@ -38,7 +38,7 @@ struct TServiceOptions {
     bool Help = false;
 };
 
-// The connections that the service takes at once: MaxConnections, else 1024 where the limit of
+// The connections that the service takes at once: MaxConnections, else 512 where the limit of
 // open descriptors (raised to its hard limit) leaves four for each, else 256.
 unsigned ConnectionSlots(const TServiceOptions& options);
 

@@ -160,20 +160,30 @@ class OfficeMemoryTest(unittest.TestCase):
             service.close()
 
     def test_tool_fails_the_swelling_document_alone(self):
-        output = os.path.join(self.folder, "out")
-        os.makedirs(output, exist_ok=True)
-        environment = dict(os.environ, XDG_CACHE_HOME=os.path.join(self.folder, "cache"))
-        tool = subprocess.Popen([TOOL, "convert", EXAMPLE, self.bomb, corpus("small.xlsx"), "--outdir", output,
-                                 "--keep-server", "0", "--max-office-memory", str(LIMIT_MIB), "--verbose"],
-                                stderr=subprocess.PIPE, text=True, env=environment)
-        watch = PeakWatch(tool.pid)
-        _, errors = tool.communicate(timeout=120)
-        peak = watch.stop()
-        self.assertEqual(tool.returncode, 1, errors)
-        self.assertIn("blanks.docx: the document needs more than %d MiB" % LIMIT_MIB, errors)
-        self.assertIn("memory limit %d MiB per office server" % LIMIT_MIB, errors)
-        self.assertEqual(sorted(os.listdir(output)), ["harbour-survey.pdf", "small.pdf"])
-        self.check_bounded(peak)
+        # The run's own server, and a warm one, whose keeper tells the run why it ended.
+        for kind, options in (("private", ["--keep-server", "0"]), ("warm", [])):
+            with self.subTest(kind):
+                output = os.path.join(self.folder, "out-" + kind)
+                os.makedirs(output)
+                environment = dict(os.environ, XDG_CACHE_HOME=os.path.join(self.folder, "cache"))
+                environment.pop("XDG_RUNTIME_DIR", None)
+                tool = subprocess.Popen([TOOL, "convert", EXAMPLE, self.bomb, corpus("small.xlsx"), "--outdir", output,
+                                         "--max-office-memory", str(LIMIT_MIB), "--verbose", *options],
+                                        stderr=subprocess.PIPE, text=True, env=environment)
+                # A warm server is its keeper's, out of the run's tree: its peak is measured on the run's own.
+                watch = PeakWatch(tool.pid) if options else None
+                try:
+                    _, errors = tool.communicate(timeout=120)
+                finally:
+                    peak = watch.stop() if watch else 0
+                    subprocess.run([TOOL, "server", "stop"], env=environment, capture_output=True, timeout=60)
+                self.assertEqual(tool.returncode, 1, errors)
+                self.assertIn("blanks.docx: the document needs more than %d MiB" % LIMIT_MIB, errors)
+                self.assertIn("memory limit %d MiB per office server" % LIMIT_MIB, errors)
+                self.assertEqual(errors.count("needed more than %d MiB" % LIMIT_MIB), 1, errors)
+                self.assertEqual(sorted(os.listdir(output)), ["harbour-survey.pdf", "small.pdf"])
+                if options:
+                    self.check_bounded(peak)
 
     def test_limit_below_an_office_at_rest_is_refused(self):
         result = subprocess.run([TOOL, "convert", EXAMPLE, "--max-office-memory", "100"],
