@@ -116,7 +116,8 @@ void Apply(TOptions& options, TOption option, const std::string& name, const std
         case TOption::RestartAfter: options.RestartAfter = static_cast<int>(ParseNumber(name, value, 0, 1000000)); break;
         case TOption::RestartAbove: options.RestartAboveMiB = static_cast<long>(ParseNumber(name, value, 0, 1 << 30)); break;
         case TOption::MaxOfficeMemory:
-            options.MaxOfficeMemoryMiB = static_cast<long>(ParseNumber(name, value, request::KLeastOfficeMemoryMiB, 1 << 30));
+            options.MaxOfficeMemoryMiB =
+                static_cast<long>(ParseNumber(name, value, request::KLeastOfficeMemoryMiB, 1 << 30));
             break;
     }
 }

@@ -228,7 +228,8 @@ struct THttpService::TCallbacks {
 
 THttpService::THttpService(const TServiceOptions& options, TListeningSocket listening, TConversions& conversions,
                            TMetrics& metrics)
-    : FOptions(options), FSlots(ConnectionSlots(options)), FConversions(conversions), FMetrics(metrics), FBudget(options.MaxUploadsTotalBytes),
+    : FOptions(options), FSlots(ConnectionSlots(options)), FConversions(conversions), FMetrics(metrics),
+      FBudget(options.MaxUploadsTotalBytes),
       FRoutes(ServiceRoutes(conversions, metrics, FDraining, [this] { return Gauges(); })) {
     TDescriptor listener = std::move(listening.Socket);
     const int family = listening.Family;
@@ -539,7 +540,8 @@ void THttpService::SetStep(MHD_Connection* connection, TConnectionClock::TStep s
 bool THttpService::Admits(const std::string& peer) const {
     const std::lock_guard lock(FLock);
     if (FClocks.size() + Reserved(FSlots) < FSlots) return true;
-    const auto held = std::count_if(FClocks.begin(), FClocks.end(), [&](const auto& entry) { return entry.second.Peer == peer; });
+    const auto held =
+        std::count_if(FClocks.begin(), FClocks.end(), [&](const auto& entry) { return entry.second.Peer == peer; });
     return static_cast<std::size_t>(held) < KCrowdedPerAddress;
 }
 
@@ -559,7 +561,8 @@ void THttpService::EvictSlowest(TClockType::time_point now) {
             if (clock.Peer != most->first || !clock.Cut.empty() || clock.Socket < 0 ||
                 clock.Step != TConnectionClock::TStep::Body)
                 continue;
-            const double rate = clock.BodyBytes / std::max(std::chrono::duration<double>(now - clock.Since).count(), 0.001);
+            const double seconds = std::chrono::duration<double>(now - clock.Since).count();
+            const double rate = static_cast<double>(clock.BodyBytes) / std::max(seconds, 0.001);
             if (!slowest || rate < slowestRate) slowest = &clock, slowestRate = rate;
         }
         if (!slowest) return;
