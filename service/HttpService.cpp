@@ -40,9 +40,9 @@ constexpr std::size_t KThreadStack = 1 << 20;
 // With three quarters of the slots taken, a connection that has not sent its request's headers
 // within this gives way, so that new clients find a slot.
 constexpr std::chrono::seconds KCrowdedHeaderLimit{5};
-// The share of the slots kept for addresses that hold fewer than KCrowdedPerAddress
-// connections, once the others are taken: a crowd from a few addresses, each under its own
-// limit, cannot take every slot from a newcomer.
+// The share of the slots kept for addresses with fewer than KCrowdedPerAddress uploads in
+// progress, once the others are taken: a crowd of slow uploads from a few addresses, each
+// under its own limit, cannot take every slot from a newcomer.
 constexpr unsigned KReservedShare = 8;
 constexpr std::size_t KCrowdedPerAddress = 2;
 constexpr std::chrono::seconds KSweepInterval{10};
@@ -540,9 +540,12 @@ void THttpService::SetStep(MHD_Connection* connection, TConnectionClock::TStep s
 bool THttpService::Admits(const std::string& peer) const {
     const std::lock_guard lock(FLock);
     if (FClocks.size() + Reserved(FSlots) < FSlots) return true;
-    const auto held =
-        std::count_if(FClocks.begin(), FClocks.end(), [&](const auto& entry) { return entry.second.Peer == peer; });
-    return static_cast<std::size_t>(held) < KCrowdedPerAddress;
+    // Idle connections and slow headers give way on their own (KCrowdedHeaderLimit); and those
+    // above the last slot wait in the listen queue.
+    const auto uploading = std::count_if(FClocks.begin(), FClocks.end(), [&](const auto& entry) {
+        return entry.second.Peer == peer && entry.second.Step == TConnectionClock::TStep::Body;
+    });
+    return static_cast<std::size_t>(uploading) < KCrowdedPerAddress;
 }
 
 void THttpService::EvictSlowest(TClockType::time_point now) {

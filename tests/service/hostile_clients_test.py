@@ -132,8 +132,7 @@ class SlowClientsTest(unittest.TestCase):
 
 
 class CrowdedSlotsTest(unittest.TestCase):
-    """Idle connections from many clients, one address each (an address that holds several is
-    refused the last slots, kept for newcomers), take every slot."""
+    """Idle connections from many clients (here within one address's limit) take most slots."""
 
     @classmethod
     def setUpClass(cls):
@@ -145,7 +144,7 @@ class CrowdedSlotsTest(unittest.TestCase):
         cls.service.close()
 
     def test_idle_connections_give_way_to_a_new_client(self):
-        idle = [connect(self.service, "127.0.3.%d" % (1 + i)) for i in range(8)]
+        idle = [connect(self.service, ATTACKER) for _ in range(8)]
         try:
             # Without a slot kept for it, it would wait for the header allowance of 120 s.
             status, head, took = convert_from(self.service, OTHER_CLIENT)
