@@ -29,7 +29,7 @@ constexpr const char* KStandardStream = "-";
 enum class TOption {
     Output, OutputDirectory, Host, Port, Timeout, KeepServer, Quiet, Stream, NoClobber, Help, Version, Verbose, Force,
     InputName, PasswordFile, Jobs, Server, RestartAfter, RestartAbove,
-    AllowExternalResources, Json, QueueTimeout
+    MaxOfficeMemory, AllowExternalResources, Json, QueueTimeout
 };
 
 struct TOptionSpelling {
@@ -53,6 +53,7 @@ const std::map<std::string, TOptionSpelling, std::less<>> KOptions = {
     {"-j", {TOption::Jobs, true}},         {"--jobs", {TOption::Jobs, true}},
     {"--server", {TOption::Server, true}},
     {"--restart-after", {TOption::RestartAfter, true}}, {"--restart-above", {TOption::RestartAbove, true}},
+    {"--max-office-memory", {TOption::MaxOfficeMemory, true}},
     {"--allow-external-resources", {TOption::AllowExternalResources, false}},
     {"--json", {TOption::Json, false}},
 };
@@ -115,6 +116,10 @@ void Apply(TOptions& options, TOption option, const std::string& name, const std
         case TOption::Server: options.Servers.push_back(ParseServer(name, value)); break;
         case TOption::RestartAfter: options.RestartAfter = static_cast<int>(ParseNumber(name, value, 0, 1000000)); break;
         case TOption::RestartAbove: options.RestartAboveMiB = static_cast<long>(ParseNumber(name, value, 0, 1 << 30)); break;
+        case TOption::MaxOfficeMemory:
+            options.MaxOfficeMemoryMiB =
+                static_cast<long>(ParseNumber(name, value, request::KLeastOfficeMemoryMiB, 1 << 30));
+            break;
     }
 }
 
@@ -317,6 +322,11 @@ std::string HelpText() {
            "                       (default " + std::to_string(KDefaultRestartAfter) + "; 0 = never)\n"
            "  --restart-above MB   replace it once its processes hold more memory than this\n"
            "                       (default " + std::to_string(KDefaultRestartAboveMiB) + "; 0 = never)\n"
+           "  --max-office-memory MB\n"
+           "                       the most memory a server of the run's own may hold while it\n"
+           "                       converts; a document that needs more fails (default: three\n"
+           "                       quarters of the machine's shared among the servers, 1536 to\n"
+           "                       4096)\n"
            "  --timeout SECONDS    limit for one document, from when a server takes it\n"
            "                       (default 120; 0 = none)\n"
            "  --queue-timeout SECONDS\n"

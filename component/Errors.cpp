@@ -24,6 +24,7 @@ const char* ErrorCodeName(TErrorCode code) {
         case TErrorCode::ClientGone: return "client-gone";
         case TErrorCode::MissingFonts: return "missing-fonts";
         case TErrorCode::ServerCrashed: return "server-crashed";
+        case TErrorCode::MemoryLimit: return "memory-limit";
     }
     return "error";
 }

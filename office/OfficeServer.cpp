@@ -2,6 +2,7 @@
 
 #include "FileTail.h"
 #include "LayoutInputs.h"
+#include "MemoryLimit.h"
 #include "platform/Listeners.h"
 #include "OfficeIdentity.h"
 #include "PreparedProfile.h"
@@ -177,8 +178,11 @@ void TOfficeServer::Start() {
     // stay readable by every user. Its own files are private through its folder (mode 700), its
     // pipe through the socket's mode (connecting takes write permission). In the server's
     // folder: the caller's working directory may be one its user cannot enter. The shell
-    // becomes the command, so the process id is the command's.
-    spawn.Arguments = {"/bin/sh", "-c", "umask 022 && cd \"$0\" && exec \"$@\"", FDirectory};
+    // becomes the command, so the process id is the command's. It enters the server's cgroup
+    // first, so that everything the office starts is inside.
+    if (FPolicy.MemoryLimitMiB > 0) FMemoryLimit = std::make_unique<TServerMemoryLimit>(FPolicy.MemoryLimitMiB);
+    const std::string enter = FMemoryLimit ? FMemoryLimit->EnterCommand() : "";
+    spawn.Arguments = {"/bin/sh", "-c", "umask 022 && " + enter + "cd \"$0\" && exec \"$@\"", FDirectory};
     for (std::string& argument :
          ConfinedCommand(FConfinement, {FDirectory, profile, isolateNetwork, account.Identity},
                          {"soffice", "--headless", "--invisible", "--nologo", "--norestore", "--nodefault",
@@ -200,6 +204,7 @@ void TOfficeServer::Start() {
         Stop();
         throw EKestrovane(std::string("Cannot start ") + spawn.Arguments.front() + ": " + std::strerror(failed));
     }
+    if (FMemoryLimit) FMemoryLimit->Watch(FWatchdogId);
 
     const auto deadline = TClock::now() + FStartupLimit;
     while (!IsAccepting(FAddress)) {
@@ -219,6 +224,10 @@ void TOfficeServer::Start() {
     // Complete once the server accepts: a copy taken now starts the next server as fast as a kept one.
     if (FPolicy.PreparedProfile && !FFromPreparedProfile) KeepAsPreparedProfile(profile);
 }
+
+bool TOfficeServer::CrossedMemoryLimit() const { return FMemoryLimit && FMemoryLimit->Crossed(); }
+
+long TOfficeServer::PeakMemoryMiB() const { return FMemoryLimit ? FMemoryLimit->PeakMiB() : 0; }
 
 bool TOfficeServer::IsRunning() {
     if (FProcessId <= 0) return false;
@@ -327,6 +336,7 @@ void TOfficeServer::Stop(std::chrono::seconds grace) {
         while (::killpg(group, 0) == 0 && TClock::now() < groupDeadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    FMemoryLimit.reset();
     if (!FDirectory.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(FDirectory, ignored);

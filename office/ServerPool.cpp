@@ -228,6 +228,15 @@ void TServerPool::Attempt(TWorker& worker, TPoolTask& task) {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (failure)
+        if (const std::optional<long> limit = server.CrossedMemoryLimit()) {
+            bridge.reset();
+            turn.reset();
+            Replace(worker, "its document needed more than " + std::to_string(*limit) + " MiB");
+            Finish(task, {task.Document, std::make_exception_ptr(EMemoryLimit(*limit)), attempt.Server, task.Attempts,
+                          false, {}});
+            return;
+        }
     const bool timedOut = failure && IsTimeout(failure) && FSettings.DocumentLimit.count() > 0 &&
                           TClock::now() - start >= FSettings.DocumentLimit;
     if (!failure && !worker.Swept && !server.Replaceable()) SweepAbandoned(worker, *bridge);

@@ -32,6 +32,8 @@ constexpr TCodeOutcome KOutcomes[] = {
     {TErrorCode::ClientGone, 1, 500},
     {TErrorCode::MissingFonts, 1, 409},
     {TErrorCode::ServerCrashed, 1, 503},
+    // It would cross the limit again on any server of ours: the document's own doing.
+    {TErrorCode::MemoryLimit, 1, 422},
 };
 
 const TCodeOutcome& OutcomeOf(TErrorCode code) {

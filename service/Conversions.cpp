@@ -20,6 +20,11 @@ constexpr std::chrono::seconds KProbeInterval{10};
 void Note(const std::string& text) { WriteLogLine({{"event", "pool"}, {"message", text}}); }
 void Warning(const std::string& text) { WriteLogLine({{"event", "warning"}, {"message", text}}, TLogLevel::Warning); }
 
+long OfficeMemoryMiBOf(const TServiceOptions& options) {
+    if (options.Jobs == 0) return 0;
+    return options.MaxOfficeMemoryMiB.value_or(office::DefaultMemoryLimitMiB(options.Jobs));
+}
+
 std::vector<std::unique_ptr<office::TPoolEndpoint>> Endpoints(const TServiceOptions& options) {
     std::vector<std::unique_ptr<office::TPoolEndpoint>> endpoints;
     for (const office::TServerAddress& address : options.Servers) {
@@ -29,7 +34,8 @@ std::vector<std::unique_ptr<office::TPoolEndpoint>> Endpoints(const TServiceOpti
     for (int i = 0; i < options.Jobs; ++i)
         endpoints.push_back(std::make_unique<office::TOwnedEndpoint>(
             office::TOfficeServer::TListen::PrivatePipe, KStartupLimit,
-            office::TRenewal{options.RestartAfter, options.RestartAboveMiB}, nullptr, Note));
+            office::TRenewal{options.RestartAfter, options.RestartAboveMiB}, nullptr, Note,
+            office::TServerPolicy{.MemoryLimitMiB = OfficeMemoryMiBOf(options)}));
     return endpoints;
 }
 
@@ -61,6 +67,8 @@ TConversions::TConversions(const TServiceOptions& options, TMetrics& metrics)
     : FOptions(options), FMetrics(metrics), FConfinement(ServiceConfinement(options)),
       FPdfTasks({options.MaxPdfTasks, options.MaxQueue, options.MaxPdfMemoryMiB, options.PdfTimeout}),
       FPool(Endpoints(options), Settings(options, metrics)) {}
+
+long TConversions::OfficeMemoryMiB() const { return OfficeMemoryMiBOf(FOptions); }
 
 std::shared_ptr<office::TPoolTicket> TConversions::Submit(std::vector<TConversionJob> jobs) {
     const auto submitted = std::chrono::steady_clock::now();

@@ -54,6 +54,8 @@ public:
     const TServiceConfinement& Confinement() const { return FConfinement; }
     TPdfTaskRunner& PdfTasks() { return FPdfTasks; }
     const TPdfTaskRunner& PdfTasks() const { return FPdfTasks; }
+    // Of each server of the service's own; 0 without any.
+    long OfficeMemoryMiB() const;
 
 private:
     const TServiceOptions& FOptions;

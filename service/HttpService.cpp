@@ -41,6 +41,11 @@ constexpr std::size_t KThreadStack = 1 << 20;
 // With three quarters of the slots taken, a connection that has not sent its request's headers
 // within this gives way, so that new clients find a slot.
 constexpr std::chrono::seconds KCrowdedHeaderLimit{5};
+// The share of the slots kept for addresses with fewer than KCrowdedPerAddress uploads in
+// progress, once the others are taken: a crowd of slow uploads from a few addresses, each
+// under its own limit, cannot take every slot from a newcomer.
+constexpr unsigned KReservedShare = 8;
+constexpr std::size_t KCrowdedPerAddress = 2;
 constexpr std::chrono::seconds KSweepInterval{10};
 // For the requests that still wait at the drain limit to send their 503.
 constexpr std::chrono::seconds KGiveUpLimit{5};
@@ -61,16 +66,22 @@ std::string TraceId(const char* given) {
     return text;
 }
 
-std::string PeerAddress(MHD_Connection* connection) {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+std::string AddressText(const sockaddr* address) {
     char text[INET6_ADDRSTRLEN] = "";
-    if (!info || !info->client_addr) return text;
-    if (info->client_addr->sa_family == AF_INET6)
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(info->client_addr)->sin6_addr, text, sizeof text);
+    if (!address) return text;
+    if (address->sa_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
     else
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(info->client_addr)->sin_addr, text, sizeof text);
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
     return text;
 }
+
+std::string PeerAddress(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    return AddressText(info ? info->client_addr : nullptr);
+}
+
+unsigned Reserved(unsigned slots) { return std::max(slots / KReservedShare, 2U); }
 
 const char* EndedName(MHD_RequestTerminationCode how) {
     switch (how) {
@@ -158,6 +169,10 @@ struct THttpService::TRequest {
 };
 
 struct THttpService::TCallbacks {
+    static MHD_Result Accept(void* self, const sockaddr* address, socklen_t) {
+        return static_cast<THttpService*>(self)->Admits(AddressText(address)) ? MHD_YES : MHD_NO;
+    }
+
     static MHD_Result Access(void* self, MHD_Connection* connection, const char* url, const char* method, const char*,
                              const char* uploadData, std::size_t* uploadSize, void** state) {
         auto& service = *static_cast<THttpService*>(self);
@@ -238,20 +253,24 @@ struct THttpService::TCallbacks {
 
 THttpService::THttpService(const TServiceOptions& options, TListeningSocket listening, TConversions& conversions,
                            TMetrics& metrics)
-    : FOptions(options), FConversions(conversions), FMetrics(metrics), FBudget(options.MaxUploadsTotalBytes),
+    : FOptions(options), FSlots(ConnectionSlots(options)), FConversions(conversions), FMetrics(metrics),
+      FBudget(options.MaxUploadsTotalBytes),
       FRoutes(ServiceRoutes(conversions, metrics, FDraining, [this] { return Gauges(); })) {
     TDescriptor listener = std::move(listening.Socket);
     const int family = listening.Family;
     FAddress = BoundAddress(listener.Handle());
+    // select(), not poll(): at its connection limit the library then leaves new connections in the
+    // system's listen queue, where poll() has it accept and drop them; it bounds the slots to
+    // descriptors below 1024 (ConnectionSlots).
     const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ITC |
                            MHD_USE_ERROR_LOG | (family == AF_INET6 ? MHD_USE_IPv6 : 0);
     if (const int swept = SweepAbandonedUploads(); swept > 0)
         WriteLogLine({{"event", "uploads-swept"}, {"folders", swept}});
     FDaemon = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &TCallbacks::Access, this,
+        flags, 0, &TCallbacks::Accept, this, &TCallbacks::Access, this,
         MHD_OPTION_EXTERNAL_LOGGER, &LibraryMessage, nullptr,
         MHD_OPTION_LISTEN_SOCKET, listener.Handle(),
-        MHD_OPTION_CONNECTION_LIMIT, options.MaxConnections,
+        MHD_OPTION_CONNECTION_LIMIT, FSlots,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.MaxClientConnections,
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(options.HeaderLimit.count()),
         MHD_OPTION_THREAD_STACK_SIZE, KThreadStack,
@@ -563,6 +582,45 @@ void THttpService::SetStep(MHD_Connection* connection, TConnectionClock::TStep s
     found->second.BodyBytes = 0;
 }
 
+bool THttpService::Admits(const std::string& peer) const {
+    const std::lock_guard lock(FLock);
+    if (FClocks.size() + Reserved(FSlots) < FSlots) return true;
+    // Idle connections and slow headers give way on their own (KCrowdedHeaderLimit); and those
+    // above the last slot wait in the listen queue.
+    const auto uploading = std::count_if(FClocks.begin(), FClocks.end(), [&](const auto& entry) {
+        return entry.second.Peer == peer && entry.second.Step == TConnectionClock::TStep::Body;
+    });
+    return static_cast<std::size_t>(uploading) < KCrowdedPerAddress;
+}
+
+void THttpService::EvictSlowest(TClockType::time_point now) {
+    std::map<std::string, std::size_t> held;
+    std::size_t open = 0;
+    for (const auto& [connection, clock] : FClocks)
+        if (clock.Cut.empty()) ++held[clock.Peer], ++open;
+    while (open + Reserved(FSlots) / 2 > FSlots) {
+        const auto most = std::max_element(held.begin(), held.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (most == held.end() || most->second < KCrowdedPerAddress) return;
+        // The rate of each body so far; a connection without a body to read has none to lose.
+        TConnectionClock* slowest = nullptr;
+        double slowestRate = 0;
+        for (auto& [connection, clock] : FClocks) {
+            if (clock.Peer != most->first || !clock.Cut.empty() || clock.Socket < 0 ||
+                clock.Step != TConnectionClock::TStep::Body)
+                continue;
+            const double seconds = std::chrono::duration<double>(now - clock.Since).count();
+            const double rate = static_cast<double>(clock.BodyBytes) / std::max(seconds, 0.001);
+            if (!slowest || rate < slowestRate) slowest = &clock, slowestRate = rate;
+        }
+        if (!slowest) return;
+        slowest->Cut = "slowest upload of a crowded address while the slots ran short";
+        ::shutdown(slowest->Socket, SHUT_RDWR);
+        --most->second;
+        --open;
+    }
+}
+
 std::string THttpService::Overdue(const TConnectionClock& clock, TClockType::time_point now, bool crowded) const {
     const auto at = now - clock.Since;
     if (clock.Step == TConnectionClock::TStep::Headers) {
@@ -571,6 +629,7 @@ std::string THttpService::Overdue(const TConnectionClock& clock, TClockType::tim
     } else if (clock.Step == TConnectionClock::TStep::Body) {
         if (at > FOptions.BodyLimit) return "body too slow";
         const double seconds = std::chrono::duration<double>(at).count();
+        // An average from the body's start: a whole body has its length / rate, never more.
         if (at > KUploadGrace && clock.BodyBytes < FOptions.MinUploadRate * seconds) return "upload below the least rate";
     }
     return {};
@@ -586,12 +645,13 @@ void THttpService::WatchClocks() {
     while (!FStopping) {
         FChanged.wait_for(lock, std::chrono::milliseconds(250));
         const TClockType::time_point now = TClockType::now();
-        const bool crowded = FClocks.size() * 4 >= FOptions.MaxConnections * 3;
+        const bool crowded = FClocks.size() * 4 >= FSlots * 3;
         for (auto& [connection, clock] : FClocks) {
             if (clock.Socket < 0 || !clock.Cut.empty()) continue;
             clock.Cut = Overdue(clock, now, crowded);
             if (!clock.Cut.empty()) ::shutdown(clock.Socket, SHUT_RDWR);
         }
+        EvictSlowest(now);
         lock.unlock();
         LogRefusalCounts(false);
         lock.lock();

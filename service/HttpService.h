@@ -2,7 +2,8 @@
 // waits for its documents on it), the answer chosen by the route table (ServiceRoutes.h),
 // request bodies parsed as they arrive by the service's multipart reader into files, time
 // limits on a request's headers and body and a least upload rate kept by a watch thread that
-// shuts a slow client's socket, a limit of connections from one address, a budget of upload
+// shuts a slow client's socket, a limit of connections from one address and a share of the
+// slots kept for addresses with few uploads in progress, a budget of upload
 // bytes, and a drain for SIGTERM. A request with a webhook is answered 204 once its documents
 // are queued, and converted and sent on a thread of its own, which the drain waits for too.
 #pragma once
@@ -83,12 +84,19 @@ private:
     void LogRefusalCounts(bool all);
     void Closed(const TConnectionClock& clock) const;
     void SetStep(MHD_Connection* connection, TConnectionClock::TStep step);
+    // Whether a new connection from this address may take a slot: when the slots run short, the
+    // last share of them is kept for addresses with few uploads in progress.
+    bool Admits(const std::string& peer) const;
+    // When new addresses have taken half that share, the slowest bodies of the address that holds
+    // the most connections give way; called under FLock.
+    void EvictSlowest(std::chrono::steady_clock::time_point now);
     void WatchClocks();
     // Why a connection is cut now, or empty.
     std::string Overdue(const TConnectionClock& clock, std::chrono::steady_clock::time_point now, bool crowded) const;
     TGauges Gauges() const;
 
     const TServiceOptions& FOptions;
+    const unsigned FSlots;  // connections at once
     TConversions& FConversions;
     TMetrics& FMetrics;
     std::string FAddress;

@@ -135,6 +135,7 @@ TAnswer HealthAnswer(const TConversions& conversions, bool draining, bool detail
         {"servers", servers},
         {"confinement", {{"level", ConfinementName(confinement.Level)},
                          {"reason", confinement.Reason.empty() ? nlohmann::json() : nlohmann::json(confinement.Reason)}}},
+        {"officeMemory", OfficeMemoryJson(conversions.OfficeMemoryMiB())},
         {"details", {{"libreoffice", {{"status", status}}}}}};
     TAnswer answer{up ? 200 : 503, "application/json", {}, health.dump() + "\n", {}, {}};
     if (!up)

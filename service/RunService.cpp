@@ -50,12 +50,14 @@ nlohmann::json Started(const TServiceOptions& options, const THttpService& http,
                           " office server(s), " + std::to_string(conversions.ServersUp()) + " up";
     if (options.Jobs > 0) message += "; its own " + office::DescribeSandbox(office::SandboxSupport().Level);
     if (!confinement.Reason.empty()) message += " (" + confinement.Reason + ")";
+    if (options.Jobs > 0) message += "; " + office::DescribeMemoryLimit(conversions.OfficeMemoryMiB());
     return {{"event", "listening"},
             {"address", http.Address()},
             {"servers", conversions.Health().size()},
             {"up", conversions.ServersUp()},
             {"confinement", {{"level", ConfinementName(confinement.Level)},
                              {"reason", confinement.Reason.empty() ? nlohmann::json() : nlohmann::json(confinement.Reason)}}},
+            {"officeMemory", OfficeMemoryJson(conversions.OfficeMemoryMiB())},
             {"message", message}};
 }
 

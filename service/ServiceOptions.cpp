@@ -5,7 +5,9 @@
 #include "Values.h"
 #include "WebhookTarget.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -50,6 +52,9 @@ const std::map<std::string, TSetter, std::less<>> KOptions = {
      }},
     {"--restart-above", [](TServiceOptions& o, const std::string& n, const std::string& v) {
          o.RestartAboveMiB = static_cast<long>(ParseNumber(n, v, 0, 1 << 30));
+     }},
+    {"--max-office-memory", [](TServiceOptions& o, const std::string& n, const std::string& v) {
+         o.MaxOfficeMemoryMiB = static_cast<long>(ParseNumber(n, v, request::KLeastOfficeMemoryMiB, 1 << 30));
      }},
     {"--timeout", [](TServiceOptions& o, const std::string& n, const std::string& v) { o.Timeout = Seconds(n, v); }},
     {"--max-upload", [](TServiceOptions& o, const std::string& n, const std::string& v) {
@@ -161,6 +166,22 @@ std::string ConvertFormFields() {
 
 }  // namespace
 
+unsigned ConnectionSlots(const TServiceOptions& options) {
+    if (options.MaxConnections > 0) return options.MaxConnections;
+    // A connection holds its socket, and a request its upload's files and a server's pipe; the
+    // sockets must stay below select()'s 1024, the files need not.
+    constexpr rlim_t KPerConnection = 4, KMost = 512, KLeast = 256, KOwn = 256;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return KLeast;
+    if (files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::getrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur == RLIM_INFINITY) return KMost;
+    const rlim_t room = files.rlim_cur > KOwn ? (files.rlim_cur - KOwn) / KPerConnection : 0;
+    return static_cast<unsigned>(std::clamp(room, KLeast, KMost));
+}
+
 std::string ServiceHelp() {
     return "usage: kestrovane serve [options]\n"
            "An HTTP service that converts documents on a pool of office servers.\n"
@@ -170,6 +191,10 @@ std::string ServiceHelp() {
            "  --server HOST:PORT   an office server to share the documents out to (repeatable)\n"
            "  --restart-after N    replace an own server after N documents (default 500)\n"
            "  --restart-above MB   replace it above this much memory (default 1024)\n"
+           "  --max-office-memory MB\n"
+           "                       the most memory a server may hold while it converts; a\n"
+           "                       document that needs more gets 422 (default: three quarters\n"
+           "                       of the machine's shared among the servers, 1536 to 4096)\n"
            "  --timeout SECONDS    limit for one document (default 120; 0 = none)\n"
            "  --max-upload MB      largest request body (default 256): 413 above\n"
            "  --max-uploads-total MB  all uploads in progress together (default 2048): 503 above\n"
@@ -179,7 +204,8 @@ std::string ServiceHelp() {
            "                       its own (default 2)\n"
            "  --max-pdf-memory MB  memory of one PDF task (default 2048): 422 above\n"
            "  --pdf-timeout S      limit for one PDF task (default 120): 422 after\n"
-           "  --max-connections N  clients connected at once (default 256)\n"
+           "  --max-connections N  clients connected at once (default 512 where the limit of\n"
+           "                       open files allows, else 256)\n"
            "  --max-client-connections N  connections from one address at once (default 32)\n"
            "  --min-upload-rate KB a body slower than KB KiB/s after its first 10 s is cut off\n"
            "                       (default 8; 0 = no minimum)\n"

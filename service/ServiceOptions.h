@@ -19,6 +19,7 @@ struct TServiceOptions {
     int Jobs = 1;                         // servers of the service's own (0 with --server, unless given)
     int RestartAfter = 500;
     long RestartAboveMiB = 1024;
+    std::optional<long> MaxOfficeMemoryMiB;  // none: office::DefaultMemoryLimitMiB for Jobs servers
     std::chrono::seconds Timeout{120};    // one document on a server; 0: none
     std::uint64_t MaxUploadBytes = std::uint64_t{256} << 20;
     std::uint64_t MaxUploadsTotalBytes = std::uint64_t{2048} << 20;  // all uploads in progress together
@@ -26,7 +27,7 @@ struct TServiceOptions {
     unsigned MaxPdfTasks = 2;             // PDF tasks (PdfTaskRunner.h) at once
     std::uint64_t MaxPdfMemoryMiB = 2048;  // of one PDF task
     std::chrono::seconds PdfTimeout{120};  // of one PDF task
-    unsigned MaxConnections = 256;
+    unsigned MaxConnections = 0;           // 0: as many as the descriptors allow (ConnectionSlots)
     unsigned MaxClientConnections = 32;    // from one address
     std::uint64_t MinUploadRate = 8 << 10;  // bytes a second, once a body has had KUploadGrace
     std::chrono::seconds HeaderLimit{10};  // from the connection (or the last answer) to a request's headers
@@ -39,6 +40,10 @@ struct TServiceOptions {
     std::chrono::seconds WebhookTimeout{30};  // one attempt of a webhook
     bool Help = false;
 };
+
+// The connections that the service takes at once: MaxConnections, else 512 where the limit of
+// open descriptors (raised to its hard limit) leaves four for each, else 256.
+unsigned ConnectionSlots(const TServiceOptions& options);
 
 // How long a body may come slower than MinUploadRate: a client's connection may start slowly.
 inline constexpr std::chrono::seconds KUploadGrace{10};

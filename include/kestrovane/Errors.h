@@ -31,6 +31,7 @@ enum class TErrorCode {
     ClientGone,           // a pool dropped the document: its client went away before a server began it
     MissingFonts,         // fonts the document names were missing, without a metric-compatible substitute, and that was to fail it
     ServerCrashed,        // its server was killed from outside (an out-of-memory kill, an operator's stop)
+    MemoryLimit,          // the document took its server past the memory limit of a server of ours
 };
 
 // "password-required", "timeout"...; "error" for Other.

@@ -5,7 +5,7 @@ _kestrovane() {
     local current=${COMP_WORDS[COMP_CWORD]}
     local previous=${COMP_WORDS[COMP_CWORD-1]}
     local options="-o --output --outdir --host --port --server -j --jobs --restart-after --restart-above
-        --timeout --queue-timeout --stream --input-filter --input-name --password-file --text-fallback
+        --max-office-memory --timeout --queue-timeout --stream --input-filter --input-name --password-file --text-fallback
         --allow-external-resources --keep-server --no-clobber --to --export-filter --pdfa --pdfua
         --pages --bookmarks --no-bookmarks --notes --image-quality --max-image-resolution
         --single-page-sheets --watermark --open-password-file --open-password-env
@@ -49,15 +49,15 @@ _kestrovane() {
         case $previous in
             --auth-token-file | --basic-auth-file | --api-key-file) COMPREPLY=($(compgen -f -- "$current")); return ;;
             -j | --jobs) COMPREPLY=($(compgen -W "1 2 3 4" -- "$current")); return ;;
-            --listen | --server | --restart-after | --restart-above | --timeout | --max-upload | \
+            --listen | --server | --restart-after | --restart-above | --max-office-memory | --timeout | --max-upload | \
                 --max-uploads-total | --max-queue | --max-pdf-tasks | --max-pdf-memory | --pdf-timeout | \
                 --max-connections | --max-client-connections | \
                 --min-upload-rate | --header-timeout | --body-timeout | --drain-timeout | --webhook-allow | \
                 --webhook-timeout)
                 return ;;
         esac
-        COMPREPLY=($(compgen -W "--listen -j --jobs --server --restart-after --restart-above --timeout --max-upload
-            --max-uploads-total --max-queue --max-pdf-tasks --max-pdf-memory --pdf-timeout --max-connections
+        COMPREPLY=($(compgen -W "--listen -j --jobs --server --restart-after --restart-above --max-office-memory --timeout
+            --max-upload --max-uploads-total --max-queue --max-pdf-tasks --max-pdf-memory --pdf-timeout --max-connections
             --max-client-connections --min-upload-rate
             --header-timeout --body-timeout --drain-timeout --auth-token-file --basic-auth-file --api-key-file
             --webhook-allow --webhook-timeout -h --help" -- "$current"))
@@ -82,7 +82,8 @@ _kestrovane() {
         --paper) COMPREPLY=($(compgen -W "a4 a3 letter legal" -- "$current")); return ;;
         -j | --jobs) COMPREPLY=($(compgen -W "auto 1 2 3 4" -- "$current")); return ;;
         --open-password-env | --permission-password-env) COMPREPLY=($(compgen -v -- "$current")); return ;;
-        --host | --port | --server | --restart-after | --restart-above | --timeout | --queue-timeout | --input-filter | \
+        --host | --port | --server | --restart-after | --restart-above | --max-office-memory | --timeout | \
+            --queue-timeout | --input-filter | \
             --input-name | --keep-server | --export-filter | --pages | --image-quality | \
             --max-image-resolution | --watermark | --export-option | --title | --author | --subject | \
             --keywords | --creator | --metadata | --dpi)

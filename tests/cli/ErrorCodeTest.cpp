@@ -36,6 +36,7 @@ TEST(ErrorCodeTest, EachCodeHasItsOwnNameExitStatusAndAnswer) {
         {TErrorCode::PageRange, "page-range", 1, 400},
         {TErrorCode::ClientGone, "client-gone", 1, 500},
         {TErrorCode::ServerCrashed, "server-crashed", 1, 503},
+        {TErrorCode::MemoryLimit, "memory-limit", 1, 422},
     };
     std::set<std::string> names;
     for (const TCase& c : cases) {

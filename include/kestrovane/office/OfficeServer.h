@@ -9,11 +9,14 @@
 #include <kestrovane/Api.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
 
 namespace kestrovane::office {
+
+class TServerMemoryLimit;
 
 class KESTROVANE_API TOfficeServer {
 public:
@@ -52,6 +55,10 @@ public:
     std::optional<int> EndStatus() const { return FEndStatus; }
     // What the server prints, kept in its private folder until it is stopped.
     std::string LogFile() const { return FDirectory + "/server.log"; }
+    // Its processes held more memory together than the policy's limit, and were killed for it.
+    bool CrossedMemoryLimit() const;
+    // The most memory its processes held together, in MiB, as far as its limit knows; 0 without one.
+    long PeakMemoryMiB() const;
 
     // Kills the server at once (it may be stuck) and starts a fresh one, on a new port or
     // pipe with a new profile.
@@ -85,6 +92,7 @@ private:
     std::string FInstancePipe;  // the office's own, outside a sandbox
     // Held while the server runs: for a root caller, the claim of the server's own user id.
     int FAccountClaim = -1;
+    std::unique_ptr<TServerMemoryLimit> FMemoryLimit;  // from the start to the end of the server's processes
 };
 
 }  // namespace kestrovane::office

@@ -49,6 +49,9 @@ public:
     // The group of every process of a server of the pool's own, from its start to its
     // retirement; none for one of someone else's, whose processes are not known.
     virtual std::optional<pid_t> ProcessGroup() const { return std::nullopt; }
+    // The memory limit in MiB of a server of the pool's own whose processes crossed it, which
+    // ended them; none while they keep within it, or without one.
+    virtual std::optional<long> CrossedMemoryLimit() { return std::nullopt; }
 };
 
 // When a private server is replaced although it works: leaks and state pile up in a
@@ -80,6 +83,7 @@ public:
     void RetireInBackground() override;
     std::string LogTail() override;
     std::optional<pid_t> ProcessGroup() const override;
+    std::optional<long> CrossedMemoryLimit() override;
 
 private:
     TOfficeServer::TListen FListen;

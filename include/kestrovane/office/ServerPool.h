@@ -17,7 +17,8 @@
 // failed; one that ran out of time is not (it would again, and its client would wait twice).
 // A server of the pool's own that ended by SIGKILL or SIGTERM was killed from outside (an
 // out-of-memory kill, an operator's stop), not by its document, which then fails with
-// ServerCrashed when its second attempt fails too. A server that cannot be reached does not
+// ServerCrashed when its second attempt fails too. One that took its server past the server's
+// memory limit is not tried again (EMemoryLimit). A server that cannot be reached does not
 // fail documents that another one can take.
 #pragma once
 
@@ -126,6 +127,14 @@ public:
 class KESTROVANE_API EDropped : public EKestrovane {
 public:
     explicit EDropped(const std::string& message) : EKestrovane(TErrorCode::ClientGone, message) {}
+};
+
+// The failure of a document that took a server of the pool's own past its memory limit: the
+// server is replaced, and the document is not tried again, for it would do the same there.
+class KESTROVANE_API EMemoryLimit : public EKestrovane {
+public:
+    explicit EMemoryLimit(long mib)
+        : EKestrovane(TErrorCode::MemoryLimit, "the document needs more than " + std::to_string(mib) + " MiB") {}
 };
 
 class TPoolQueue;  // the pool's, shared with its tickets

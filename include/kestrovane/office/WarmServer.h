@@ -27,6 +27,7 @@ struct KESTROVANE_API TWarmServerSettings {
     std::string Keeper;
     std::chrono::seconds IdleLimit{300};
     TRenewal Renewal;
+    long MemoryLimitMiB = 0;  // TServerPolicy's
 };
 
 struct KESTROVANE_API TWarmServerState {
@@ -51,6 +52,10 @@ KESTROVANE_API std::vector<TWarmServerState> FindWarmServers();
 // process that is not the keeper it found.
 KESTROVANE_API TWarmServerState AcquireWarmServer(int slot, const TWarmServerSettings& settings,
                                                  std::chrono::seconds startupLimit, const TNote& note);
+
+// The memory limit in MiB that warm server K, at address, crossed, which ended it: its keeper
+// says so within a few seconds. None for a server that still answers, or ended otherwise.
+KESTROVANE_API std::optional<long> WarmServerCrossedMemoryLimit(int slot, const TServerAddress& address);
 
 // Stops server K and its keeper, and waits for them; false when none ran.
 KESTROVANE_API bool StopWarmServer(int slot);
