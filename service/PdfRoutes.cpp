@@ -47,12 +47,14 @@ const TFieldNames& FieldsOf(TTask task) {
     static const TFieldNames KEncrypt = {"userPassword",   "ownerPassword",   "allowPrinting",     "allowCopying",
                                          "allowModifying", "allowAnnotating", "allowFillingForms", "allowAssembling"};
     static const TFieldNames KMetadata = {"metadata"};
+    static const TFieldNames KEmbed = {"embedsMetadata"};
     static const TFieldNames KConvert = {"pdfa", "pdfua"};
     switch (task) {
         case TTask::Merge: return KMerge;
         case TTask::Split: return KSplit;
         case TTask::Encrypt: return KEncrypt;
         case TTask::MetadataWrite: return KMetadata;
+        case TTask::Embed: return KEmbed;
         case TTask::Convert: return KConvert;
         default: return KNone;
     }

@@ -166,6 +166,27 @@ void PeerPermissions(TPeerForm& form) {
     form.Apply(form.Denied.empty() ? "ownerPassword" : form.Denied.front(), "--allow", allow);
 }
 
+// The attached files' media types and relationships, by the name of each file of "embeds".
+void EmbedsMetadata(TPeerForm& form, TText field, TText value) {
+    if (value.empty()) return;
+    const nlohmann::json object = nlohmann::json::parse(value, nullptr, false);
+    if (!object.is_object()) throw EHttpError(400, "bad value for the form field \"" + field + "\": not a JSON object");
+    for (const auto& [name, entry] : object.items()) {
+        const auto& embeds = form.Request.Embeds;
+        if (std::none_of(embeds.begin(), embeds.end(), [&n = name](const request::TEmbeddedFile& embed) { return embed.Name == n; }))
+            throw EHttpError(400, "the form field \"" + field + "\" names \"" + name + "\", which is no file of \"embeds\"");
+        if (!entry.is_object())
+            throw EHttpError(400, "bad value for the form field \"" + field + "\": \"" + name + "\" is not a JSON object");
+        for (const auto& [key, setting] : entry.items()) {
+            const char* option = key == "mimeType" ? "--embed-mime-type" : key == "relationship" ? "--embed-relationship" : nullptr;
+            if (!option || !setting.is_string())
+                throw EHttpError(400, "bad value for the form field \"" + field + "\": \"" + name + "\" takes \"mimeType\" and "
+                                      "\"relationship\", texts, not \"" + key + "\"");
+            form.Apply(field, option, name + "=" + setting.get<std::string>());
+        }
+    }
+}
+
 // Documents fetched from addresses that the request names: the service reaches no other machine.
 void DownloadFrom(TPeerForm&, TText field, TText value) {
     if (!value.empty() && value != "[]")
@@ -208,6 +229,7 @@ const TPeerField KPeerFields[] = {
      [](TPeerForm& form, TText, TText value) { form.Secret(form.Request.PermissionPassword, value); }},
     {"nativeWatermarkText", KLongestList, [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--watermark", value); }},
     {"metadata", KLongestMetadataField, Metadata},
+    {"embedsMetadata", KLongestMetadataField, EmbedsMetadata},
     {"splitMode", KLongestWord, [](TPeerForm& form, TText, TText value) { form.SplitMode = value; }},
     {"splitSpan", KLongestList, [](TPeerForm& form, TText, TText value) { form.SplitSpan = value; }},
     {"splitUnify", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.SplitUnify = Flag(field, value); }},

@@ -90,7 +90,7 @@ TEST(Reference, BashCompletesCommandsOptionsAndTheirValues) {
     EXPECT_EQ(Completion({"kestrovane", "se"}), "server serve\n");
     EXPECT_EQ(Completion({"kestrovane", "pdf", "me"}), "merge metadata\n");
     EXPECT_EQ(Completion({"kestrovane", "pdf", "metadata", "w"}), "write\n");
-    EXPECT_EQ(Completion({"kestrovane", "pdf", "embed", "a.pdf", "--e"}), "--embed\n");
+    EXPECT_EQ(Completion({"kestrovane", "pdf", "embed", "a.pdf", "--e"}), "--embed --embed-mime-type --embed-relationship\n");
     EXPECT_EQ(Completion({"kestrovane", "serve", "--max-"}),
               "--max-office-memory --max-upload --max-uploads-total --max-queue --max-pdf-tasks --max-pdf-memory "
               "--max-connections --max-client-connections\n");

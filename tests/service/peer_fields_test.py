@@ -3,6 +3,7 @@ the output with qpdf and poppler), the peer's metric names read by Prometheus's 
 options of serve set from the environment; against a real service and office server."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -135,6 +136,55 @@ class PeerFieldsTest(unittest.TestCase):
         status, _, body = self.post(PEER, [("files", "survey.rtf", read(EXAMPLE))], [("allowPrinting", "true")])
         self.assertEqual(status, 200, body)
         self.assertEqual(pdf_info(body, self.scratch)["Encrypted"], "no")
+
+    def qdf(self, pdf):
+        """The PDF with its streams decoded and no object streams, to read as text."""
+        path = os.path.join(tempfile.mkdtemp(dir=self.scratch), "in.pdf")
+        with open(path, "wb") as file:
+            file.write(pdf)
+        return subprocess.run(["qpdf", "--qdf", "--object-streams=disable", path, "-"], capture_output=True).stdout
+
+    def test_embeds_metadata_makes_associated_files(self):
+        invoice = ("embeds", "invoice.xml", b"<Invoice/>")
+        note = ("embeds", "note.txt", b"a note")
+        described = '{"invoice.xml": {"mimeType": "text/xml", "relationship": "Data"}}'
+        for route, files in [("/forms/pdfengines/embed", [("files", "survey.pdf", self.survey)]),
+                             (PEER, [("files", "survey.rtf", read(EXAMPLE))])]:
+            with self.subTest(route=route):
+                status, _, body = self.post(route, files + [invoice, note], [("embedsMetadata", described)])
+                self.assertEqual(status, 200, body)
+                attachments = self.tool_output(body, "qpdf", "--list-attachments")
+                self.assertIn("invoice.xml", attachments)
+                self.assertIn("note.txt", attachments)
+                qdf = self.qdf(body)
+                # One associated file, in the catalog's /AF; the other stays a plain attachment.
+                self.assertEqual(qdf.count(b"/AFRelationship /Data"), 1)
+                self.assertEqual(qdf.count(b"/AFRelationship"), 1)
+                self.assertTrue(b"/subtype /text#2fxml" in qdf.lower(), "no /Subtype text/xml")
+                self.assertTrue(re.search(rb"/AF \[\s*\d+ 0 R\s*\]", qdf), "no /AF of one file")
+        refusals = [
+            ('{"other.xml": {"relationship": "Data"}}', '"embedsMetadata" names "other.xml", which is no file of "embeds"'),
+            ('{"invoice.xml": {"relationship": "Friend"}}', "Source, Data, Alternative, Supplement or Unspecified"),
+            ('{"invoice.xml": {"mimeType": "xml"}}', "a media type such as text/xml"),
+            ('{"invoice.xml": {"description": "x"}}', 'takes "mimeType" and "relationship"'),
+            ("[1]", "not a JSON object"),
+        ]
+        for value, says in refusals:
+            with self.subTest(value=value):
+                status, _, body = self.post("/forms/pdfengines/embed", [("files", "a.pdf", self.survey), invoice],
+                                            [("embedsMetadata", value)])
+                self.assertEqual(status, 400, body)
+                self.assertIn(says, body.decode())
+        # The tool takes the same options.
+        folder = tempfile.mkdtemp(dir=self.scratch)
+        paths = {name: os.path.join(folder, name) for name in ("in.pdf", "invoice.xml", "out.pdf")}
+        for name, content in (("in.pdf", self.survey), ("invoice.xml", b"<Invoice/>")):
+            with open(paths[name], "wb") as file:
+                file.write(content)
+        subprocess.run([TOOL, "pdf", "embed", paths["in.pdf"], "--embed", paths["invoice.xml"],
+                        "--embed-mime-type", "invoice.xml=text/xml", "--embed-relationship", "invoice.xml=Source",
+                        "-o", paths["out.pdf"]], check=True, capture_output=True)
+        self.assertTrue(b"/AFRelationship /Source" in self.qdf(read(paths["out.pdf"])), "the tool made no associated file")
 
     def test_the_peers_metric_names_carry_the_same_values_as_ours(self):
         for path in ("/metrics", "/prometheus/metrics"):
