@@ -43,7 +43,10 @@ const TFieldNames& FieldsOf(TTask task) {
     static const TFieldNames KMerge = {"pdfa",         "pdfua",          "metadata",        "flatten",
                                        "userPassword", "ownerPassword",  "allowPrinting",   "allowCopying",
                                        "allowModifying", "allowAnnotating", "allowFillingForms", "allowAssembling"};
-    static const TFieldNames KSplit = {"splitMode", "splitSpan", "splitUnify", "pdfa", "pdfua", "metadata", "flatten"};
+    static const TFieldNames KSplit = {"splitMode",      "splitSpan",       "splitUnify",        "pdfa",
+                                       "pdfua",          "metadata",        "flatten",           "userPassword",
+                                       "ownerPassword",  "allowPrinting",   "allowCopying",      "allowModifying",
+                                       "allowAnnotating", "allowFillingForms", "allowAssembling"};
     static const TFieldNames KEncrypt = {"userPassword",   "ownerPassword",   "allowPrinting",     "allowCopying",
                                          "allowModifying", "allowAnnotating", "allowFillingForms", "allowAssembling"};
     static const TFieldNames KMetadata = {"metadata"};
