@@ -267,7 +267,9 @@ std::vector<TFormField> PeerRouteFields(const std::set<std::string, std::less<>>
                                                                              : TFormField::TKind::Text;
         fields.push_back({.Name = name, .Kind = kind,
                           .Help = "the PDF export's option " + std::string(option.Office),
-                          .Longest = kind == TFormField::TKind::Text ? KLongestList : 0});
+                          .Longest = kind == TFormField::TKind::Text     ? KLongestList
+                                     : kind == TFormField::TKind::Number ? KLongestWord
+                                                                         : 0});
     }
     return fields;
 }

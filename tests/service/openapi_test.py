@@ -18,6 +18,8 @@ COMMITTED = os.environ["KESTROVANE_OPENAPI_DOC"]
 UPDATE = os.environ.get("KESTROVANE_UPDATE_OPENAPI") == "1"
 
 METHODS = ("get", "head", "post", "put", "patch", "delete")
+TOKEN = "openapi-token"
+AUTH = {"Authorization": "Bearer " + TOKEN}
 
 
 def essence(content_type):
@@ -28,7 +30,7 @@ class OpenApiTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.scratch = tempfile.mkdtemp(prefix="kestrovane-openapi-test-")
-        cls.service = Service()
+        cls.service = Service(environment={"KESTROVANE_AUTH_TOKEN": TOKEN})
         connection = cls.service.connection()
         connection.request("GET", "/openapi.json")
         response = connection.getresponse()
@@ -37,7 +39,7 @@ class OpenApiTest(unittest.TestCase):
         connection.close()
         cls.document = json.loads(cls.served)
         # A PDF of the office's own, for the routes on PDFs.
-        status, _, cls.pdf = post(cls.service, "/convert", [("files", "harbour-survey.rtf", read(EXAMPLE))])
+        status, _, cls.pdf = post(cls.service, "/convert", [("files", "harbour-survey.rtf", read(EXAMPLE))], headers=AUTH)
         assert status == 200, cls.pdf[:300]
 
     @classmethod
@@ -103,16 +105,21 @@ class OpenApiTest(unittest.TestCase):
             files.append(("embeds", "note.txt", b"attached"))
         return files, fields
 
-    def send(self, method, path, operation, valid):
+    def send(self, method, path, operation, variant):
+        """variant: valid, bad-field (a field the route lacks), not-a-form, wrong-method, or no-credential."""
+        headers = {} if variant == "no-credential" else AUTH
+        form = "requestBody" in operation
         connection = self.service.connection()
         try:
-            if "requestBody" in operation:
+            if form and variant != "not-a-form":
                 files, fields = self.form_of(path)
-                if not valid:
+                if variant == "bad-field":
                     fields = fields + [("no-such-field", "x")]
-                return post(self.service, path, files, fields, connection=connection)
-            # The invalid one: a method that the route does not take.
-            connection.request(method.upper() if valid else "PATCH", path)
+                return post(self.service, path, files, fields, headers=headers, connection=connection)
+            if variant == "not-a-form":
+                connection.request("POST", path, b"text", {"Content-Type": "text/plain", **headers})
+            else:
+                connection.request("PATCH" if variant == "wrong-method" else method.upper(), path, headers=headers)
             response = connection.getresponse()
             return response.status, dict(response.getheaders()), response.read()
         finally:
@@ -137,15 +144,20 @@ class OpenApiTest(unittest.TestCase):
             for method, operation in item.items():
                 if method not in METHODS:
                     continue
-                for valid in (True, False):
-                    with self.subTest(method=method, path=path, valid=valid):
-                        status, headers, body = self.send(method, path, operation, valid)
-                        if valid and method != "head" and "requestBody" not in operation:
+                form = "requestBody" in operation
+                variants = ["valid", "no-credential"] + (["bad-field", "not-a-form"] if form else ["wrong-method"])
+                for variant in variants:
+                    with self.subTest(method=method, path=path, variant=variant):
+                        status, headers, body = self.send(method, path, operation, variant)
+                        if variant == "valid" and not form:
                             self.assertLess(status, 400, (path, body[:200]))
+                        if variant == "no-credential":
+                            self.assertEqual(status == 401, bool(operation["security"]), (path, status, body[:200]))
+                        if variant == "bad-field":
+                            self.assertEqual(status, 400, (path, body[:200]))
                         self.check(path, operation, status, headers, body)
                         checked += 1
-        self.assertGreaterEqual(checked, 2 * len(self.document["paths"]))
-
+        self.assertGreaterEqual(checked, 3 * len(self.document["paths"]))
 
 if __name__ == "__main__":
     unittest.main()
