@@ -72,7 +72,8 @@ if ((${#missing[@]})); then
 fi
 
 # The validator of the service's description (/openapi.json) in its tests, pinned, from npm's
-# registry into a folder of the tests' own, where tests/service/CMakeLists.txt looks for it.
+# registry into a folder of the tests' own (KESTROVANE_TEST_TOOLS), where tests/service/CMakeLists.txt
+# looks for it.
 redocly_version=2.77.0
 redocly_prefix=${KESTROVANE_TEST_TOOLS:-/opt/kestrovane-test-tools}
 if [[ $("$redocly_prefix/node_modules/.bin/redocly" --version 2>/dev/null | tail -n 1) != "$redocly_version" ]]; then
