@@ -10,6 +10,8 @@ namespace kestrovane::service {
 
 namespace {
 
+const std::string KMetricsType = "text/plain; version=0.0.4; charset=utf-8";
+
 // Refusals before the body; none lets the form be read. The tasks on PDFs need no office
 // server: they wait in a line of their own, whose being full refuses them.
 std::optional<TAnswer> BeforeConversion(TConvertRoute route, const TConversions& conversions, bool draining,
@@ -30,7 +32,7 @@ TRouteTable ServiceRoutes(TConversions& conversions, TMetrics& metrics, const st
                           std::function<TGauges()> gauges) {
     const std::vector<std::string> read = {"GET", "HEAD"};
     const auto metricsHandler = [&metrics, gauges](const TRequestHead&) -> std::optional<TAnswer> {
-        return TAnswer{200, "text/plain; version=0.0.4; charset=utf-8", {}, metrics.Text(gauges()), {}, {}};
+        return TAnswer{200, KMetricsType, {}, metrics.Text(gauges()), {}, {}};
     };
     const auto conversion = [&](TConvertRoute route) {
         return [&conversions, &draining, route](const TRequestHead& head) {
@@ -44,7 +46,7 @@ TRouteTable ServiceRoutes(TConversions& conversions, TMetrics& metrics, const st
         };
     };
     const TRouteDoc metricsDoc = {.Summary = "The service's counters, in the Prometheus text format",
-                                  .Answers = {{200, {"text/plain; version=0.0.4; charset=utf-8"}, "the counters"}}};
+                                  .Answers = {{200, {KMetricsType}, "the counters"}}};
     std::vector<TFormField> peerFields = {FilesField("files", "the documents to convert"),
                                           FilesField("embeds", "files to attach to each PDF")};
     for (TFormField& field : PeerRouteFields()) peerFields.push_back(std::move(field));
