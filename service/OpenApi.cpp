@@ -113,7 +113,12 @@ json Responses(const TRoute& route) {
     json responses = json::object();
     const auto refusal = [&](int status) {
         const std::string key = std::to_string(status);
-        if (!responses.contains(key)) responses[key] = {{"description", KRefusals.at(status)}, {"content", RefusalContent(style)}};
+        if (responses.contains(key)) return;
+        json& refused = responses[key] = {{"description", KRefusals.at(status)}, {"content", RefusalContent(style)}};
+        if (status == 503 || status == 429)
+            refused["headers"]["Retry-After"] = {{"description", "seconds to wait"}, {"schema", {{"type", "integer"}}}};
+        if (status == 405)
+            refused["headers"]["Allow"] = {{"description", "the route's methods"}, {"schema", {{"type", "string"}}}};
     };
     if (route.Doc.Answers.empty()) responses["default"] = {{"description", "not described"}};
     for (const TRouteAnswer& answer : route.Doc.Answers) {

@@ -137,6 +137,8 @@ class OpenApiTest(unittest.TestCase):
             self.assertEqual(body, b"", where + ": a body where it declares none")
             return
         self.assertIn(essence(headers.get("Content-Type", "")), [essence(type_) for type_ in declared["content"]], where)
+        for header in declared.get("headers", {}):
+            self.assertIn(header.lower(), {name.lower() for name in headers}, where)
 
     def test_real_answers_match_it(self):
         checked = 0
