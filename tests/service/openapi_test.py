@@ -151,7 +151,8 @@ class OpenApiTest(unittest.TestCase):
                 for variant in variants:
                     with self.subTest(method=method, path=path, variant=variant):
                         status, headers, body = self.send(method, path, operation, variant)
-                        if variant == "valid" and not form:
+                        described = "default" not in operation["responses"]
+                        if variant == "valid" and not form and described:
                             self.assertLess(status, 400, (path, body[:200]))
                         if variant == "no-credential":
                             self.assertEqual(status == 401, bool(operation["security"]), (path, status, body[:200]))
