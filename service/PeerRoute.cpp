@@ -153,7 +153,7 @@ const TPeerField KPeerFields[] = {
              throw EHttpError(400, "bad value for the form field \"pdfa\": '" + value + "' (PDF/A-1b, PDF/A-2b or PDF/A-3b)");
          form.Apply(field, "--pdfa", level->second);
      },
-     "--pdfa", "", "PDF/A-1b|PDF/A-2b|PDF/A-3b"},
+     "", "PDF/A at this level; the office writes PDF/A-1 as 1a, tagged, which meets 1b", "PDF/A-1b|PDF/A-2b|PDF/A-3b"},
     {"pdfua", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--pdfua", value); },
      "--pdfua"},
     {"exportBookmarks", KLongestWord,
