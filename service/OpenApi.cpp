@@ -8,6 +8,7 @@
 #include <kestrovane/Version.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <set>
 
