@@ -236,11 +236,12 @@ constexpr TOptionSpec KOptions[] = {
          std::transform(format.begin(), format.end(), format.begin(), [](unsigned char c) { return std::tolower(c); });
          if (format.empty() || format.find('/') != std::string::npos) throw EUsage("bad value for --to: '" + value + "'");
          r.Export.Format = format;
-     }},
+     }, false, false, false, std::nullopt, "pdf"},
     {"--dpi", "N", KWord,
      "with --to png or jpeg: an image of every page, NAME-1.png...,\n"
      "drawn from the PDF at N dots per inch (default 96)",
-     [](TRequest& r, TText name, TText value) { r.Dpi = NumberFrom(name, value, 10, 1200); }},
+     [](TRequest& r, TText, TText value) { r.Dpi = *WholeNumber(value); }, false, false, false, TOptionRange{10, 1200},
+     "96"},
     {"--paper", "a4|a3|letter|legal|WIDTHxHEIGHTmm", KWord,
      "the paper of every page, in the orientation each had; the\n"
      "office lays text and cells out anew on it",
@@ -292,13 +293,13 @@ constexpr TOptionSpec KOptions[] = {
     {"--notes", "", 0, "comments as annotations",
      [](TRequest& r, TText, TText) { Set(r.Export.FilterData, "ExportNotes", true); }, true},
     {"--image-quality", "1-100", KWord, "the JPEG quality of pictures",
-     [](TRequest& r, TText name, TText value) { Set(r.Export.FilterData, "Quality", NumberFrom(name, value, 1, 100)); },
-     true},
+     [](TRequest& r, TText, TText value) { Set(r.Export.FilterData, "Quality", *WholeNumber(value)); }, true, false, false,
+     TOptionRange{1, 100}},
     {"--max-image-resolution", "DPI", KWord, "pictures reduced to at most this resolution",
-     [](TRequest& r, TText name, TText value) {
+     [](TRequest& r, TText, TText value) {
          Set(r.Export.FilterData, "ReduceImageResolution", true);
-         Set(r.Export.FilterData, "MaxImageResolution", NumberFrom(name, value, 1, 10000));
-     }, true},
+         Set(r.Export.FilterData, "MaxImageResolution", *WholeNumber(value));
+     }, true, false, false, TOptionRange{1, 10000}},
     {"--single-page-sheets", "", 0, "each sheet of a spreadsheet on one page",
      [](TRequest& r, TText, TText) { Set(r.Export.FilterData, "SinglePageSheets", true); }, true},
     {"--watermark", "TEXT", KPath, "this text across every page",
@@ -320,7 +321,7 @@ constexpr TOptionSpec KOptions[] = {
      [](TRequest& r, TText, TText value) {
          if (value != "aes256" && value != "rc4") throw EUsage("bad value for --encryption: '" + value + "' (aes256 or rc4)");
          r.Encryption = value == "rc4" ? TPdfEncryption::Rc4 : TPdfEncryption::Aes256;
-     }, true},
+     }, true, false, false, std::nullopt, "aes256"},
     {"--allow", "LIST", KList,
      "what readers without the permission password may do:\n"
      "print, copy, modify, annotate, fill-forms, assemble,\n"
@@ -401,6 +402,7 @@ void ApplyOption(TConversionRequest& request, std::string_view name, const std::
         opposite != KOpposites.end() && request.Given.contains(opposite->second))
         throw EUsage(std::string(opposite->second) + " and " + std::string(name) + " exclude each other");
     request.Given.insert(std::string(name));
+    if (option.Range) NumberFrom(std::string(name), value, option.Range->Lowest, option.Range->Highest);
     option.Apply(request, std::string(name), value);
 }
 

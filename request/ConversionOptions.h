@@ -9,6 +9,7 @@
 #include <kestrovane/PageLayout.h>
 #include <kestrovane/PageImages.h>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -84,6 +85,11 @@ inline constexpr std::size_t KLongestMetadataValue = 16'000;
 // And a key of it, a PDF name: at most 127 bytes.
 inline constexpr std::size_t KLongestMetadataKey = 127;
 
+struct TOptionRange {
+    std::int32_t Lowest;
+    std::int32_t Highest;
+};
+
 // An option of the table, as the tool spells it ("--pages"); a form field drops the dashes.
 struct TOptionSpec {
     std::string_view Name;
@@ -98,6 +104,10 @@ struct TOptionSpec {
     bool LocalOnly = false;
     // Given more than once, each value counts; any other option may be given once.
     bool Repeatable = false;
+    // A whole number's bounds, checked before Apply; and the value that stands when none is given,
+    // for descriptions of the option.
+    std::optional<TOptionRange> Range = std::nullopt;
+    std::string_view Default = {};
 };
 
 std::span<const TOptionSpec> ConversionOptions();

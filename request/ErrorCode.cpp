@@ -61,6 +61,12 @@ int ExitStatus(TErrorCode code) { return OutcomeOf(code).Exit; }
 
 int HttpStatus(TErrorCode code) { return OutcomeOf(code).Http; }
 
+std::vector<TErrorCode> ErrorCodes() {
+    std::vector<TErrorCode> codes;
+    for (const TCodeOutcome& outcome : KOutcomes) codes.push_back(outcome.Code);
+    return codes;
+}
+
 TErrorCode ErrorCodeNamed(const std::string& name) {
     for (const TCodeOutcome& outcome : KOutcomes)
         if (name == ErrorCodeName(outcome.Code)) return outcome.Code;

@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace kestrovane::request {
 
@@ -24,6 +25,9 @@ int ExitStatus(TErrorCode code);
 // request or its document got wrong, 409 for a document whose fonts were missing and that was
 // to fail for it, 503 for a server that is not there or too slow, 500 else.
 int HttpStatus(TErrorCode code);
+
+// Every code, for descriptions of the answers.
+std::vector<TErrorCode> ErrorCodes();
 
 // The code of that name; Other for a name no code has.
 TErrorCode ErrorCodeNamed(const std::string& name);

@@ -71,6 +71,16 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The validator of the service's description (/openapi.json) in its tests, pinned, from npm's
+# registry into a folder of the tests' own (KESTROVANE_TEST_TOOLS), where tests/service/CMakeLists.txt
+# looks for it.
+redocly_version=2.77.0
+redocly_prefix=${KESTROVANE_TEST_TOOLS:-/opt/kestrovane-test-tools}
+if [[ $("$redocly_prefix/node_modules/.bin/redocly" --version 2>/dev/null | tail -n 1) != "$redocly_version" ]]; then
+  mkdir -p "$redocly_prefix"
+  npm install --prefix "$redocly_prefix" --no-audit --no-fund --save-exact "@redocly/cli@$redocly_version"
+fi
+
 # The account that root's office servers share outside a sandbox, where the operator asks for it
 # (KESTROVANE_SHARED_OFFICE_ACCOUNT=1): no home, no login, no other process.
 if [[ $(id -u) == 0 ]] && ! getent passwd kestrovane-office >/dev/null; then

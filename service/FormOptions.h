@@ -3,6 +3,7 @@
 // same table. A field that the service cannot honour is refused, naming it, never ignored.
 #pragma once
 
+#include "FormField.h"
 #include "Recipe.h"
 
 #include <functional>
@@ -48,5 +49,16 @@ void RefuseRepeatedFields(const TFields& fields, const std::function<bool(const 
 // /convert: the tool's long options without their dashes, and the passwords that the tool
 // reads from files, given as open-password and permission-password. Raises EHttpError 400 naming the field.
 TConversionPlan ToolRoutePlan(const TFields& fields);
+
+}  // namespace kestrovane::service
+
+namespace kestrovane::service {
+
+// The option of the table as the form field named field: its help, the kind of its value (a
+// switch a flag), its bounds and its choices (a value spelled a|b|c of lowercase words).
+TFormField OptionField(std::string_view option, const std::string& field);
+
+// /convert's fields: "files", the options that a request may give, and the passwords.
+std::vector<TFormField> ToolRouteFields();
 
 }  // namespace kestrovane::service

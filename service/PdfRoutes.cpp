@@ -63,6 +63,31 @@ const TFieldNames& FieldsOf(TTask task) {
     }
 }
 
+// For the routes' description.
+TRouteDoc DocOf(TTask task) {
+    TRouteDoc doc;
+    std::vector<TFormField> files = {FilesField("files", "the PDFs")};
+    switch (task) {
+        case TTask::Merge: doc.Summary = "Merges the PDFs into one, in their order"; break;
+        case TTask::Split: doc.Summary = "Splits each PDF into parts"; break;
+        case TTask::Flatten: doc.Summary = "Draws each PDF's form fields and annotations into its pages"; break;
+        case TTask::Encrypt: doc.Summary = "Encrypts each PDF"; break;
+        case TTask::Embed:
+            doc.Summary = "Attaches files to each PDF";
+            files.push_back(FilesField("embeds", "the files to attach"));
+            break;
+        case TTask::MetadataRead: doc.Summary = "Reads each PDF's metadata, as JSON by file name"; break;
+        case TTask::MetadataWrite: doc.Summary = "Writes metadata into each PDF"; break;
+        case TTask::Convert: doc.Summary = "Refused: a conversion to PDF/A would change the PDFs"; break;
+    }
+    doc.Fields = files;
+    for (TFormField& field : PeerRouteFields(&FieldsOf(task))) doc.Fields.push_back(std::move(field));
+    doc.Answers = {task == TTask::MetadataRead
+                       ? TRouteAnswer{200, {"application/json"}, "the metadata of each PDF"}
+                       : TRouteAnswer{200, {"application/pdf", "application/zip"}, "the PDF, or a ZIP of several"}};
+    return doc;
+}
+
 bool Given(const TFields& fields, std::string_view name) {
     return std::any_of(fields.begin(), fields.end(), [&](const auto& field) {
         return field.first == name && !field.second.empty() && (name != "pdfua" || Flag(field.first, field.second));
@@ -285,7 +310,8 @@ std::vector<TPdfRoute> PdfRoutes(const std::atomic<bool>& draining) {
                                             const std::string& outputName, TConversions& conversions,
                                             const std::function<bool()>& keepWaiting, TConversionRecord& record) {
                               return TaskAnswer(task, form, folder, outputName, conversions, keepWaiting, record, draining);
-                          }});
+                          },
+                          DocOf(task)});
     return routes;
 }
 

@@ -2,7 +2,7 @@
 // statuses, the work done without the office by the tasks of PdfTasks.h.
 #pragma once
 
-#include "Routes.h"
+#include "RouteTable.h"
 
 #include <atomic>
 #include <string>
@@ -13,6 +13,7 @@ namespace kestrovane::service {
 struct TPdfRoute {
     std::string Path;
     TFormAnswer Answer;
+    TRouteDoc Doc;  // its summary, fields and answers
 };
 
 // Each route and what it makes of its form: the PDFs of "files" merged, split, flattened,

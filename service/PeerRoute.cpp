@@ -27,11 +27,16 @@ using request::KLongestWord;
 // Every entry of the metadata object within the bounds of --metadata.
 constexpr std::size_t KLongestMetadataField = 64 << 10;
 
-// A peer field and the options of the table that it stands for.
+// A peer field and the options of the table that it stands for; for its description, the option
+// whose help, kind and bounds it takes, else its own help and kind; choices of its own either way.
 struct TPeerField {
     std::string_view Name;
     std::size_t Longest;  // refused before it is read
     void (*Translate)(TPeerForm& form, TText field, TText value);
+    std::string_view Option = {};
+    std::string_view Help = {};
+    std::string_view Choices = {};  // a|b|c
+    TFormField::TKind Kind = TFormField::TKind::Text;
 };
 
 // The peer's fields that only --export-option reaches, by the office's name of the option:
@@ -194,7 +199,8 @@ void DownloadFrom(TPeerForm&, TText field, TText value) {
 }
 
 const TPeerField KPeerFields[] = {
-    {"nativePageRanges", KLongestList, [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--pages", value); }},
+    {"nativePageRanges", KLongestList, [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--pages", value); },
+     "--pages"},
     {"pdfa", KLongestWord,
      [](TPeerForm& form, TText field, TText value) {
          static const std::map<std::string, std::string, std::less<>> KLevels = {
@@ -203,16 +209,22 @@ const TPeerField KPeerFields[] = {
          if (level == KLevels.end())
              throw EHttpError(400, "bad value for the form field \"pdfa\": '" + value + "' (PDF/A-1b, PDF/A-2b or PDF/A-3b)");
          form.Apply(field, "--pdfa", level->second);
-     }},
-    {"pdfua", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--pdfua", value); }},
+     },
+     "", "PDF/A at this level; the office writes PDF/A-1 as 1a, tagged, which meets 1b", "PDF/A-1b|PDF/A-2b|PDF/A-3b"},
+    {"pdfua", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--pdfua", value); },
+     "--pdfua"},
     {"exportBookmarks", KLongestWord,
      [](TPeerForm& form, TText field, TText value) {
          form.Apply(field, Flag(field, value) ? "--bookmarks" : "--no-bookmarks", "");
-     }},
-    {"exportNotes", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--notes", value); }},
+     },
+     "--bookmarks", "the document's headings as the PDF's outline, or none when false"},
+    {"exportNotes", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--notes", value); },
+     "--notes"},
     {"singlePageSheets", KLongestWord,
-     [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--single-page-sheets", value); }},
-    {"quality", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--image-quality", value); }},
+     [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--single-page-sheets", value); },
+     "--single-page-sheets"},
+    {"quality", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--image-quality", value); },
+     "--image-quality"},
     // Only the resolutions that the peer offers; the reduction itself is reduceImageResolution's.
     {"maxImageResolution", KLongestWord,
      [](TPeerForm& form, TText field, TText value) {
@@ -220,30 +232,54 @@ const TPeerField KPeerFields[] = {
              throw EHttpError(400, "bad value for the form field \"maxImageResolution\": '" + value +
                                        "' (75, 150, 300, 600 or 1200)");
          form.Apply(field, "--export-option", "MaxImageResolution=" + value);
-     }},
-    {"landscape", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--landscape", value); }},
-    {"merge", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Merge = Flag(field, value); }},
-    {"password", KLongestPassword, [](TPeerForm& form, TText, TText value) { form.Password = value; }},
-    {"userPassword", KLongestPassword, [](TPeerForm& form, TText, TText value) { form.Secret(form.Request.OpenPassword, value); }},
+     },
+     "", "pictures reduced to at most this resolution, with reduceImageResolution", "75|150|300|600|1200"},
+    {"landscape", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--landscape", value); },
+     "--landscape"},
+    {"merge", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Merge = Flag(field, value); },
+     "", "all the documents into one PDF, in their order", "", TFormField::TKind::Flag},
+    {"password", KLongestPassword, [](TPeerForm& form, TText, TText value) { form.Password = value; },
+     "", "the password that opens the documents", "", TFormField::TKind::Password},
+    {"userPassword", KLongestPassword, [](TPeerForm& form, TText, TText value) { form.Secret(form.Request.OpenPassword, value); },
+     "", "encrypts; the password to open the PDF", "", TFormField::TKind::Password},
     {"ownerPassword", KLongestPassword,
-     [](TPeerForm& form, TText, TText value) { form.Secret(form.Request.PermissionPassword, value); }},
-    {"nativeWatermarkText", KLongestList, [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--watermark", value); }},
-    {"metadata", KLongestMetadataField, Metadata},
-    {"embedsMetadata", KLongestMetadataField, EmbedsMetadata},
-    {"splitMode", KLongestWord, [](TPeerForm& form, TText, TText value) { form.SplitMode = value; }},
-    {"splitSpan", KLongestList, [](TPeerForm& form, TText, TText value) { form.SplitSpan = value; }},
-    {"splitUnify", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.SplitUnify = Flag(field, value); }},
-    {"allowPrinting", KLongestWord, Permission},
-    {"allowCopying", KLongestWord, Permission},
-    {"allowModifying", KLongestWord, Permission},
-    {"allowAnnotating", KLongestWord, Permission},
-    {"allowFillingForms", KLongestWord, Permission},
-    {"allowAssembling", KLongestWord, Permission},
-    {"flatten", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--flatten", value); }},
-    {"downloadFrom", KLongestList, DownloadFrom},
-    {"updateIndexes", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--update-indexes", value); }},
+     [](TPeerForm& form, TText, TText value) { form.Secret(form.Request.PermissionPassword, value); },
+     "", "encrypts; the password that readers need to change the PDF", "", TFormField::TKind::Password},
+    {"nativeWatermarkText", KLongestList, [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--watermark", value); },
+     "--watermark"},
+    {"metadata", KLongestMetadataField, Metadata,
+     "",
+     "a JSON object: each key an entry of the PDF's document information, the standard ones (Title, Author, "
+     "Subject, Keywords, Creator, Producer, CreationDate, ModDate, Trapped) in its XMP too"},
+    {"embedsMetadata", KLongestMetadataField, EmbedsMetadata,
+     "", "a JSON object: for each attached file by name, its mimeType and relationship (PDF/A-3's AFRelationship)"},
+    {"splitMode", KLongestWord, [](TPeerForm& form, TText, TText value) { form.SplitMode = value; },
+     "", "parts of splitSpan pages (intervals), or the pages that splitSpan names (pages)", "intervals|pages"},
+    {"splitSpan", KLongestList, [](TPeerForm& form, TText, TText value) { form.SplitSpan = value; },
+     "", "with splitMode: a number of pages, or pages and ranges such as 1-3,5"},
+    {"splitUnify", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.SplitUnify = Flag(field, value); },
+     "", "with splitMode pages: the one range as one PDF", "", TFormField::TKind::Flag},
+    {"allowPrinting", KLongestWord, Permission,
+     "", "with a password: false forbids printing (default true)", "", TFormField::TKind::Flag},
+    {"allowCopying", KLongestWord, Permission,
+     "", "with a password: false forbids copying text and images (default true)", "", TFormField::TKind::Flag},
+    {"allowModifying", KLongestWord, Permission,
+     "", "with a password: false forbids changing the document (default true)", "", TFormField::TKind::Flag},
+    {"allowAnnotating", KLongestWord, Permission,
+     "", "with a password: false forbids adding comments and filling fields (default true)", "", TFormField::TKind::Flag},
+    {"allowFillingForms", KLongestWord, Permission,
+     "", "with a password: false forbids filling form fields (default true)", "", TFormField::TKind::Flag},
+    {"allowAssembling", KLongestWord, Permission,
+     "", "with a password: false forbids inserting, rotating or deleting pages (default true)", "", TFormField::TKind::Flag},
+    {"flatten", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--flatten", value); },
+     "--flatten"},
+    {"downloadFrom", KLongestList, DownloadFrom,
+     "", "refused unless empty: the service fetches no documents"},
+    {"updateIndexes", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--update-indexes", value); },
+     "--update-indexes"},
     {"failOnMissingFonts", KLongestWord,
-     [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--fail-on-missing-fonts", value); }},
+     [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--fail-on-missing-fonts", value); },
+     "--fail-on-missing-fonts"},
 };
 
 // splitMode intervals: parts of splitSpan pages, as --split N; pages: splitSpan's ranges, as
@@ -282,6 +318,31 @@ std::vector<std::string> PeerFieldNames() {
     for (const TPeerField& field : KPeerFields) names.emplace_back(field.Name);
     for (const auto& [name, option] : KPeerFilterOptions) names.push_back(name);
     return names;
+}
+
+std::vector<TFormField> PeerRouteFields(const std::set<std::string, std::less<>>* only) {
+    std::vector<TFormField> fields;
+    for (const TPeerField& peer : KPeerFields) {
+        if (only && !only->contains(peer.Name)) continue;
+        TFormField field = peer.Option.empty() ? TFormField{.Name = std::string(peer.Name), .Kind = peer.Kind}
+                                               : OptionField(peer.Option, std::string(peer.Name));
+        if (!peer.Help.empty()) field.Help = peer.Help;
+        if (!peer.Choices.empty()) field.Choices = SplitChoices(peer.Choices);
+        if (field.Kind != TFormField::TKind::Flag) field.Longest = peer.Longest;
+        fields.push_back(field);
+    }
+    for (const auto& [name, option] : KPeerFilterOptions) {
+        if (only && !only->contains(name)) continue;
+        const TFormField::TKind kind = option.Kind == TFilterValue::Flag     ? TFormField::TKind::Flag
+                                       : option.Kind == TFilterValue::Number ? TFormField::TKind::Number
+                                                                             : TFormField::TKind::Text;
+        fields.push_back({.Name = name, .Kind = kind,
+                          .Help = "the PDF export's option " + std::string(option.Office),
+                          .Longest = kind == TFormField::TKind::Text     ? KLongestList
+                                     : kind == TFormField::TKind::Number ? KLongestWord
+                                                                         : 0});
+    }
+    return fields;
 }
 
 TAnswer PeerErrorAnswer(int status, const std::string& message) {

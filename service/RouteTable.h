@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Answer.h"
+#include "FormField.h"
 #include "Routes.h"
 
 #include <functional>
@@ -28,6 +29,22 @@ protected:
     ~TRequestHead() = default;
 };
 
+// An answer that a route gives, as its description tells it: none of the content types for an
+// answer without a body. The refusals of the table and of the forms are the description's own.
+struct TRouteAnswer {
+    int Status = 200;
+    std::vector<std::string> Types;
+    std::string Description;
+};
+
+// What the service's description for machines (OpenApi.h) tells of a route beyond its path and
+// methods; a route without one is described as answering anything.
+struct TRouteDoc {
+    std::string Summary{};
+    std::vector<TRouteAnswer> Answers{};
+    std::vector<TFormField> Fields{};  // of a form route
+};
+
 struct TRoute {
     std::string Path;
     std::vector<std::string> Methods;
@@ -37,6 +54,7 @@ struct TRoute {
     std::optional<TConvertRoute> Convert{};
     TFormAnswer Form{};
     bool Open = false;  // no credential needed to reach the handler
+    TRouteDoc Doc{};
 };
 
 class TRouteTable {
@@ -47,6 +65,7 @@ public:
     const TRoute* Find(std::string_view path) const;
     // The handler's answer, or the table's refusal.
     std::optional<TAnswer> Answer(const TRoute* route, const std::string& method, const TRequestHead& head) const;
+    const std::vector<TRoute>& Routes() const { return FRoutes; }
 
 private:
     std::vector<TRoute> FRoutes;
