@@ -50,6 +50,10 @@ struct TConversionRequest {
     std::optional<TPdfPermissions> Allow;      // none: as the office's permission options say
     bool Linearize = false;
     bool Flatten = false;
+    std::optional<TPdfRotation> Rotation;
+    std::optional<TPdfTextMark> Stamp;
+    std::optional<std::vector<TPdfBookmark>> Outline;
+    std::optional<int> RecompressImages;  // the JPEG quality
     std::vector<TEmbeddedFile> Embeds;
     std::optional<char> PdfAConformance;  // the level that the PDF/A identification names
     int Dpi = 96;                         // of the page images

@@ -69,7 +69,8 @@ std::optional<TExportOptions> ResolveExport(const TConversionRequest& settings) 
 
 // The PDF is encrypted here rather than by the office, whose encryption is RC4 only.
 TPdfFinish ResolveFinish(const TConversionRequest& settings) {
-    TPdfFinish finish{.Metadata = settings.Metadata, .Protection = std::nullopt, .Linearize = settings.Linearize,
+    TPdfFinish finish{.Metadata = settings.Metadata, .Rotation = settings.Rotation, .Mark = settings.Stamp,
+                      .Outline = settings.Outline, .ImageQuality = settings.RecompressImages, .Protection = std::nullopt, .Linearize = settings.Linearize,
                       .PdfAConformance = settings.PdfAConformance, .Flatten = settings.Flatten,
                       .Attachments = {}};
     for (const TEmbeddedFile& embed : settings.Embeds)
@@ -163,7 +164,37 @@ std::vector<TPageSpan> SplitParts(const TConversionPlan& plan, int pages) {
     return each;
 }
 
+int LastOutlinePage(const std::vector<TPdfBookmark>& bookmarks) {
+    int last = 0;
+    for (const TPdfBookmark& bookmark : bookmarks) last = std::max({last, bookmark.Page, LastOutlinePage(bookmark.Children)});
+    return last;
+}
+
+// Pages that the finishing names beyond the PDF's are the request's fault, not the PDF's.
+void CheckFinishPages(const TPdfFinish& finish, const std::string& pdf) {
+    const bool ranges = (finish.Rotation && !finish.Rotation->Pages.empty()) || (finish.Mark && !finish.Mark->Pages.empty());
+    if (!ranges && !finish.Outline) return;
+    const int pages = PdfPageCount(pdf);
+    const auto check = [pages](const std::string& what, const std::string& list) {
+        if (list.empty()) return;
+        const bool lone = list.find_first_not_of("0123456789") == std::string::npos;
+        try {
+            SplitSpans(lone ? list + "-" + list : list, pages);
+        } catch (const EKestrovane&) {
+            // The ranges were read at the request: only their end can be wrong here.
+            throw EPageMismatch(what + " '" + list + "' go beyond the last page; the PDF has " + std::to_string(pages) +
+                                (pages == 1 ? " page" : " pages"));
+        }
+    };
+    if (finish.Rotation) check("the pages to rotate", finish.Rotation->Pages);
+    if (finish.Mark) check("the pages to stamp", finish.Mark->Pages);
+    if (finish.Outline && LastOutlinePage(*finish.Outline) > pages)
+        throw EPageMismatch("a bookmark leads to page " + std::to_string(LastOutlinePage(*finish.Outline)) +
+                            "; the PDF has " + std::to_string(pages) + (pages == 1 ? " page" : " pages"));
+}
+
 std::vector<std::string> FinishDocument(const std::string& pdf, const TConversionPlan& plan) {
+    if (!plan.Merge) CheckFinishPages(plan.Finish, pdf);
     if (plan.Images) return RenderPdfPages(pdf, *plan.Images, plan.Dpi);
     if (plan.Split) return SplitPdf(pdf, SplitParts(plan, PdfPageCount(pdf)), plan.Finish);
     // A merged PDF is finished already.
