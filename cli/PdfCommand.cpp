@@ -51,12 +51,6 @@ const std::map<std::string, TTask, std::less<>> KTasks = {
 // As the peer's optimize route, when no quality is given.
 constexpr int KDefaultImageQuality = 80;
 
-nlohmann::json BookmarksJson(const std::vector<TPdfBookmark>& bookmarks) {
-    nlohmann::json list = nlohmann::json::array();
-    for (const TPdfBookmark& bookmark : bookmarks)
-        list.push_back({{"title", bookmark.Title}, {"page", bookmark.Page}, {"children", BookmarksJson(bookmark.Children)}});
-    return list;
-}
 
 struct TPdfOptions {
     std::string Task;
@@ -189,7 +183,7 @@ int Run(const TPdfOptions& options) {
         nlohmann::json read = nlohmann::json::object();
         for (const request::TNamedPdf& input : inputs)
             read[input.Name] = options.Task == "metadata read" ? request::PdfMetadataJson(input.Pdf)
-                                                               : BookmarksJson(ReadPdfBookmarks(input.Pdf));
+                                                               : request::PdfBookmarksJson(input.Pdf);
         std::cout << read.dump(2) << '\n';
         return 0;
     }

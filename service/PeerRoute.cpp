@@ -11,12 +11,25 @@ namespace kestrovane::service {
 
 namespace {
 
-// The peer's form while its fields are read: splitMode, splitSpan and splitUnify are one option.
+// A watermark's or a stamp's fields, read together once all are there.
+struct TPeerMark {
+    std::string Source;
+    std::string Expression;
+    std::string Pages;
+    std::string Options;
+
+    bool Given() const { return !Source.empty() || !Expression.empty() || !Pages.empty() || !Options.empty(); }
+};
+
+// The peer's form while its fields are read: splitMode, splitSpan and splitUnify are one option,
+// and so are each mark's fields.
 struct TPeerForm : TFormRequest {
     bool Merge = false;
     std::string SplitMode;
     std::string SplitSpan;
     bool SplitUnify = false;
+    TPeerMark Watermark;
+    TPeerMark Stamp;
 };
 
 using TText = const std::string&;
@@ -178,6 +191,20 @@ const TPeerField KPeerFields[] = {
     {"flatten", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--flatten", value); }},
     {"downloadFrom", KLongestList, DownloadFrom},
     {"updateIndexes", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--update-indexes", value); }},
+    {"rotateAngle", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--rotate", value); }},
+    {"rotatePages", KLongestList, [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--rotate-pages", value); }},
+    {"watermarkSource", KLongestWord, [](TPeerForm& form, TText, TText value) { form.Watermark.Source = value; }},
+    {"watermarkExpression", KLongestList, [](TPeerForm& form, TText, TText value) { form.Watermark.Expression = value; }},
+    {"watermarkPages", KLongestList, [](TPeerForm& form, TText, TText value) { form.Watermark.Pages = value; }},
+    {"watermarkOptions", KLongestList, [](TPeerForm& form, TText, TText value) { form.Watermark.Options = value; }},
+    {"stampSource", KLongestWord, [](TPeerForm& form, TText, TText value) { form.Stamp.Source = value; }},
+    {"stampExpression", KLongestList, [](TPeerForm& form, TText, TText value) { form.Stamp.Expression = value; }},
+    {"stampPages", KLongestList, [](TPeerForm& form, TText, TText value) { form.Stamp.Pages = value; }},
+    {"stampOptions", KLongestList, [](TPeerForm& form, TText, TText value) { form.Stamp.Options = value; }},
+    {"bookmarks", request::KLongestMetadataValue,
+     [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--outline", value); }},
+    {"imageQuality", KLongestWord,
+     [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--recompress-images", value); }},
     {"failOnMissingFonts", KLongestWord,
      [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--fail-on-missing-fonts", value); }},
 };
@@ -207,6 +234,23 @@ void PeerSplit(TPeerForm& form) {
     form.Apply("splitSpan", "--split", span);
 }
 
+// watermark* draws under the content, stamp* over it, both as the tool's --stamp. The peer's
+// options are its PDF engine's; those that a text drawn here takes keep their names.
+void PeerMark(TPeerForm& form, TPeerMark& mark, const std::string& prefix) {
+    if (!mark.Given()) return;
+    const std::string source = prefix + "Source";
+    if (mark.Source != "text")
+        throw EHttpError(400, mark.Source == "image" || mark.Source == "pdf"
+                                  ? "the form field \"" + source + "\" '" + mark.Source +
+                                        "' is not supported by this service: it draws text marks only"
+                                  : "bad value for the form field \"" + source + "\": '" + mark.Source + "' (text)");
+    if (mark.Expression.empty()) throw EHttpError(400, "the form field \"" + prefix + "Expression\" is required");
+    form.Apply(prefix + "Expression", "--stamp", mark.Expression);
+    if (prefix == "watermark") form.Apply(source, "--stamp-behind", "");
+    if (!mark.Pages.empty()) form.Apply(prefix + "Pages", "--stamp-pages", mark.Pages);
+    if (!mark.Options.empty() && mark.Options != "{}") form.Apply(prefix + "Options", "--stamp-style", mark.Options);
+}
+
 }  // namespace
 
 const std::string KPeerPath = "/forms/libreoffice/convert";
@@ -234,7 +278,8 @@ TConversionPlan PeerRoutePlan(const TFields& fields, const std::vector<request::
     TPeerForm form;
     form.Request.Embeds = embeds;
     for (const auto& [field, value] : fields) {
-        if (only && !only->contains(field)) throw EHttpError(400, "unknown form field \"" + field + "\"");
+        if (only ? !only->contains(field) : field == "bookmarks" || field == "imageQuality")
+            throw EHttpError(400, "unknown form field \"" + field + "\"");
         const auto known = std::find_if(std::begin(KPeerFields), std::end(KPeerFields),
                                         [&name = field](const TPeerField& peer) { return peer.Name == name; });
         if (known != std::end(KPeerFields)) {
@@ -244,6 +289,10 @@ TConversionPlan PeerRoutePlan(const TFields& fields, const std::vector<request::
         else throw EHttpError(400, "unknown form field \"" + field + "\"");
     }
     PeerSplit(form);
+    if (form.Watermark.Given() && form.Stamp.Given())
+        throw EHttpError(400, "the form fields \"watermark...\" and \"stamp...\" exclude each other: one mark per PDF here");
+    PeerMark(form, form.Watermark, "watermark");
+    PeerMark(form, form.Stamp, "stamp");
     // As the peer encrypts: readers may do everything; the owner password only guards that.
     if (form.Request.OpenPassword.Given() || form.Request.PermissionPassword.Given())
         form.Apply("ownerPassword", "--allow", "print,copy,modify,annotate,fill-forms,assemble,accessibility");
