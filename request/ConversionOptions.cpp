@@ -194,7 +194,9 @@ TPdfTextMark& Stamp(TConversionRequest& request) {
 void SetStampStyle(TPdfTextMark& mark, const std::string& name, const std::string& value) {
     const nlohmann::json style = nlohmann::json::parse(value, nullptr, false);
     if (!style.is_object()) throw EUsage("bad value for " + name + ": not a JSON object");
-    for (const auto& [key, entry] : style.items()) {
+    for (auto item = style.begin(); item != style.end(); ++item) {
+        const std::string key = item.key();
+        const nlohmann::json& entry = item.value();
         const auto bad = [&](const std::string& what) { return EUsage("bad value for " + name + " " + key + ": " + what); };
         if (key == "font") {
             if (!entry.is_string()) throw bad("a font's name");
