@@ -165,8 +165,10 @@ void DrawTextMark(QPDF& document, const TPdfTextMark& mark) {
             resources = QPDFObjectHandle::newDictionary();
             page.getObjectHandle().replaceKey("/Resources", resources);
         }
-        if (!resources.getKey("/XObject").isDictionary()) resources.replaceKey("/XObject", QPDFObjectHandle::newDictionary());
-        QPDFObjectHandle xobjects = resources.getKey("/XObject");
+        // The page's own copy of its XObjects, which other pages may share.
+        QPDFObjectHandle xobjects = resources.getKey("/XObject").isDictionary() ? resources.getKey("/XObject").shallowCopy()
+                                                                                : QPDFObjectHandle::newDictionary();
+        resources.replaceKey("/XObject", xobjects);
         const std::string name = FreeName(xobjects);
         xobjects.replaceKey(name, MarkForm(document, mark, page.getMediaBox().getArrayAsRectangle()));
         const std::string draw = "q " + name + " Do Q\n";
