@@ -484,6 +484,7 @@ void ValidateRequest(const TConversionRequest& settings) {
     if (!settings.Embeds.empty() && settings.Given.contains("--pdfa") && level && *level != 3)
         throw EUsage("--embed goes with --pdfa 3b only: PDF/A-1 and PDF/A-2 forbid attached files");
     if (settings.Rotation && !settings.Given.contains("--rotate")) throw EUsage("--rotate-pages needs --rotate");
+    if (settings.Outline && settings.Split) throw EUsage("--outline and --split exclude each other: the parts keep no outline");
     if (settings.Stamp && settings.Stamp->Text.empty())
         throw EUsage("--stamp-behind, --stamp-pages and --stamp-style need --stamp TEXT");
     if (settings.Stamp) try {

@@ -170,10 +170,14 @@ int LastOutlinePage(const std::vector<TPdfBookmark>& bookmarks) {
     return last;
 }
 
+bool NamesPages(const TPdfFinish& finish) {
+    return (finish.Rotation && !finish.Rotation->Pages.empty()) || (finish.Mark && !finish.Mark->Pages.empty()) ||
+           finish.Outline;
+}
+
 // Pages that the finishing names beyond the PDF's are the request's fault, not the PDF's.
 void CheckFinishPages(const TPdfFinish& finish, const std::string& pdf) {
-    const bool ranges = (finish.Rotation && !finish.Rotation->Pages.empty()) || (finish.Mark && !finish.Mark->Pages.empty());
-    if (!ranges && !finish.Outline) return;
+    if (!NamesPages(finish)) return;
     const int pages = PdfPageCount(pdf);
     const auto check = [pages](const std::string& what, const std::string& list) {
         if (list.empty()) return;
@@ -194,16 +198,32 @@ void CheckFinishPages(const TPdfFinish& finish, const std::string& pdf) {
 }
 
 std::vector<std::string> FinishDocument(const std::string& pdf, const TConversionPlan& plan) {
-    if (!plan.Merge) CheckFinishPages(plan.Finish, pdf);
     if (plan.Images) return RenderPdfPages(pdf, *plan.Images, plan.Dpi);
-    if (plan.Split) return SplitPdf(pdf, SplitParts(plan, PdfPageCount(pdf)), plan.Finish);
-    // A merged PDF is finished already.
-    if (plan.Merge || plan.Finish.Empty()) return {pdf};
+    // A merged PDF is finished already, unless a split follows.
+    if (plan.Merge && !plan.Split) return {pdf};
+    CheckFinishPages(plan.Finish, pdf);
+    if (plan.Split) {
+        // Rotation and a mark name the document's pages, not a part's: done before the split.
+        TPdfFinish pages;
+        pages.Rotation = plan.Finish.Rotation;
+        pages.Mark = plan.Finish.Mark;
+        TPdfFinish parts = plan.Finish;
+        parts.Rotation.reset();
+        parts.Mark.reset();
+        const std::string whole = pages.Empty() ? pdf : FinishPdf(pdf, pages);
+        return SplitPdf(whole, SplitParts(plan, PdfPageCount(whole)), parts);
+    }
+    if (plan.Finish.Empty()) return {pdf};
     return {FinishPdf(pdf, plan.Finish)};
 }
 
 std::string MergeDocuments(std::vector<TPdfPart> documents, const TConversionPlan& plan) {
-    return MergePdfs(documents, plan.Split ? TPdfFinish{} : plan.Finish);
+    if (plan.Split) return MergePdfs(documents);
+    if (!NamesPages(plan.Finish)) return MergePdfs(documents, plan.Finish);
+    // The pages named are the merged PDF's: checked against it before it is finished.
+    const std::string merged = MergePdfs(documents);
+    CheckFinishPages(plan.Finish, merged);
+    return FinishPdf(merged, plan.Finish);
 }
 
 }  // namespace kestrovane::request

@@ -169,6 +169,25 @@ class PdfPageRoutesTest(unittest.TestCase):
         self.assertEqual(status, 200, body[:300])
         self.assertEqual(set(self.rotations(body)), {90})
         self.assertIn("Reviewed", self.page_text(body, 1))
+        # Merged, the pages named are the merged PDF's; split after, they are still the whole's, not a part's.
+        survey = [("files", "a.rtf", read(EXAMPLE)), ("files", "b.rtf", read(EXAMPLE))]
+        pages = len(self.rotations(body))
+        status, _, body = post(self.service, "/forms/libreoffice/convert", survey,
+                               [("merge", "true"), ("rotateAngle", "90"), ("rotatePages", str(pages + 1))], self.auth)
+        self.assertEqual(status, 200, body[:300])
+        self.assertEqual(self.rotations(body), [0] * pages + [90] + [0] * (pages - 1))
+        status, _, body = post(self.service, "/forms/libreoffice/convert", survey,
+                               [("merge", "true"), ("splitMode", "intervals"), ("splitSpan", str(pages)),
+                                ("stampSource", "text"), ("stampExpression", "Second"), ("stampPages", str(pages + 1)),
+                                ("stampOptions", '{"rotation": 0}')], self.auth)
+        self.assertEqual(status, 200, body[:300])
+        with zipfile.ZipFile(io.BytesIO(body)) as archive:
+            parts = [archive.read(name) for name in sorted(archive.namelist())]
+        self.assertEqual([("Second" in self.page_text(part, 1)) for part in parts], [False, True])
+        status, _, body = post(self.service, "/forms/libreoffice/convert", survey,
+                               [("merge", "true"), ("rotateAngle", "90"), ("rotatePages", str(2 * pages + 1))], self.auth)
+        self.assertEqual(status, 400, body[:300])
+        self.assertIn("go beyond the last page; the PDF has %d pages" % (2 * pages), body.decode())
         # The PDF routes' own fields are no fields of a conversion.
         status, _, body = post(self.service, "/forms/libreoffice/convert", [("files", "survey.rtf", read(EXAMPLE))],
                                [("imageQuality", "50")], self.auth)
