@@ -37,7 +37,7 @@ const std::map<std::string, TTask, std::less<>> KTasks = {
     {"flatten", {{}}},
     {"encrypt", {{"--open-password-file", "--open-password-env", "--permission-password-file",
                   "--permission-password-env", "--encryption", "--encrypt-aes", "--allow"}}},
-    {"embed", {{"--embed"}}},
+    {"embed", {{"--embed", "--embed-mime-type", "--embed-relationship"}}},
     {"metadata read", {{}, true, false}},
     {"metadata write", {{"--title", "--author", "--subject", "--keywords", "--creator", "--metadata"}}},
     {"rotate", {{"--rotate", "--rotate-pages"}}},

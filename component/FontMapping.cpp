@@ -26,6 +26,17 @@ const TMetricTwins KMetricTwins[] = {
     {"Liberation Sans Narrow", {"Arial Narrow", "Helvetica Narrow"}},
     {"Liberation Serif", {"Times New Roman", "Times", "Thorndale", "Thorndale AMT"}},
     {"Liberation Mono", {"Courier New", "Courier", "Cumberland", "Cumberland AMT"}},
+    // The PostScript faces' clones (URW's, TeX Gyre's), which fontconfig prefers for Helvetica,
+    // Times and Courier where they are installed.
+    {"Nimbus Sans", {"Helvetica", "Arial"}},
+    {"Nimbus Sans L", {"Helvetica", "Arial"}},
+    {"TeX Gyre Heros", {"Helvetica", "Arial"}},
+    {"Nimbus Roman", {"Times", "Times New Roman"}},
+    {"Nimbus Roman No9 L", {"Times", "Times New Roman"}},
+    {"TeX Gyre Termes", {"Times", "Times New Roman"}},
+    {"Nimbus Mono PS", {"Courier", "Courier New"}},
+    {"Nimbus Mono L", {"Courier", "Courier New"}},
+    {"TeX Gyre Cursor", {"Courier", "Courier New"}},
     // The office's own replacement for symbol fonts, whose characters it recodes to glyphs made
     // for them (StarSymbol is its old name).
     {"OpenSymbol", {"StarSymbol", "StarBats", "Symbol", "Wingdings", "Wingdings 2", "Wingdings 3", "Webdings", "MT Extra"}},

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -92,6 +93,41 @@ TPdfPermissions ParseAllow(const std::string& value) {
         start = comma + 1;
     }
     return allow;
+}
+
+// NAME=VALUE of --embed-mime-type and --embed-relationship: the attached file's name and what
+// the option says of it.
+std::pair<std::string, std::string> EmbedNameAndValue(const std::string& option, const std::string& value,
+                                                      const char* what) {
+    const std::size_t equals = value.rfind('=');
+    if (equals == 0 || equals == std::string::npos || equals + 1 == value.size())
+        throw EUsage("bad value for " + option + ": '" + value + "' (NAME=" + what + ", NAME an attached file's)");
+    return {value.substr(0, equals), value.substr(equals + 1)};
+}
+
+// type/subtype of RFC 6838's characters, as a PDF name holds it.
+void SetEmbedMimeType(TConversionRequest& request, const std::string& option, const std::string& value) {
+    auto [name, type] = EmbedNameAndValue(option, value, "TYPE/SUBTYPE");
+    static constexpr std::string_view KOthers = "!#$&-^_.+";
+    const std::size_t slash = type.find('/');
+    const bool good = slash != std::string::npos && slash > 0 && slash + 1 < type.size() &&
+                      type.find('/', slash + 1) == std::string::npos &&
+                      std::all_of(type.begin(), type.end(), [](char c) {
+                          return std::isalnum(static_cast<unsigned char>(c)) || c == '/' ||
+                                 KOthers.find(c) != std::string_view::npos;
+                      });
+    if (!good) throw EUsage("bad value for " + option + ": '" + type + "' (a media type such as text/xml)");
+    request.EmbedDescriptions[name].MimeType = type;
+}
+
+void SetEmbedRelationship(TConversionRequest& request, const std::string& option, const std::string& value) {
+    auto [name, relationship] = EmbedNameAndValue(option, value, "RELATIONSHIP");
+    static const std::set<std::string, std::less<>> KRelationships = {"Source", "Data", "Alternative", "Supplement",
+                                                                      "Unspecified"};
+    if (!KRelationships.contains(relationship))
+        throw EUsage("bad value for " + option + ": '" + relationship +
+                     "' (Source, Data, Alternative, Supplement or Unspecified)");
+    request.EmbedDescriptions[name].Relationship = relationship;
 }
 
 enum class TPageList { Good, Malformed, PageZero };
@@ -371,6 +407,13 @@ constexpr TOptionSpec KOptions[] = {
      [](TRequest& r, TText, TText value) {
          r.Embeds.push_back({value, std::filesystem::path(value).filename().string()});
      }, true, true, true},
+    {"--embed-mime-type", "NAME=TYPE", KPath, "the media type of the attached file NAME; repeatable",
+     [](TRequest& r, TText name, TText value) { SetEmbedMimeType(r, name, value); }, true, false, true},
+    {"--embed-relationship", "NAME=RELATION", KPath,
+     "what the attached file NAME is to the document: Source,\n"
+     "Data, Alternative, Supplement or Unspecified, as PDF/A-3\n"
+     "asks of its associated files; repeatable",
+     [](TRequest& r, TText name, TText value) { SetEmbedRelationship(r, name, value); }, true, false, true},
     {"--creator", "TEXT", KLongestMetadataValue, "the program it names as its creator",
      [](TRequest& r, TText, TText value) { r.Metadata.Creator = value; }, true},
     {"--linearize", "", 0, "fast web view: the first page shows before the rest arrives",
@@ -483,6 +526,12 @@ void ValidateRequest(const TConversionRequest& settings) {
     const std::int32_t* level = version == settings.Export.FilterData.end() ? nullptr : std::get_if<std::int32_t>(&version->Value);
     if (!settings.Embeds.empty() && settings.Given.contains("--pdfa") && level && *level != 3)
         throw EUsage("--embed goes with --pdfa 3b only: PDF/A-1 and PDF/A-2 forbid attached files");
+    for (const auto& [name, description] : settings.EmbedDescriptions)
+        if (std::none_of(settings.Embeds.begin(), settings.Embeds.end(), [&n = name](const TEmbeddedFile& embed) {
+                return embed.Name == n;
+            }))
+            throw EUsage("--embed-" + std::string(description.MimeType.empty() ? "relationship" : "mime-type") +
+                         " names \"" + name + "\", which no --embed attaches");
     if (settings.Rotation && !settings.Given.contains("--rotate")) throw EUsage("--rotate-pages needs --rotate");
     if (settings.Outline && settings.Split) throw EUsage("--outline and --split exclude each other: the parts keep no outline");
     if (settings.Stamp && settings.Stamp->Text.empty())

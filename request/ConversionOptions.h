@@ -9,6 +9,7 @@
 #include <kestrovane/PageLayout.h>
 #include <kestrovane/PageImages.h>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -34,6 +35,12 @@ struct TEmbeddedFile {
     std::string Name;
 };
 
+// What --embed-mime-type and --embed-relationship say of an attached file; empty: nothing.
+struct TEmbedDescription {
+    std::string MimeType;
+    std::string Relationship;
+};
+
 struct TConversionRequest {
     // The import filter and the text fallback; the document's password is the front end's to set.
     TLoadOptions Load;
@@ -55,6 +62,7 @@ struct TConversionRequest {
     std::optional<std::vector<TPdfBookmark>> Outline;
     std::optional<int> RecompressImages;  // the JPEG quality
     std::vector<TEmbeddedFile> Embeds;
+    std::map<std::string, TEmbedDescription, std::less<>> EmbedDescriptions;  // by the file's name
     std::optional<char> PdfAConformance;  // the level that the PDF/A identification names
     int Dpi = 96;                         // of the page images
     std::optional<std::string> Split;     // pages|N|RANGES

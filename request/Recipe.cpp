@@ -73,8 +73,12 @@ TPdfFinish ResolveFinish(const TConversionRequest& settings) {
                       .Outline = settings.Outline, .ImageQuality = settings.RecompressImages, .Protection = std::nullopt, .Linearize = settings.Linearize,
                       .PdfAConformance = settings.PdfAConformance, .Flatten = settings.Flatten,
                       .Attachments = {}};
-    for (const TEmbeddedFile& embed : settings.Embeds)
-        finish.Attachments.push_back({embed.Name, ReadEmbeddedFile(embed.Path)});
+    for (const TEmbeddedFile& embed : settings.Embeds) {
+        const auto described = settings.EmbedDescriptions.find(embed.Name);
+        const TEmbedDescription description =
+            described == settings.EmbedDescriptions.end() ? TEmbedDescription{} : described->second;
+        finish.Attachments.push_back({embed.Name, ReadEmbeddedFile(embed.Path), description.MimeType, description.Relationship});
+    }
     const bool open = settings.OpenPassword.Given();
     const bool permission = settings.PermissionPassword.Given();
     if (!open && !permission) return finish;

@@ -4,7 +4,7 @@
 # server), builds a project of someone else's against the installed library, builds the Debian
 # packages and installs them in a throw-away root, runs the unit
 # tests again under AddressSanitizer and UndefinedBehaviorSanitizer, one round of the
-# benchmarks, a bounded smoke run of both fuzzers, and last the machine's own office as other
+# benchmarks, a bounded smoke run of each fuzzer, and last the machine's own office as other
 # users, which the run must leave working.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -55,10 +55,17 @@ const std::string& NameOf(TTask task) {
 // The fields that each route takes, as the peer documents them.
 const TFieldNames& FieldsOf(TTask task) {
     static const TFieldNames KNone;
-    static const TFieldNames KMerge = {"pdfa", "pdfua", "metadata", "flatten"};
-    static const TFieldNames KSplit = {"splitMode", "splitSpan", "splitUnify", "pdfa", "pdfua", "metadata", "flatten"};
-    static const TFieldNames KEncrypt = {"userPassword", "ownerPassword"};
+    static const TFieldNames KMerge = {"pdfa",         "pdfua",          "metadata",        "flatten",
+                                       "userPassword", "ownerPassword",  "allowPrinting",   "allowCopying",
+                                       "allowModifying", "allowAnnotating", "allowFillingForms", "allowAssembling"};
+    static const TFieldNames KSplit = {"splitMode",      "splitSpan",       "splitUnify",        "pdfa",
+                                       "pdfua",          "metadata",        "flatten",           "userPassword",
+                                       "ownerPassword",  "allowPrinting",   "allowCopying",      "allowModifying",
+                                       "allowAnnotating", "allowFillingForms", "allowAssembling"};
+    static const TFieldNames KEncrypt = {"userPassword",   "ownerPassword",   "allowPrinting",     "allowCopying",
+                                         "allowModifying", "allowAnnotating", "allowFillingForms", "allowAssembling"};
     static const TFieldNames KMetadata = {"metadata"};
+    static const TFieldNames KEmbed = {"embedsMetadata"};
     static const TFieldNames KConvert = {"pdfa", "pdfua"};
     static const TFieldNames KRotate = {"rotateAngle", "rotatePages"};
     static const TFieldNames KWatermark = {"watermarkSource", "watermarkExpression", "watermarkPages", "watermarkOptions"};
@@ -70,6 +77,7 @@ const TFieldNames& FieldsOf(TTask task) {
         case TTask::Split: return KSplit;
         case TTask::Encrypt: return KEncrypt;
         case TTask::MetadataWrite: return KMetadata;
+        case TTask::Embed: return KEmbed;
         case TTask::Convert: return KConvert;
         case TTask::Rotate: return KRotate;
         case TTask::Watermark: return KWatermark;
@@ -166,10 +174,11 @@ std::string FirstBytes(const std::string& path) {
 // The refusals that need no PDF read, so that they come at once, before the request's turn.
 TTaskForm CheckedForm(TTask task, const TForm& form, const std::string& outputName) {
     TTaskForm checked{task, form.Fields(), {}, {}, outputName};
+    // As the peer does, a file under any field but "embeds" is a document.
     for (const TUploadedFile& file : form.Files()) {
-        if (file.Field == "files") checked.Documents.push_back({file.ClientName, file.Path});
-        else if (file.Field == "embeds" && task == TTask::Embed) checked.Embeds.push_back({file.Path, file.ClientName});
-        else throw EHttpError(400, "unknown form field \"" + file.Field + "\" (files go in \"files\")");
+        if (file.Field != "embeds") checked.Documents.push_back({file.ClientName, file.Path});
+        else if (task == TTask::Embed) checked.Embeds.push_back({file.Path, file.ClientName});
+        else throw EHttpError(400, "the form field \"embeds\" is not one of this route: it attaches files on /forms/pdfengines/embed");
     }
     if (checked.Documents.empty()) throw EHttpError(400, "no files in the form field \"files\"");
     try {

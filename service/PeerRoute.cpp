@@ -30,6 +30,7 @@ struct TPeerForm : TFormRequest {
     bool SplitUnify = false;
     TPeerMark Watermark;
     TPeerMark Stamp;
+    std::vector<std::string> Denied;  // the permission fields given false
 };
 
 using TText = const std::string&;
@@ -143,6 +144,62 @@ void Metadata(TPeerForm& form, TText field, TText value) {
     }
 }
 
+// The peer's permission flags, each true unless given false, and the names of --allow for them.
+// Reading for accessibility has no flag of the peer's: it stays allowed.
+struct TPeerPermission {
+    std::string_view Field;
+    std::string_view Allow;
+};
+
+constexpr TPeerPermission KPeerPermissions[] = {
+    {"allowPrinting", "print"},       {"allowCopying", "copy"},           {"allowModifying", "modify"},
+    {"allowAnnotating", "annotate"},  {"allowFillingForms", "fill-forms"}, {"allowAssembling", "assemble"},
+};
+
+void Permission(TPeerForm& form, TText field, TText value) {
+    if (!Flag(field, value)) form.Denied.push_back(field);
+}
+
+// What readers without the owner password may do, as --allow: everything but what the form denies.
+// A restriction lives in the encryption, so it needs a password; the owner's alone encrypts
+// a PDF that opens without one.
+void PeerPermissions(TPeerForm& form) {
+    const bool password = form.Request.OpenPassword.Given() || form.Request.PermissionPassword.Given();
+    if (!password) {
+        if (!form.Denied.empty())
+            throw EHttpError(400, "the form field \"" + form.Denied.front() +
+                                      "\" restricts what readers may do, which needs \"userPassword\" or "
+                                      "\"ownerPassword\": the PDF's encryption holds its permissions");
+        return;
+    }
+    std::string allow = "accessibility";
+    for (const TPeerPermission& permission : KPeerPermissions)
+        if (std::find(form.Denied.begin(), form.Denied.end(), permission.Field) == form.Denied.end())
+            allow += "," + std::string(permission.Allow);
+    form.Apply(form.Denied.empty() ? "ownerPassword" : form.Denied.front(), "--allow", allow);
+}
+
+// The attached files' media types and relationships, by the name of each file of "embeds".
+void EmbedsMetadata(TPeerForm& form, TText field, TText value) {
+    if (value.empty()) return;
+    const nlohmann::json object = nlohmann::json::parse(value, nullptr, false);
+    if (!object.is_object()) throw EHttpError(400, "bad value for the form field \"" + field + "\": not a JSON object");
+    for (const auto& [name, entry] : object.items()) {
+        const auto& embeds = form.Request.Embeds;
+        if (std::none_of(embeds.begin(), embeds.end(), [&n = name](const request::TEmbeddedFile& embed) { return embed.Name == n; }))
+            throw EHttpError(400, "the form field \"" + field + "\" names \"" + name + "\", which is no file of \"embeds\"");
+        if (!entry.is_object())
+            throw EHttpError(400, "bad value for the form field \"" + field + "\": \"" + name + "\" is not a JSON object");
+        for (const auto& [key, setting] : entry.items()) {
+            const char* option = key == "mimeType" ? "--embed-mime-type" : key == "relationship" ? "--embed-relationship" : nullptr;
+            if (!option || !setting.is_string())
+                throw EHttpError(400, "bad value for the form field \"" + field + "\": \"" + name + "\" takes \"mimeType\" and "
+                                      "\"relationship\", texts, not \"" + key + "\"");
+            form.Apply(field, option, name + "=" + setting.get<std::string>());
+        }
+    }
+}
+
 // Documents fetched from addresses that the request names: the service reaches no other machine.
 void DownloadFrom(TPeerForm&, TText field, TText value) {
     if (!value.empty() && value != "[]")
@@ -185,9 +242,16 @@ const TPeerField KPeerFields[] = {
      [](TPeerForm& form, TText, TText value) { form.Secret(form.Request.PermissionPassword, value); }},
     {"nativeWatermarkText", KLongestList, [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--watermark", value); }},
     {"metadata", KLongestMetadataField, Metadata},
+    {"embedsMetadata", KLongestMetadataField, EmbedsMetadata},
     {"splitMode", KLongestWord, [](TPeerForm& form, TText, TText value) { form.SplitMode = value; }},
     {"splitSpan", KLongestList, [](TPeerForm& form, TText, TText value) { form.SplitSpan = value; }},
     {"splitUnify", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.SplitUnify = Flag(field, value); }},
+    {"allowPrinting", KLongestWord, Permission},
+    {"allowCopying", KLongestWord, Permission},
+    {"allowModifying", KLongestWord, Permission},
+    {"allowAnnotating", KLongestWord, Permission},
+    {"allowFillingForms", KLongestWord, Permission},
+    {"allowAssembling", KLongestWord, Permission},
     {"flatten", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--flatten", value); }},
     {"downloadFrom", KLongestList, DownloadFrom},
     {"updateIndexes", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--update-indexes", value); }},
@@ -293,9 +357,7 @@ TConversionPlan PeerRoutePlan(const TFields& fields, const std::vector<request::
         throw EHttpError(400, "the form fields \"watermark...\" and \"stamp...\" exclude each other: one mark per PDF here");
     PeerMark(form, form.Watermark, "watermark");
     PeerMark(form, form.Stamp, "stamp");
-    // As the peer encrypts: readers may do everything; the owner password only guards that.
-    if (form.Request.OpenPassword.Given() || form.Request.PermissionPassword.Given())
-        form.Apply("ownerPassword", "--allow", "print,copy,modify,annotate,fill-forms,assemble,accessibility");
+    PeerPermissions(form);
     // The peer merges, then splits what it merged: the tool, which writes files, keeps the two apart.
     if (form.Merge) form.Request.Merge = "merged.pdf";
     return form.Plan();

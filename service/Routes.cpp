@@ -149,12 +149,13 @@ TAnswer VersionAnswer() { return {200, "text/plain; charset=utf-8", {}, KESTROVA
 TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_ptr<const TUploadFolder>& folder,
                       const std::string& outputName,
                       TConversions& conversions, const std::function<bool()>& keepWaiting, TConversionRecord& record) {
-    // The peer's route takes files to attach to the PDF in "embeds".
+    // The peer's route takes files to attach to the PDF in "embeds", and, as the peer does,
+    // documents under any other field; /convert takes them in "files" only.
     std::vector<TUploadedFile> documents;
     std::vector<request::TEmbeddedFile> embeds;
     for (const TUploadedFile& file : form.Files()) {
-        if (file.Field == "files") documents.push_back(file);
-        else if (file.Field == "embeds" && route == TConvertRoute::Peer) embeds.push_back({file.Path, file.ClientName});
+        if (route == TConvertRoute::Peer && file.Field == "embeds") embeds.push_back({file.Path, file.ClientName});
+        else if (route == TConvertRoute::Peer || file.Field == "files") documents.push_back(file);
         else throw EHttpError(400, "unknown form field \"" + file.Field + "\" (files go in \"files\")");
     }
     if (documents.empty()) throw EHttpError(400, "no files in the form field \"files\"");

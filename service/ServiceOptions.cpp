@@ -6,6 +6,7 @@
 #include "WebhookTarget.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <sys/resource.h>
 #include <cstring>
@@ -109,6 +110,12 @@ const std::map<std::string, TSetter, std::less<>> KOptions = {
 
 }  // namespace
 
+std::string OptionVariable(std::string_view option) {
+    std::string name = "KESTROVANE_";
+    for (const char c : option.substr(2)) name += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
 TServiceOptions ParseServiceCommandLine(const std::vector<std::string>& arguments) {
     TServiceOptions options;
     // Read once and removed: the office servers that the service starts parse strangers'
@@ -119,7 +126,7 @@ TServiceOptions ParseServiceCommandLine(const std::vector<std::string>& argument
         std::memset(token, 0, std::strlen(token));
         ::unsetenv(KAuthTokenVariable);
     }
-    std::optional<int> jobs;
+    std::vector<std::pair<std::string, std::string>> given;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "-h" || argument == "--help") {
@@ -128,15 +135,28 @@ TServiceOptions ParseServiceCommandLine(const std::vector<std::string>& argument
         }
         const std::size_t equals = argument.find('=');
         const std::string name = argument == "-j" ? "--jobs" : argument.substr(0, equals);
-        const auto found = KOptions.find(name);
-        if (found == KOptions.end()) throw EUsage("unknown option '" + name + "' of serve");
+        if (!KOptions.contains(name)) throw EUsage("unknown option '" + name + "' of serve");
         std::string value;
         if (equals != std::string::npos) value = argument.substr(equals + 1);
         else if (++i < arguments.size()) value = arguments[i];
         else throw EUsage(name + " needs a value");
-        found->second(options, name, value);
-        if (name == "--jobs") jobs = options.Jobs;
+        given.emplace_back(name, std::move(value));
     }
+    // An option that the command line leaves out may come from its variable, which then holds
+    // one value; an empty one counts as unset.
+    std::vector<std::pair<std::string, std::string>> settings;
+    for (const auto& [name, setter] : KOptions) {
+        if (std::any_of(given.begin(), given.end(), [&n = name](const auto& option) { return option.first == n; })) continue;
+        const std::string variable = OptionVariable(name);
+        if (const char* value = std::getenv(variable.c_str()); value && *value) settings.emplace_back(name, value);
+    }
+    std::optional<int> jobs;
+    const auto apply = [&](const std::string& name, const std::string& value, const std::string& shown) {
+        KOptions.at(name)(options, shown, value);
+        if (name == "--jobs") jobs = options.Jobs;
+    };
+    for (const auto& [name, value] : settings) apply(name, value, OptionVariable(name));
+    for (const auto& [name, value] : given) apply(name, value, name);
     // As for convert: servers named on the command line, and own ones only when asked for.
     options.Jobs = jobs.value_or(options.Servers.empty() ? 1 : 0);
     if (options.Jobs == 0 && options.Servers.empty()) throw EUsage("--jobs 0 without --server leaves no server");
@@ -162,6 +182,21 @@ std::string ConvertFormFields() {
         text += field;
     }
     return text + ".\n";
+}
+
+// The variables of the options, in lines of at most 80 columns.
+std::string OptionVariables() {
+    std::string text;
+    std::size_t lineStart = 0;
+    for (const auto& [name, setter] : KOptions) {
+        const std::string variable = OptionVariable(name);
+        if (text.size() > lineStart && text.size() - lineStart + variable.size() + 1 > 78) {
+            text += "\n";
+            lineStart = text.size();
+        }
+        text += (text.size() > lineStart ? " " : "  ") + variable;
+    }
+    return text + "\n";
 }
 
 }  // namespace
@@ -219,6 +254,10 @@ std::string ServiceHelp() {
            "  --webhook-allow HOST the peer route's webhooks may go to HOST[:PORT] or *.DOMAIN\n"
            "                       (repeatable; default none: 403)\n"
            "  --webhook-timeout S  limit of one attempt to send a webhook (default 30)\n"
+           "Each option may come from the environment instead, in a variable named after it\n"
+           "(KESTROVANE_, then its name in capitals, dashes as underscores): --max-queue 8 is\n"
+           "KESTROVANE_MAX_QUEUE=8. The command line wins. The variables:\n" +
+           OptionVariables() +
            "Routes: POST /convert, POST /forms/libreoffice/convert, GET|HEAD /health, GET /version,\n"
            "GET /metrics, GET /prometheus/metrics.\n" +
            ConvertFormFields();

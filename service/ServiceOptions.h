@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrovane::service {
@@ -50,7 +51,11 @@ inline constexpr std::chrono::seconds KUploadGrace{10};
 
 inline constexpr const char* KAuthTokenVariable = "KESTROVANE_AUTH_TOKEN";
 
-// The arguments after "serve"; raises request::EUsage.
+// The variable that sets an option of serve: --max-queue as KESTROVANE_MAX_QUEUE.
+std::string OptionVariable(std::string_view option);
+
+// The arguments after "serve", and for each option that they leave out its variable; raises
+// request::EUsage.
 TServiceOptions ParseServiceCommandLine(const std::vector<std::string>& arguments);
 
 std::string ServiceHelp();

@@ -57,6 +57,11 @@ KESTROVANE_API void CheckPdfMetadataDate(const std::string& date);
 struct TPdfAttachment {
     std::string Name;
     std::string Data;
+    // Empty: none. The media type of its stream (/Subtype), and how it relates to the document
+    // (/AFRelationship: Source, Data, Alternative, Supplement, Unspecified), which makes it one
+    // of the document's associated files, as PDF/A-3 and e-invoices ask.
+    std::string MimeType = {};
+    std::string Relationship = {};
 };
 
 enum class TPdfEncryption {

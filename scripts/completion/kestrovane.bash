@@ -10,7 +10,7 @@ _kestrovane() {
         --pages --bookmarks --no-bookmarks --notes --image-quality --max-image-resolution
         --single-page-sheets --watermark --open-password-file --open-password-env
         --permission-password-file --permission-password-env --export-option --encrypt-aes --encryption
-        --allow --title --author --subject --keywords --creator --metadata --flatten --embed --linearize --rotate --rotate-pages --stamp --stamp-behind --stamp-pages --stamp-style --outline --recompress-images --split --merge --dpi --paper --landscape --update-indexes --fail-on-missing-fonts --json -q --quiet
+        --allow --title --author --subject --keywords --creator --metadata --flatten --embed --embed-mime-type --embed-relationship --linearize --rotate --rotate-pages --stamp --stamp-behind --stamp-pages --stamp-style --outline --recompress-images --split --merge --dpi --paper --landscape --update-indexes --fail-on-missing-fonts --json -q --quiet
         -v --verbose -f --force -h --help --version"
     # For --to: the warm server's own list when one runs (the program as typed asks it); else
     # what every office writes for texts, spreadsheets, presentations and drawings.
@@ -38,7 +38,7 @@ _kestrovane() {
             split) options="--split" ;;
             encrypt) options="--open-password-file --open-password-env --permission-password-file
                 --permission-password-env --encryption --encrypt-aes --allow" ;;
-            embed) options="--embed" ;;
+            embed) options="--embed --embed-mime-type --embed-relationship" ;;
             rotate) options="--rotate --rotate-pages" ;;
             stamp | watermark) options="--stamp --stamp-pages --stamp-style" ;;
             bookmarks) [[ ${COMP_WORDS[3]} == write ]] && options="--outline" ;;

@@ -101,6 +101,8 @@ TEST(MetricCompatible, PairsTheFontsWithTheirMetricTwinsOnly) {
     EXPECT_TRUE(MetricCompatible("Calibri", "Carlito"));
     EXPECT_TRUE(MetricCompatible("times new roman", "Liberation Serif"));
     EXPECT_TRUE(MetricCompatible("Courier New", "Liberation Mono"));
+    EXPECT_TRUE(MetricCompatible("Helvetica", "Nimbus Sans"));
+    EXPECT_FALSE(MetricCompatible("Helvetica", "Nimbus Roman"));
     EXPECT_FALSE(MetricCompatible("Calibri Light", "Carlito"));
     EXPECT_FALSE(MetricCompatible("Arial", "Liberation Serif"));
     EXPECT_TRUE(MetricCompatible("Wingdings", "OpenSymbol"));
