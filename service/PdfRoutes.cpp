@@ -141,8 +141,9 @@ std::optional<TFields> FieldsFor(TTask task, const TFields& fields, const std::s
 // An object of lists must name the PDFs sent, so that a misspelt name is not a PDF left as it was.
 void CheckBookmarkNames(const TFields& fields, const std::vector<TOutput>& documents) {
     for (const auto& [field, value] : fields) {
+        if (field != "bookmarks") continue;
         const nlohmann::json given = nlohmann::json::parse(value, nullptr, false);
-        if (field != "bookmarks" || !given.is_object()) continue;
+        if (!given.is_object()) continue;
         for (const auto& [name, list] : given.items())
             if (std::none_of(documents.begin(), documents.end(), [&](const TOutput& d) { return d.Name == name; }))
                 throw EHttpError(400, "the form field \"bookmarks\" names \"" + name + "\", which is none of the files sent");
