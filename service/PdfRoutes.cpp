@@ -145,7 +145,7 @@ void CheckBookmarkNames(const TFields& fields, const std::vector<TOutput>& docum
         const nlohmann::json given = nlohmann::json::parse(value, nullptr, false);
         if (!given.is_object()) continue;
         for (const auto& [name, list] : given.items())
-            if (std::none_of(documents.begin(), documents.end(), [&](const TOutput& d) { return d.Name == name; }))
+            if (std::none_of(documents.begin(), documents.end(), [&n = name](const TOutput& d) { return d.Name == n; }))
                 throw EHttpError(400, "the form field \"bookmarks\" names \"" + name + "\", which is none of the files sent");
     }
 }
