@@ -16,6 +16,8 @@
 #include <map>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 namespace kestrovane::request {
 
 namespace {
@@ -208,6 +210,64 @@ void SetMetadata(TPdfMetadata& metadata, const std::string& name, const std::str
     else metadata.Custom.emplace_back(key, text);
 }
 
+// Ranges of pages for a finishing step, checked against the pages once the PDF is there.
+std::string CheckedPages(const std::string& name, const std::string& value) {
+    const bool lone = value.find_first_not_of("0123456789") == std::string::npos;
+    try {
+        SplitSpans(lone ? value + "-" + value : value, std::numeric_limits<int>::max());
+    } catch (const EKestrovane&) {
+        throw EUsage("bad value for " + name + ": '" + value + "' (pages such as 1-3,5,8-)");
+    }
+    return value;
+}
+
+TPdfTextMark& Stamp(TConversionRequest& request) {
+    if (!request.Stamp) request.Stamp.emplace();
+    return *request.Stamp;
+}
+
+// {"font": "Helvetica", "points": 48, "color": "#808080", "rotation": 45, "opacity": 0.5}
+void SetStampStyle(TPdfTextMark& mark, const std::string& name, const std::string& value) {
+    const nlohmann::json style = nlohmann::json::parse(value, nullptr, false);
+    if (!style.is_object()) throw EUsage("bad value for " + name + ": not a JSON object");
+    for (auto item = style.begin(); item != style.end(); ++item) {
+        const std::string key = item.key();
+        const nlohmann::json& entry = item.value();
+        const auto bad = [&](const std::string& what) { return EUsage("bad value for " + name + " " + key + ": " + what); };
+        if (key == "font") {
+            if (!entry.is_string()) throw bad("a font's name");
+            mark.Font = entry.get<std::string>();
+        } else if (key == "points" || key == "rotation" || key == "opacity") {
+            if (!entry.is_number()) throw bad("a number");
+            (key == "points" ? mark.Points : key == "rotation" ? mark.Rotation : mark.Opacity) = entry.get<double>();
+        } else if (key == "color") {
+            const std::string color = entry.is_string() ? entry.get<std::string>() : "";
+            if (color.size() != 7 || color[0] != '#' || color.find_first_not_of("0123456789abcdefABCDEF", 1) != std::string::npos)
+                throw bad("a colour such as #808080");
+            const auto part = [&](std::size_t at) { return std::stoi(color.substr(at, 2), nullptr, 16) / 255.0; };
+            mark.Red = part(1), mark.Green = part(3), mark.Blue = part(5);
+        } else {
+            throw EUsage("unknown key \"" + key + "\" of " + name + " (font, points, color, rotation, opacity)");
+        }
+    }
+}
+
+std::vector<TPdfBookmark> Bookmarks(const std::string& name, const nlohmann::json& list, int depth) {
+    if (!list.is_array()) throw EUsage("bad value for " + name + ": a list of {\"title\", \"page\", \"children\"}");
+    if (depth > 32) throw EUsage("bad value for " + name + ": bookmarks nested more than 32 deep");
+    std::vector<TPdfBookmark> bookmarks;
+    for (const nlohmann::json& entry : list) {
+        if (!entry.is_object() || !entry.contains("title") || !entry["title"].is_string() || !entry.contains("page") ||
+            !entry["page"].is_number_integer() || entry["page"].get<long long>() < 1 || entry["page"].get<long long>() > 1'000'000)
+            throw EUsage("bad value for " + name + ": each bookmark has a \"title\" and a \"page\" from 1");
+        TPdfBookmark bookmark{entry["title"].get<std::string>(), entry["page"].get<int>(), {}};
+        if (entry.contains("children") && !entry["children"].is_null())
+            bookmark.Children = Bookmarks(name, entry["children"], depth + 1);
+        bookmarks.push_back(std::move(bookmark));
+    }
+    return bookmarks;
+}
+
 using TRequest = TConversionRequest;
 using TText = const std::string&;
 
@@ -359,6 +419,45 @@ constexpr TOptionSpec KOptions[] = {
      [](TRequest& r, TText, TText value) { r.Metadata.Creator = value; }, true},
     {"--linearize", "", 0, "fast web view: the first page shows before the rest arrives",
      [](TRequest& r, TText, TText) { r.Linearize = true; }, true},
+    {"--rotate", "90|180|270", KWord, "pages turned clockwise by this much",
+     [](TRequest& r, TText name, TText value) {
+         if (value != "90" && value != "180" && value != "270") throw EUsage("bad value for " + name + ": '" + value + "' (90, 180 or 270)");
+         if (!r.Rotation) r.Rotation.emplace();
+         r.Rotation->Angle = std::stoi(value);
+     }, true},
+    {"--rotate-pages", "RANGES", KList, "only these pages turned (1-3,5,8-)",
+     [](TRequest& r, TText name, TText value) {
+         if (!r.Rotation) r.Rotation.emplace();
+         r.Rotation->Pages = CheckedPages(name, value);
+     }, true},
+    {"--stamp", "TEXT", KList, "this text drawn over the pages' content (Latin-1)",
+     [](TRequest& r, TText name, TText value) {
+         Stamp(r).Text = value;
+         try {
+             CheckPdfTextMark(Stamp(r));
+         } catch (const EKestrovane& e) {
+             throw EUsage("bad value for " + name + ": " + e.what());
+         }
+     }, true},
+    {"--stamp-behind", "", 0, "the stamp under the pages' content, as a watermark",
+     [](TRequest& r, TText, TText) { Stamp(r).Behind = true; }, true},
+    {"--stamp-pages", "RANGES", KList, "only these pages stamped (1-3,5,8-)",
+     [](TRequest& r, TText name, TText value) { Stamp(r).Pages = CheckedPages(name, value); }, true},
+    {"--stamp-style", "JSON", KList,
+     "the stamp's {\"font\": a standard font such as Helvetica,\n"
+     "\"points\", \"color\": \"#808080\", \"rotation\": degrees,\n"
+     "\"opacity\": 0 to 1}",
+     [](TRequest& r, TText name, TText value) { SetStampStyle(Stamp(r), name, value); }, true},
+    {"--outline", "JSON", KLongestMetadataValue,
+     "replace the PDF's outline: [{\"title\": ..., \"page\": N,\n"
+     "\"children\": [...]}, ...]",
+     [](TRequest& r, TText name, TText value) {
+         r.Outline = Bookmarks(name, nlohmann::json::parse(value, nullptr, false), 0);
+     }, true},
+    {"--recompress-images", "1-100", KWord,
+     "images stored without loss re-encoded as JPEG of this\n"
+     "quality, each only where that makes it smaller",
+     [](TRequest& r, TText name, TText value) { r.RecompressImages = NumberFrom(name, value, 1, 100); }, true},
     {"--split", "pages|N|RANGES", KList,
      "one PDF per page, per N pages, or per range (1-3,4,7-):\n"
      "NAME-1.pdf, NAME-2.pdf...",
@@ -435,6 +534,15 @@ void ValidateRequest(const TConversionRequest& settings) {
             }))
             throw EUsage("--embed-" + std::string(description.MimeType.empty() ? "relationship" : "mime-type") +
                          " names \"" + name + "\", which no --embed attaches");
+    if (settings.Rotation && !settings.Given.contains("--rotate")) throw EUsage("--rotate-pages needs --rotate");
+    if (settings.Outline && settings.Split) throw EUsage("--outline and --split exclude each other: the parts keep no outline");
+    if (settings.Stamp && settings.Stamp->Text.empty())
+        throw EUsage("--stamp-behind, --stamp-pages and --stamp-style need --stamp TEXT");
+    if (settings.Stamp) try {
+            CheckPdfTextMark(*settings.Stamp);
+        } catch (const EKestrovane& e) {
+            throw EUsage("bad stamp: " + std::string(e.what()));
+        }
     for (const char* option : {"--encrypt-aes", "--encryption", "--allow"})
         if (settings.Given.contains(option) && !password)
             throw EUsage(std::string(option) +

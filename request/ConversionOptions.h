@@ -58,6 +58,10 @@ struct TConversionRequest {
     std::optional<TPdfPermissions> Allow;      // none: as the office's permission options say
     bool Linearize = false;
     bool Flatten = false;
+    std::optional<TPdfRotation> Rotation;
+    std::optional<TPdfTextMark> Stamp;
+    std::optional<std::vector<TPdfBookmark>> Outline;
+    std::optional<int> RecompressImages;  // the JPEG quality
     std::vector<TEmbeddedFile> Embeds;
     std::map<std::string, TEmbedDescription, std::less<>> EmbedDescriptions;  // by the file's name
     std::optional<char> PdfAConformance;  // the level that the PDF/A identification names

@@ -8,6 +8,13 @@ namespace kestrovane::request {
 
 namespace {
 
+nlohmann::json BookmarksJson(const std::vector<TPdfBookmark>& bookmarks) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const TPdfBookmark& bookmark : bookmarks)
+        list.push_back({{"title", bookmark.Title}, {"page", bookmark.Page}, {"children", BookmarksJson(bookmark.Children)}});
+    return list;
+}
+
 std::string Stem(const std::string& name) {
     const std::size_t dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
@@ -66,6 +73,8 @@ nlohmann::json PdfMetadataJson(const std::string& pdf) {
     for (const auto& [key, value] : metadata.Custom) object[key] = value;
     return object;
 }
+
+nlohmann::json PdfBookmarksJson(const std::string& pdf) { return BookmarksJson(ReadPdfBookmarks(pdf)); }
 
 void RefusePdfAConversion() {
     throw EUsage(

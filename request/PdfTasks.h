@@ -37,6 +37,9 @@ std::vector<TNamedPdf> FinishPdfs(std::vector<TNamedPdf> inputs, const TConversi
 // that only its XMP holds.
 nlohmann::json PdfMetadataJson(const std::string& pdf);
 
+// The outline of a PDF as a JSON list of {"title", "page", "children"}, as --outline takes it.
+nlohmann::json PdfBookmarksJson(const std::string& pdf);
+
 // Why a PDF that exists is not made PDF/A or PDF/UA here: raises EUsage, always.
 [[noreturn]] void RefusePdfAConversion();
 

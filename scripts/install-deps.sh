@@ -23,6 +23,8 @@ packages=(
   # Finishing PDFs on the client (merge, split, metadata, AES-256, fast web view), and qpdf's
   # own checks of them in the tests; poppler's C++ library renders pages.
   libqpdf-dev qpdf libpoppler-cpp-dev
+  # libjpeg's quality setting, for QPDF's JPEG encoder that re-encodes images (optimize).
+  libjpeg-dev
   # The sandbox of the office servers that the tool starts: no network, no users' files.
   bubblewrap
   # The service unit's namespace restriction, played in a test by a seccomp filter.

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 
 namespace kestrovane::service {
@@ -19,7 +20,10 @@ namespace {
 
 using TFieldNames = std::set<std::string, std::less<>>;
 
-enum class TTask { Merge, Split, Flatten, Encrypt, Embed, MetadataRead, MetadataWrite, Convert };
+enum class TTask {
+    Merge, Split, Flatten, Encrypt, Embed, MetadataRead, MetadataWrite, Convert,
+    Rotate, Watermark, Stamp, BookmarksRead, BookmarksWrite, Optimize
+};
 
 // Each task under its route's path below /forms/pdfengines/, which also names it to its process.
 const std::vector<std::pair<std::string, TTask>> KTasks = {
@@ -31,7 +35,18 @@ const std::vector<std::pair<std::string, TTask>> KTasks = {
     {"metadata/read", TTask::MetadataRead},
     {"metadata/write", TTask::MetadataWrite},
     {"convert", TTask::Convert},
+    {"rotate", TTask::Rotate},
+    {"watermark", TTask::Watermark},
+    {"stamp", TTask::Stamp},
+    {"bookmarks/read", TTask::BookmarksRead},
+    {"bookmarks/write", TTask::BookmarksWrite},
+    {"optimize", TTask::Optimize},
 };
+
+// As the peer's optimize route, when no imageQuality is given.
+const std::string KDefaultImageQuality = "80";
+
+bool Reads(TTask task) { return task == TTask::MetadataRead || task == TTask::BookmarksRead; }
 
 const std::string& NameOf(TTask task) {
     return std::find_if(KTasks.begin(), KTasks.end(), [task](const auto& entry) { return entry.second == task; })->first;
@@ -52,6 +67,11 @@ const TFieldNames& FieldsOf(TTask task) {
     static const TFieldNames KMetadata = {"metadata"};
     static const TFieldNames KEmbed = {"embedsMetadata"};
     static const TFieldNames KConvert = {"pdfa", "pdfua"};
+    static const TFieldNames KRotate = {"rotateAngle", "rotatePages"};
+    static const TFieldNames KWatermark = {"watermarkSource", "watermarkExpression", "watermarkPages", "watermarkOptions"};
+    static const TFieldNames KStamp = {"stampSource", "stampExpression", "stampPages", "stampOptions"};
+    static const TFieldNames KBookmarks = {"bookmarks"};
+    static const TFieldNames KOptimize = {"imageQuality"};
     switch (task) {
         case TTask::Merge: return KMerge;
         case TTask::Split: return KSplit;
@@ -59,6 +79,11 @@ const TFieldNames& FieldsOf(TTask task) {
         case TTask::MetadataWrite: return KMetadata;
         case TTask::Embed: return KEmbed;
         case TTask::Convert: return KConvert;
+        case TTask::Rotate: return KRotate;
+        case TTask::Watermark: return KWatermark;
+        case TTask::Stamp: return KStamp;
+        case TTask::BookmarksWrite: return KBookmarks;
+        case TTask::Optimize: return KOptimize;
         default: return KNone;
     }
 }
@@ -95,7 +120,14 @@ bool Given(const TFields& fields, std::string_view name) {
 }
 
 // The plan of the task from the route's fields; raises EHttpError 400 for what it lacks.
-TConversionPlan TaskPlan(TTask task, const TFields& fields, const std::vector<request::TEmbeddedFile>& embeds) {
+TConversionPlan TaskPlan(TTask task, TFields fields, const std::vector<request::TEmbeddedFile>& embeds) {
+    const auto given = [&](const char* name) { return Given(fields, name); };
+    if (task == TTask::Optimize && !given("imageQuality")) fields.emplace_back("imageQuality", KDefaultImageQuality);
+    if (task == TTask::Rotate && !given("rotateAngle")) throw EHttpError(400, "the form field \"rotateAngle\" is required");
+    if (task == TTask::Watermark && !given("watermarkSource"))
+        throw EHttpError(400, "the form field \"watermarkSource\" is required");
+    if (task == TTask::Stamp && !given("stampSource")) throw EHttpError(400, "the form field \"stampSource\" is required");
+    if (task == TTask::BookmarksWrite && !given("bookmarks")) throw EHttpError(400, "the form field \"bookmarks\" is required");
     TConversionPlan plan = PeerRoutePlan(fields, embeds, &FieldsOf(task));
     switch (task) {
         case TTask::Merge: plan.Merge = true; break;
@@ -116,6 +148,31 @@ TConversionPlan TaskPlan(TTask task, const TFields& fields, const std::vector<re
         default: break;
     }
     return plan;
+}
+
+// The fields for one PDF: bookmarks/write takes one list for every PDF, or an object of lists by
+// the PDFs' file names; none for a PDF that the object does not name, which stays as it is.
+std::optional<TFields> FieldsFor(TTask task, const TFields& fields, const std::string& name) {
+    const auto bookmarks = std::find_if(fields.begin(), fields.end(), [](const auto& f) { return f.first == "bookmarks"; });
+    if (task != TTask::BookmarksWrite || bookmarks == fields.end()) return fields;
+    const nlohmann::json given = nlohmann::json::parse(bookmarks->second, nullptr, false);
+    if (!given.is_object()) return fields;
+    if (!given.contains(name)) return std::nullopt;
+    TFields own = fields;
+    own[static_cast<std::size_t>(bookmarks - fields.begin())].second = given[name].dump();
+    return own;
+}
+
+// An object of lists must name the PDFs sent, so that a misspelt name is not a PDF left as it was.
+void CheckBookmarkNames(const TFields& fields, const std::vector<TOutput>& documents) {
+    for (const auto& [field, value] : fields) {
+        if (field != "bookmarks") continue;
+        const nlohmann::json given = nlohmann::json::parse(value, nullptr, false);
+        if (!given.is_object()) continue;
+        for (const auto& [name, list] : given.items())
+            if (std::none_of(documents.begin(), documents.end(), [&n = name](const TOutput& d) { return d.Name == n; }))
+                throw EHttpError(400, "the form field \"bookmarks\" names \"" + name + "\", which is none of the files sent");
+    }
 }
 
 // What the task's process gets from the service: the form, checked but for the PDFs themselves.
@@ -158,10 +215,13 @@ TTaskForm CheckedForm(TTask task, const TForm& form, const std::string& outputNa
     } catch (const request::EUsage& e) {
         throw EHttpError(400, e.what());
     }
-    if (task == TTask::MetadataRead) {
+    if (Reads(task)) {
         if (!form.Fields().empty()) throw EHttpError(400, "unknown form field \"" + form.Fields().front().first + "\"");
     } else {
-        TaskPlan(task, form.Fields(), checked.Embeds);
+        CheckBookmarkNames(form.Fields(), checked.Documents);
+        for (const TOutput& document : checked.Documents)
+            if (const std::optional<TFields> fields = FieldsFor(task, form.Fields(), document.Name))
+                TaskPlan(task, *fields, checked.Embeds);
     }
     return checked;
 }
@@ -232,16 +292,26 @@ TAnswer PerformedTask(const TTaskForm& form, const TFolderFiles& folder) {
     } catch (const request::EUsage& e) {
         throw EHttpError(400, e.what());
     }
-    if (form.Task == TTask::MetadataRead) {
-        nlohmann::json metadata = nlohmann::json::object();
-        for (const request::TNamedPdf& pdf : pdfs) metadata[pdf.Name] = request::PdfMetadataJson(pdf.Pdf);
-        const std::string path = folder.File("metadata.json");
-        WriteFile(path, metadata.dump() + "\n");
+    if (Reads(form.Task)) {
+        nlohmann::json read = nlohmann::json::object();
+        for (const request::TNamedPdf& pdf : pdfs)
+            read[pdf.Name] = form.Task == TTask::MetadataRead ? request::PdfMetadataJson(pdf.Pdf)
+                                                              : request::PdfBookmarksJson(pdf.Pdf);
+        const std::string path = folder.File(form.Task == TTask::MetadataRead ? "metadata.json" : "bookmarks.json");
+        WriteFile(path, read.dump() + "\n");
         return {200, "application/json", {}, {}, path, {}};
     }
     std::vector<request::TNamedPdf> outputs;
     try {
-        outputs = request::FinishPdfs(std::move(pdfs), TaskPlan(form.Task, form.Fields, form.Embeds));
+        if (form.Task != TTask::BookmarksWrite) {
+            outputs = request::FinishPdfs(std::move(pdfs), TaskPlan(form.Task, form.Fields, form.Embeds));
+        } else {
+            for (request::TNamedPdf& pdf : pdfs) {
+                const std::optional<TFields> fields = FieldsFor(form.Task, form.Fields, pdf.Name);
+                if (!fields) outputs.push_back(std::move(pdf));
+                else outputs.push_back(request::FinishPdfs({std::move(pdf)}, TaskPlan(form.Task, *fields, form.Embeds)).front());
+            }
+        }
     } catch (const request::EPageMismatch& e) {
         throw EHttpError(400, e.what());
     }

@@ -11,12 +11,25 @@ namespace kestrovane::service {
 
 namespace {
 
-// The peer's form while its fields are read: splitMode, splitSpan and splitUnify are one option.
+// A watermark's or a stamp's fields, read together once all are there.
+struct TPeerMark {
+    std::string Source;
+    std::string Expression;
+    std::string Pages;
+    std::string Options;
+
+    bool Given() const { return !Source.empty() || !Expression.empty() || !Pages.empty() || !Options.empty(); }
+};
+
+// The peer's form while its fields are read: splitMode, splitSpan and splitUnify are one option,
+// and so are each mark's fields.
 struct TPeerForm : TFormRequest {
     bool Merge = false;
     std::string SplitMode;
     std::string SplitSpan;
     bool SplitUnify = false;
+    TPeerMark Watermark;
+    TPeerMark Stamp;
     std::vector<std::string> Denied;  // the permission fields given false
 };
 
@@ -277,6 +290,30 @@ const TPeerField KPeerFields[] = {
      "", "refused unless empty: the service fetches no documents"},
     {"updateIndexes", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--update-indexes", value); },
      "--update-indexes"},
+    {"rotateAngle", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--rotate", value); },
+     "--rotate"},
+    {"rotatePages", KLongestList, [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--rotate-pages", value); },
+     "--rotate-pages"},
+    {"watermarkSource", KLongestWord, [](TPeerForm& form, TText, TText value) { form.Watermark.Source = value; },
+     "", "what the watermark is made of: text (image and pdf are refused)", "text|image|pdf"},
+    {"watermarkExpression", KLongestList, [](TPeerForm& form, TText, TText value) { form.Watermark.Expression = value; },
+     "", "the watermark's text, drawn under each page's content"},
+    {"watermarkPages", KLongestList, [](TPeerForm& form, TText, TText value) { form.Watermark.Pages = value; },
+     "", "the pages that get the watermark, such as 1-3,5 (default every page)"},
+    {"watermarkOptions", KLongestList, [](TPeerForm& form, TText, TText value) { form.Watermark.Options = value; },
+     "", "a JSON object: font, points, color, rotation, opacity"},
+    {"stampSource", KLongestWord, [](TPeerForm& form, TText, TText value) { form.Stamp.Source = value; },
+     "", "what the stamp is made of: text (image and pdf are refused)", "text|image|pdf"},
+    {"stampExpression", KLongestList, [](TPeerForm& form, TText, TText value) { form.Stamp.Expression = value; },
+     "", "the stamp's text, drawn over each page's content"},
+    {"stampPages", KLongestList, [](TPeerForm& form, TText, TText value) { form.Stamp.Pages = value; },
+     "", "the pages that get the stamp, such as 1-3,5 (default every page)"},
+    {"stampOptions", KLongestList, [](TPeerForm& form, TText, TText value) { form.Stamp.Options = value; },
+     "", "a JSON object: font, points, color, rotation, opacity"},
+    {"bookmarks", request::KLongestMetadataValue,
+     [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--outline", value); }, "--outline"},
+    {"imageQuality", KLongestWord,
+     [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--recompress-images", value); }, "--recompress-images"},
     {"failOnMissingFonts", KLongestWord,
      [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--fail-on-missing-fonts", value); },
      "--fail-on-missing-fonts"},
@@ -305,6 +342,23 @@ void PeerSplit(TPeerForm& form) {
         form.Request.SplitEachPage = !form.SplitUnify;
     }
     form.Apply("splitSpan", "--split", span);
+}
+
+// watermark* draws under the content, stamp* over it, both as the tool's --stamp. The peer's
+// options are its PDF engine's; those that a text drawn here takes keep their names.
+void PeerMark(TPeerForm& form, TPeerMark& mark, const std::string& prefix) {
+    if (!mark.Given()) return;
+    const std::string source = prefix + "Source";
+    if (mark.Source != "text")
+        throw EHttpError(400, mark.Source == "image" || mark.Source == "pdf"
+                                  ? "the form field \"" + source + "\" '" + mark.Source +
+                                        "' is not supported by this service: it draws text marks only"
+                                  : "bad value for the form field \"" + source + "\": '" + mark.Source + "' (text)");
+    if (mark.Expression.empty()) throw EHttpError(400, "the form field \"" + prefix + "Expression\" is required");
+    form.Apply(prefix + "Expression", "--stamp", mark.Expression);
+    if (prefix == "watermark") form.Apply(source, "--stamp-behind", "");
+    if (!mark.Pages.empty()) form.Apply(prefix + "Pages", "--stamp-pages", mark.Pages);
+    if (!mark.Options.empty() && mark.Options != "{}") form.Apply(prefix + "Options", "--stamp-style", mark.Options);
 }
 
 }  // namespace
@@ -359,7 +413,8 @@ TConversionPlan PeerRoutePlan(const TFields& fields, const std::vector<request::
     TPeerForm form;
     form.Request.Embeds = embeds;
     for (const auto& [field, value] : fields) {
-        if (only && !only->contains(field)) throw EHttpError(400, "unknown form field \"" + field + "\"");
+        if (only ? !only->contains(field) : field == "bookmarks" || field == "imageQuality")
+            throw EHttpError(400, "unknown form field \"" + field + "\"");
         const auto known = std::find_if(std::begin(KPeerFields), std::end(KPeerFields),
                                         [&name = field](const TPeerField& peer) { return peer.Name == name; });
         if (known != std::end(KPeerFields)) {
@@ -369,6 +424,10 @@ TConversionPlan PeerRoutePlan(const TFields& fields, const std::vector<request::
         else throw EHttpError(400, "unknown form field \"" + field + "\"");
     }
     PeerSplit(form);
+    if (form.Watermark.Given() && form.Stamp.Given())
+        throw EHttpError(400, "the form fields \"watermark...\" and \"stamp...\" exclude each other: one mark per PDF here");
+    PeerMark(form, form.Watermark, "watermark");
+    PeerMark(form, form.Stamp, "stamp");
     PeerPermissions(form);
     // The peer merges, then splits what it merged: the tool, which writes files, keeps the two apart.
     if (form.Merge) form.Request.Merge = "merged.pdf";

@@ -14,6 +14,7 @@ namespace {
 }  // namespace
 
 int PdfPageCount(std::string_view) { NoPdfs(); }
+std::vector<TPdfBookmark> ReadPdfBookmarks(std::string_view) { NoPdfs(); }
 std::string FinishPdf(std::string_view, const TPdfFinish&) { NoPdfs(); }
 std::string MergePdfs(const std::vector<TPdfPart>&, const TPdfFinish&) { NoPdfs(); }
 std::vector<std::string> SplitPdf(std::string_view, const std::vector<TPageSpan>&, const TPdfFinish&) { NoPdfs(); }

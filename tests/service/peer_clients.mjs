@@ -1,7 +1,7 @@
 // Documented calls of two real clients of the peer, unchanged: chromiumly and gotenberg-js-client.
 // Its argument: {endpoint, modules (the folder that npm installed them into), document (a
 // document to convert), pdf, xml, output (a folder)}. Each call's answer goes to OUTPUT/NAME
-// (.pdf or .txt); it prints {NAME: "ok" or the error}.
+// (.pdf, or .txt for the metrics and the bookmarks read); it prints {NAME: "ok" or the error}.
 import { createRequire } from "node:module";
 import { createWriteStream, writeFileSync } from "node:fs";
 import { basename, join } from "node:path";
@@ -26,6 +26,14 @@ const calls = {
       embeds: [options.xml],
       embedsMetadata: { [basename(options.xml)]: { mimeType: "text/xml", relationship: "Data" } },
     }),
+  "rotate": () => PDFEngines.rotate({ files: [options.pdf], angle: 90 }),
+  "watermark-text": () =>
+    PDFEngines.watermark({ files: [options.pdf], watermark: { source: "text", expression: "DRAFT", options: { rotation: 0 } } }),
+  "stamp-text": () =>
+    PDFEngines.stamp({ files: [options.pdf], stamp: { source: "text", expression: "Approved", pages: "1", options: { rotation: 0 } } }),
+  "bookmarks-write": () =>
+    PDFEngines.writeBookmarks({ files: [options.pdf], bookmarks: [{ title: "Survey", page: 1, children: [] }] }),
+  "bookmarks-read": () => PDFEngines.readBookmarks([options.pdf]),
   "metrics": async () => Buffer.from(await System.getPrometheusMetrics()),
   // Each file under a field named after it; the office route's path as the peer's 8.x line has it.
   "js-client-office": async () => {
@@ -40,11 +48,14 @@ const calls = {
   },
 };
 
+// The answers that are no PDFs.
+const TEXT_ANSWERS = ["metrics", "bookmarks-read"];
+
 const results = {};
 for (const [name, call] of Object.entries(calls)) {
   try {
     const answer = await call();
-    const path = join(options.output, name + (name === "metrics" ? ".txt" : ".pdf"));
+    const path = join(options.output, name + (TEXT_ANSWERS.includes(name) ? ".txt" : ".pdf"));
     if (Buffer.isBuffer(answer)) writeFileSync(path, answer);
     else if (typeof answer === "string") writeFileSync(path, answer);
     else await pipeline(answer, createWriteStream(path));

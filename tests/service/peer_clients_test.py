@@ -44,7 +44,7 @@ class PeerClientsTest(unittest.TestCase):
 
     def answer(self, name):
         self.assertEqual(self.results.get(name), "ok", self.results)
-        return read(os.path.join(self.scratch, name + (".txt" if name == "metrics" else ".pdf")))
+        return read(os.path.join(self.scratch, name + (".txt" if name in ("metrics", "bookmarks-read") else ".pdf")))
 
     def check_output(self, pdf, *command, after=()):
         """What a checking program prints for the PDF, given after the command (and before after)."""
@@ -76,6 +76,16 @@ class PeerClientsTest(unittest.TestCase):
         converted = self.answer("js-client-office")
         self.assertIn("Harbour Survey", pdf_text(converted, self.scratch))
         self.assertEqual(pdf_pages(converted, self.scratch), pdf_pages(read(self.pdf), self.scratch))
+
+    def test_page_routes(self):
+        info = self.check_output(self.answer("rotate"), "pdfinfo", "-f", "1", "-l", "1")
+        self.assertRegex(info, r"Page +1 rot: +90")
+        for name, text in [("watermark-text", "DRAFT"), ("stamp-text", "Approved")]:
+            with self.subTest(name=name):
+                self.assertIn(text, self.check_output(self.answer(name), "pdftotext", "-f", "1", "-l", "1", after=["-"]))
+        outlines = json.loads(self.check_output(self.answer("bookmarks-write"), "qpdf", "--json", "--json-key=outlines"))
+        self.assertEqual([(o["title"], o["destpageposfrom1"]) for o in outlines["outlines"]], [("Survey", 1)])
+        self.assertEqual(json.loads(self.answer("bookmarks-read")), {"survey.pdf": []})
 
     def test_metrics_carry_the_peers_names(self):
         text = self.answer("metrics").decode()

@@ -1,5 +1,5 @@
-// Finishing without a server: how a split reads its parts, and the XMP metadata kept in step
-// with the document information.
+// Finishing without a server: how a split reads its parts, the XMP metadata kept in step
+// with the document information, and the steps on pages, images and the outline.
 #include "finishing/Metadata.h"
 
 #include <kestrovane/Errors.h>
@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <tuple>
+#include <vector>
 
 using namespace kestrovane;
 
@@ -243,6 +245,77 @@ TEST(Finishing, XmpOfAnyLengthIsReadInOnePass) {
     EXPECT_EQ(updated.find("<dc:title/>"), std::string::npos) << updated;
     EXPECT_NE(updated.find("<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">new</rdf:li></rdf:Alt></dc:title>"),
               std::string::npos) << updated;
+}
+
+}  // namespace
+
+namespace {
+
+// Three pages sharing one XObject dictionary of three images: a lossless RGB one, the same with a
+// soft mask, and one too small to gain from JPEG.
+std::string ImagesPdf() {
+    std::string pixels;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) pixels += {static_cast<char>(x * y), static_cast<char>(x + y), static_cast<char>(x ^ y)};
+    const auto image = [&](int size, const std::string& keys) {
+        const std::string data = pixels.substr(0, static_cast<std::size_t>(size * size * 3));
+        return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(size) + " /Height " + std::to_string(size) +
+               " /ColorSpace /DeviceRGB /BitsPerComponent 8 " + keys + "/Length " + std::to_string(data.size()) +
+               " >> stream\n" + data + "\nendstream";
+    };
+    const std::string mask = "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                             "/BitsPerComponent 8 /Length 1 >> stream\n\x80\nendstream";
+    const std::string content = "q 100 0 0 100 0 0 cm /A Do /B Do /C Do Q";
+    std::string pdf = "%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                      "2 0 obj << /Type /Pages /Kids [10 0 R 11 0 R 12 0 R] /Count 3 >> endobj\n"
+                      "3 0 obj << /A 4 0 R /B 5 0 R /C 6 0 R >> endobj\n"
+                      "4 0 obj " + image(128, "") + " endobj\n5 0 obj " + image(128, "/SMask 7 0 R ") +
+                      " endobj\n6 0 obj " + image(8, "") + " endobj\n7 0 obj " + mask + " endobj\n"
+                      "8 0 obj << /Length " + std::to_string(content.size()) + " >> stream\n" + content + "\nendstream endobj\n";
+    for (int page = 10; page < 13; ++page)
+        pdf += std::to_string(page) + " 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 8 0 R "
+               "/Resources << /XObject 3 0 R >> >> endobj\n";
+    return pdf + "trailer << /Root 1 0 R /Size 13 >>\n%%EOF\n";
+}
+
+std::size_t Count(const std::string& pdf, const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t at = pdf.find(text); at != std::string::npos; at = pdf.find(text, at + 1)) ++count;
+    return count;
+}
+
+TEST(Finishing, OnlyLosslessImagesWorthItBecomeJpeg) {
+    TPdfFinish optimize;
+    optimize.ImageQuality = 50;
+    const std::string source = ImagesPdf();
+    const std::string optimized = FinishPdf(source, optimize);
+    EXPECT_EQ(Count(optimized, "/DCTDecode"), 1u);
+    EXPECT_LT(optimized.size(), source.size() / 2);
+    // Once JPEG, an image is not encoded again.
+    EXPECT_EQ(Count(FinishPdf(optimized, optimize), "/DCTDecode"), 1u);
+}
+
+TEST(Finishing, AMarkStaysOnThePagesAskedThoughTheyShareResources) {
+    TPdfFinish stamp;
+    stamp.Mark = TPdfTextMark{.Text = "Checked", .Pages = "2"};
+    const std::vector<std::string> pages = SplitPdf(FinishPdf(ImagesPdf(), stamp), {{1, 1}, {2, 2}, {3, 3}});
+    EXPECT_FALSE(Holds(pages[0], "/KvMark"));
+    EXPECT_TRUE(Holds(pages[1], "/KvMark1"));
+    EXPECT_TRUE(Holds(pages[1], "/BaseFont /Helvetica"));
+    EXPECT_FALSE(Holds(pages[2], "/KvMark"));
+}
+
+TEST(Finishing, TheOutlineWrittenIsReadBack) {
+    TPdfFinish outline;
+    outline.Outline = std::vector<TPdfBookmark>{{"One", 1, {{"Deeper", 3, {}}}}, {"Two", 2, {}}};
+    const std::vector<TPdfBookmark> read = ReadPdfBookmarks(FinishPdf(ImagesPdf(), outline));
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ((std::tuple{read[0].Title, read[0].Page, read[1].Title, read[1].Page}), (std::tuple{"One", 1, "Two", 2}));
+    ASSERT_EQ(read[0].Children.size(), 1u);
+    EXPECT_EQ((std::pair{read[0].Children[0].Title, read[0].Children[0].Page}), (std::pair{std::string("Deeper"), 3}));
+    EXPECT_TRUE(ReadPdfBookmarks(ImagesPdf()).empty());
+    outline.Outline = std::vector<TPdfBookmark>{{"Far", 4, {}}};
+    EXPECT_THROW(FinishPdf(ImagesPdf(), outline), EKestrovane);
 }
 
 }  // namespace
