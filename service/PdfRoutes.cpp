@@ -104,11 +104,18 @@ TRouteDoc DocOf(TTask task) {
         case TTask::MetadataRead: doc.Summary = "Reads each PDF's metadata, as JSON by file name"; break;
         case TTask::MetadataWrite: doc.Summary = "Writes metadata into each PDF"; break;
         case TTask::Convert: doc.Summary = "Refused: a conversion to PDF/A would change the PDFs"; break;
+        case TTask::Rotate: doc.Summary = "Turns the pages of each PDF"; break;
+        case TTask::Watermark: doc.Summary = "Draws a text under the pages of each PDF"; break;
+        case TTask::Stamp: doc.Summary = "Draws a text over the pages of each PDF"; break;
+        case TTask::BookmarksRead: doc.Summary = "Reads each PDF's bookmarks, as JSON by file name"; break;
+        case TTask::BookmarksWrite: doc.Summary = "Writes bookmarks into each PDF"; break;
+        case TTask::Optimize: doc.Summary = "Re-encodes each PDF's lossless images as JPEG where that is smaller"; break;
     }
     doc.Fields = files;
     for (TFormField& field : PeerRouteFields(&FieldsOf(task))) doc.Fields.push_back(std::move(field));
-    doc.Answers = {task == TTask::MetadataRead
-                       ? TRouteAnswer{200, {"application/json"}, "the metadata of each PDF"}
+    doc.Answers = {task == TTask::MetadataRead || task == TTask::BookmarksRead
+                       ? TRouteAnswer{200, {"application/json"}, task == TTask::MetadataRead ? "the metadata of each PDF"
+                                                                                             : "the bookmarks of each PDF"}
                        : TRouteAnswer{200, {"application/pdf", "application/zip"}, "the PDF, or a ZIP of several"}};
     return doc;
 }

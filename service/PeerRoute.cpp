@@ -367,9 +367,22 @@ const std::string KPeerPath = "/forms/libreoffice/convert";
 const std::string KPeerTraceHeader = "Gotenberg-Trace";
 const std::string KPeerOutputNameHeader = "Gotenberg-Output-Filename";
 
+namespace {
+
+// Fields of the PDF routes alone, which the office's route does not take.
+bool PdfRoutesOnly(std::string_view field) { return field == "bookmarks" || field == "imageQuality"; }
+
+// Whether a route that takes only these fields (all but the PDF routes' own when none) takes it.
+bool Takes(const std::set<std::string, std::less<>>* only, std::string_view field) {
+    return only ? only->contains(field) : !PdfRoutesOnly(field);
+}
+
+}  // namespace
+
 std::vector<std::string> PeerFieldNames() {
     std::vector<std::string> names;
-    for (const TPeerField& field : KPeerFields) names.emplace_back(field.Name);
+    for (const TPeerField& field : KPeerFields)
+        if (!PdfRoutesOnly(field.Name)) names.emplace_back(field.Name);
     for (const auto& [name, option] : KPeerFilterOptions) names.push_back(name);
     return names;
 }
@@ -377,7 +390,7 @@ std::vector<std::string> PeerFieldNames() {
 std::vector<TFormField> PeerRouteFields(const std::set<std::string, std::less<>>* only) {
     std::vector<TFormField> fields;
     for (const TPeerField& peer : KPeerFields) {
-        if (only && !only->contains(peer.Name)) continue;
+        if (!Takes(only, peer.Name)) continue;
         TFormField field = peer.Option.empty() ? TFormField{.Name = std::string(peer.Name), .Kind = peer.Kind}
                                                : OptionField(peer.Option, std::string(peer.Name));
         if (!peer.Help.empty()) field.Help = peer.Help;
@@ -413,8 +426,7 @@ TConversionPlan PeerRoutePlan(const TFields& fields, const std::vector<request::
     TPeerForm form;
     form.Request.Embeds = embeds;
     for (const auto& [field, value] : fields) {
-        if (only ? !only->contains(field) : field == "bookmarks" || field == "imageQuality")
-            throw EHttpError(400, "unknown form field \"" + field + "\"");
+        if (!Takes(only, field)) throw EHttpError(400, "unknown form field \"" + field + "\"");
         const auto known = std::find_if(std::begin(KPeerFields), std::end(KPeerFields),
                                         [&name = field](const TPeerField& peer) { return peer.Name == name; });
         if (known != std::end(KPeerFields)) {

@@ -32,7 +32,7 @@ constexpr int KPeerQueueFullStatus = 429;
 TConversionPlan PeerRoutePlan(const TFields& fields, const std::vector<request::TEmbeddedFile>& embeds = {},
                               const std::set<std::string, std::less<>>* only = nullptr);
 
-// The fields that the peer's route knows, for the checks that go through each.
+// The fields that the peer's office route knows, for the checks that go through each.
 std::vector<std::string> PeerFieldNames();
 
 // The fields of the peer's route as its description tells them, or those of only.
