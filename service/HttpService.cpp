@@ -676,9 +676,30 @@ TGauges THttpService::Gauges() const {
     return gauges;
 }
 
+// Connections that the system completed before the listening socket closes would be reset
+// with their request already sent, which a balancer cannot tell from a failure of the request:
+// each is taken from the listen queue and served (its answer says the connection closes).
+void THttpService::ServeListenQueue(int listener) {
+    ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
+    for (;;) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int socket = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+        if (socket < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        // The library closes the socket if it cannot take it.
+        MHD_add_connection(FDaemon, socket, reinterpret_cast<const sockaddr*>(&address), length);
+    }
+}
+
 void THttpService::Drain() {
     FDraining = true;
-    if (const MHD_socket listener = MHD_quiesce_daemon(FDaemon); listener != MHD_INVALID_SOCKET) ::close(listener);
+    if (const MHD_socket listener = MHD_quiesce_daemon(FDaemon); listener != MHD_INVALID_SOCKET) {
+        ServeListenQueue(listener);
+        ::close(listener);
+    }
     std::unique_lock lock(FLock);
     FChanged.wait_for(lock, FOptions.DrainLimit, [this] { return FInFlight == 0; });
     // The requests still waiting give up and answer 503 before the connections close.

@@ -50,6 +50,7 @@ public:
     struct TRequest;
 
 private:
+    void ServeListenQueue(int listener);
     // How long a connection has been at its current step, for the header and body limits, and
     // what the log says of it when it ends without an answer.
     struct TConnectionClock {
