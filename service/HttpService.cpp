@@ -47,6 +47,8 @@ constexpr std::chrono::seconds KCrowdedHeaderLimit{5};
 constexpr unsigned KReservedShare = 8;
 constexpr std::size_t KCrowdedPerAddress = 2;
 constexpr std::chrono::seconds KSweepInterval{10};
+// Above the heartbeat of a stream of events (JobRoutes.cpp).
+constexpr unsigned KStreamIdleLimit = 60;
 // For the requests that still wait at the drain limit to send their 503.
 constexpr std::chrono::seconds KGiveUpLimit{5};
 // A body refused on its headers is read and thrown away up to this many times the upload limit
@@ -536,6 +538,10 @@ bool THttpService::Send(MHD_Connection* connection, TRequest& request, const TAn
         // The connection's own thread waits in it for each piece (a thread per connection).
         response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 1024, &TStreamBody::Read,
                                                      new TStreamBody{answer.Stream, {}, 0}, &TStreamBody::Free);
+        // A stream is quiet between its events and heartbeats, longer than the idle limit of
+        // connections, and no body's clock runs; it closes once it ends.
+        MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, KStreamIdleLimit);
+        SetStep(connection, TConnectionClock::TStep::Working);
     } else if (answer.FilePath.empty()) {
         response = MHD_create_response_from_buffer(answer.Body.size(), const_cast<char*>(answer.Body.data()), MHD_RESPMEM_MUST_COPY);
         request.BytesOut = answer.Body.size();
