@@ -1,6 +1,7 @@
 #include "Jobs.h"
 
 #include "HttpError.h"
+#include "JsonLog.h"
 #include "Routes.h"
 
 #include <kestrovane/Progress.h>
@@ -146,7 +147,7 @@ std::string TJobs::Start(std::unique_ptr<TForm> form, std::shared_ptr<TUploadFol
         } catch (const std::exception& e) {
             answer = ErrorAnswer(TConvertRoute::Tool, 500, "error", e.what());
         }
-        const std::lock_guard lock(FLock);
+        std::unique_lock lock(FLock);
         job->Running = false;
         if (!Ended(job->State)) {
             // The result counts in the budget as the uploads do; with no room for it, it is not kept.
@@ -160,7 +161,12 @@ std::string TJobs::Start(std::unique_ptr<TForm> form, std::shared_ptr<TUploadFol
             job->EndedAt = TClock::now();
             Changed(*job, job->State);
         }
+        const std::string state = job->State;
         FChanged.notify_all();
+        lock.unlock();
+        // The id is the job's only secret where no credentials are configured: not in the log.
+        WriteLogLine({{"event", "job"}, {"state", state}, {"files", record.Files}, {"server", record.Server},
+                      {"attempts", record.Attempts}});
     });
     return job->Id;
 }

@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from service_client import Service, corpus, multipart, pdf_pages, pdf_text, post, read
+from service_client import Service, corpus, in_background, pdf_pages, pdf_text, post, read
 
 TOKEN = "jobs-token"
 KEY = "jobs-key"
@@ -225,6 +225,26 @@ class JobLimitsTest(unittest.TestCase):
         for path in ("/jobs/0123456789abcdef0123456789abcdef", "/jobs/x/result", "/jobs/%2e%2e/events"):
             with self.subTest(path=path):
                 self.assertEqual(self.bearer.request("GET", path)[0], 404)
+
+
+class JobDrainTest(unittest.TestCase):
+    def test_sigterm_waits_for_the_jobs_and_a_follower_sees_them_end(self):
+        service = Service("--jobs", "1", "--drain-timeout", "240")
+        try:
+            client = TJobClient(service)
+            _, _, followed = client.start("long.fodt", long_fodt(3000))
+            _, _, unfollowed = client.start("waiting.fodt", long_fodt(3000))
+            follower = in_background(client.events, followed["id"])
+            client.wait_state(followed["id"], ("converting", "done", "failed"))
+            self.assertEqual(client.state(unfollowed["id"])[1]["state"], "queued")
+            self.assertEqual(service.stop(timeout=300), 0, service.log())
+            follower.join(60)
+            self.assertEqual(follower.result[-1][1], "done", follower.result[-1])
+            ended = [line["state"] for line in service.log_lines() if line.get("event") == "job"]
+            self.assertEqual(ended, ["done", "done"])
+            self.assertEqual(service.uploads(), [])
+        finally:
+            service.close()
 
 
 if __name__ == "__main__":
