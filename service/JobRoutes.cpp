@@ -51,7 +51,7 @@ std::function<std::string()> EventStream(TJobs& jobs, std::string id, std::strin
 
 }  // namespace
 
-std::vector<TRoute> JobRoutes(TJobs& jobs, const std::atomic<bool>& draining) {
+std::vector<TRoute> JobRoutes(TJobs& jobs, const TConversions& conversions, const std::atomic<bool>& draining) {
     const auto job = [&jobs](const TRequestHead& head) -> std::optional<TAnswer> {
         const std::string id = JobId(head.Path());
         const std::optional<nlohmann::json> state =
@@ -70,8 +70,9 @@ std::vector<TRoute> JobRoutes(TJobs& jobs, const std::atomic<bool>& draining) {
         std::optional<TAnswer> answer = jobs.Result(JobId(head.Path()), head.Credential());
         return answer ? std::move(*answer) : NoSuchJob();
     };
-    const auto refusals = [&jobs, &draining](const TRequestHead& head) -> std::optional<TAnswer> {
+    const auto refusals = [&jobs, &conversions, &draining](const TRequestHead& head) -> std::optional<TAnswer> {
         if (draining) return ErrorAnswer(TConvertRoute::Tool, 503, "draining", "the service is stopping");
+        if (conversions.QueueFull()) return QueueFullAnswer(TConvertRoute::Tool, "the queue is full; try again later");
         if (jobs.Full())
             return ErrorAnswer(TConvertRoute::Tool, 429, "jobs-full", "the service holds as many jobs as it may; try again later");
         const char* type = head.Header("Content-Type");

@@ -10,6 +10,6 @@
 
 namespace kestrovane::service {
 
-std::vector<TRoute> JobRoutes(TJobs& jobs, const std::atomic<bool>& draining);
+std::vector<TRoute> JobRoutes(TJobs& jobs, const TConversions& conversions, const std::atomic<bool>& draining);
 
 }  // namespace kestrovane::service

@@ -132,9 +132,11 @@ std::string TJobs::Start(std::unique_ptr<TForm> form, std::shared_ptr<TUploadFol
             },
             .Progress = [this, &job](std::size_t index, const TProgress& progress) {
                 const std::lock_guard lock(FLock);
-                if (Ended(job->State)) return;
-                job->Documents.at(index).Progress = {{"phase", PhaseName(progress.Phase)}, {"text", progress.Text},
-                                                     {"value", progress.Value}, {"range", progress.Range}};
+                nlohmann::json now = {{"phase", PhaseName(progress.Phase)}, {"text", progress.Text},
+                                      {"value", progress.Value}, {"range", progress.Range}};
+                nlohmann::json& kept = job->Documents.at(index).Progress;
+                if (Ended(job->State) || kept == now) return;
+                kept = std::move(now);
                 Changed(*job, "progress");
             }};
         TConversionRecord record;

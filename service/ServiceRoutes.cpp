@@ -93,7 +93,7 @@ TRouteTable ServiceRoutes(TConversions& conversions, TMetrics& metrics, const st
                           .Convert = TConvertRoute::Peer,
                           .Form = pdf.Answer,
                           .Doc = pdf.Doc});
-    for (TRoute& route : JobRoutes(jobs, draining)) routes.push_back(std::move(route));
+    for (TRoute& route : JobRoutes(jobs, conversions, draining)) routes.push_back(std::move(route));
     // The description of the table that holds it, written once the table is whole.
     const auto description = std::make_shared<std::string>();
     routes.push_back({.Path = KOpenApiPath,
