@@ -394,8 +394,8 @@ std::optional<TAnswer> THttpService::Immediate(MHD_Connection* connection, const
     if (FramedTwice(connection))
         return ErrorAnswer(request.Convert.value_or(TConvertRoute::Tool), 400, "bad-request",
                            "Content-Length and Transfer-Encoding together");
-    if (std::optional<TAnswer> answer = FRoutes.Answer(route, method, TConnectionHead(connection, Authorized(connection), FOptions, request.Path, request.Method)))
-        return answer;
+    const TConnectionHead head(connection, Authorized(connection), FOptions, request.Path, request.Method);
+    if (std::optional<TAnswer> answer = FRoutes.Answer(route, method, head)) return answer;
     if (request.Convert == TConvertRoute::Peer) try {
             request.Webhook = ReadWebhook([connection](const char* name) {
                 return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
