@@ -95,11 +95,35 @@ std::vector<TRoute> JobRoutes(TJobs& jobs, const TConversions& conversions, cons
         return answer;
     };
     const std::vector<std::string> read = {"GET", "HEAD"};
+    const TRouteAnswer noSuchJob{404, {"application/json"}, "no such job: unknown, freed, or another credential's"};
+    const TRouteAnswer state{200, {"application/json"}, "the job's state"};
     return {
-        {.Path = "/jobs", .Methods = {"POST"}, .Handler = refusals, .Convert = TConvertRoute::Tool, .Detached = start},
-        {.Path = "/jobs/{id}", .Methods = {"GET", "HEAD", "DELETE"}, .Handler = job},
-        {.Path = "/jobs/{id}/events", .Methods = {"GET"}, .Handler = events},
-        {.Path = "/jobs/{id}/result", .Methods = read, .Handler = result},
+        {.Path = "/jobs",
+         .Methods = {"POST"},
+         .Handler = refusals,
+         .Convert = TConvertRoute::Tool,
+         .Detached = start,
+         .Doc = {.Summary = "Converts the documents as /convert does, in a job that the client follows",
+                 .Answers = {{202, {"application/json"}, "the job's state; Location: /jobs/ID"}, {429, {}, ""}},
+                 .Fields = ToolRouteFields()}},
+        {.Path = "/jobs/{id}",
+         .Methods = {"GET", "HEAD", "DELETE"},
+         .Handler = job,
+         .Doc = {.Summary = "The job's state (DELETE: cancels and frees it)", .Answers = {state, noSuchJob}}},
+        {.Path = "/jobs/{id}/events",
+         .Methods = {"GET"},
+         .Handler = events,
+         .Doc = {.Summary = "The job's states as Server-Sent Events, from the one after Last-Event-ID",
+                 .Answers = {{200, {"text/event-stream"}, "an event per change, until the job ends"}, noSuchJob}}},
+        {.Path = "/jobs/{id}/result",
+         .Methods = read,
+         .Handler = result,
+         .Doc = {.Summary = "What /convert would have answered: the output, a ZIP of the outputs, or the failure",
+                 .Answers = {{200, {"application/pdf", "application/zip", "application/octet-stream"},
+                              "the output, or a ZIP of the outputs"},
+                             {409, {"application/json"}, "the job has not ended"},
+                             noSuchJob,
+                             {400, {}, ""}, {422, {}, ""}, {500, {}, ""}, {503, {}, ""}}}},
     };
 }
 
