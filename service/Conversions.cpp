@@ -58,7 +58,21 @@ office::TPoolSettings Settings(const TServiceOptions& options, TMetrics& metrics
 void Convert(const TConversionJob& job, TKestrovane& bridge) {
     TFileStream source(job.SourcePath, TFileStream::TMode::OpenRead);
     TFileStream output(job.OutputPath, TFileStream::TMode::Create);
-    *job.Fonts = request::ConvertDocument(bridge, source, job.Name, job.Plan, output);
+    if (job.Phase) job.Phase("load");
+    // The server's bridge goes on to other requests' documents: the callback is this one's only.
+    struct TUnwatched {
+        TKestrovane& Bridge;
+        ~TUnwatched() { Bridge.SetProgressCallback({}); }
+    };
+    std::optional<TUnwatched> unwatched;
+    if (job.Progress) {
+        bridge.SetProgressCallback(job.Progress);
+        unwatched.emplace(bridge);
+    }
+    const request::TStepDone stepDone = [&job](const char* step) {
+        if (job.Phase && std::string_view(step) == "load") job.Phase("export");
+    };
+    *job.Fonts = request::ConvertDocument(bridge, source, job.Name, job.Plan, output, false, stepDone);
 }
 
 }  // namespace

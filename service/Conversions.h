@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,16 @@ struct TConversionJob {
     std::shared_ptr<const TUploadFolder> Folder;  // of SourcePath and OutputPath
     // Where the conversion leaves the fonts that the office did not have, for the answer.
     std::shared_ptr<std::optional<TFontReport>> Fonts = std::make_shared<std::optional<TFontReport>>();
+    // Told on the server's thread as the document's steps begin ("load" once a server takes it,
+    // "export"), and the office's own progress; unset for a request that nobody follows.
+    std::function<void(const char* phase)> Phase{};
+    TProgressCallback Progress{};
+};
+
+// What a followed request (a job) hears of each of its documents, by its place in the request.
+struct TDocumentWatch {
+    std::function<void(std::size_t document, const char* phase)> Phase;  // "load", "export", "finish"
+    std::function<void(std::size_t document, const TProgress& progress)> Progress;
 };
 
 class TConversions {

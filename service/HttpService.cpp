@@ -47,6 +47,8 @@ constexpr std::chrono::seconds KCrowdedHeaderLimit{5};
 constexpr unsigned KReservedShare = 8;
 constexpr std::size_t KCrowdedPerAddress = 2;
 constexpr std::chrono::seconds KSweepInterval{10};
+// Above the heartbeat of a stream of events (JobRoutes.cpp).
+constexpr unsigned KStreamIdleLimit = 60;
 // For the requests that still wait at the drain limit to send their 503.
 constexpr std::chrono::seconds KGiveUpLimit{5};
 // A body refused on its headers is read and thrown away up to this many times the upload limit
@@ -121,11 +123,18 @@ void LibraryMessage(void*, const char* format, va_list arguments) {
     WriteLogLine({{"event", "http-library"}, {"message", message}});
 }
 
+std::string ConnectionCredential(MHD_Connection* connection, const TServiceOptions& options) {
+    return CredentialName(options, [connection](const char* name) {
+        return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    });
+}
+
 // The request's headers and query as the route table's handlers read them.
 class TConnectionHead final : public TRequestHead {
 public:
-    TConnectionHead(MHD_Connection* connection, bool authorized, const TServiceOptions& options)
-        : FConnection(connection), FAuthorized(authorized), FOptions(options) {}
+    TConnectionHead(MHD_Connection* connection, bool authorized, const TServiceOptions& options, const std::string& path,
+                    const std::string& method)
+        : FConnection(connection), FAuthorized(authorized), FOptions(options), FPath(path), FMethod(method) {}
 
     const char* Header(const char* name) const override {
         return MHD_lookup_connection_value(FConnection, MHD_HEADER_KIND, name);
@@ -135,11 +144,42 @@ public:
     }
     bool Authorized() const override { return FAuthorized; }
     TAnswer Unauthorized(TConvertRoute style) const override { return CredentialsRefusal(FOptions, style); }
+    std::string Credential() const override { return ConnectionCredential(FConnection, FOptions); }
+    const std::string& Path() const override { return FPath; }
+    const std::string& Method() const override { return FMethod; }
 
 private:
     MHD_Connection* FConnection;
     bool FAuthorized;
     const TServiceOptions& FOptions;
+    const std::string& FPath;
+    const std::string& FMethod;
+};
+
+// A streamed body as the library reads it: each piece of text sent before the next is asked for.
+struct TStreamBody {
+    std::function<std::string()> Next;
+    std::string Text;
+    std::size_t Sent = 0;
+
+    static ssize_t Read(void* self, std::uint64_t, char* buffer, std::size_t room) {
+        auto& body = *static_cast<TStreamBody*>(self);
+        try {
+            if (body.Sent == body.Text.size()) {
+                body.Text = body.Next();
+                body.Sent = 0;
+                if (body.Text.empty()) return MHD_CONTENT_READER_END_OF_STREAM;
+            }
+            const std::size_t size = std::min(room, body.Text.size() - body.Sent);
+            std::memcpy(buffer, body.Text.data() + body.Sent, size);
+            body.Sent += size;
+            return static_cast<ssize_t>(size);
+        } catch (const std::exception& e) {
+            WriteLogLine({{"event", "error"}, {"message", e.what()}}, TLogLevel::Error);
+            return MHD_CONTENT_READER_END_WITH_ERROR;
+        }
+    }
+    static void Free(void* self) { delete static_cast<TStreamBody*>(self); }
 };
 
 }  // namespace
@@ -147,6 +187,7 @@ private:
 struct THttpService::TRequest {
     TClockType::time_point Start = TClockType::now();
     std::string Method;
+    std::string Path;
     std::string Route;  // for the metrics: a path of the route table, or "other"
     std::string Trace;
     std::optional<TTraceParent> TraceParent;
@@ -255,7 +296,8 @@ THttpService::THttpService(const TServiceOptions& options, TListeningSocket list
                            TMetrics& metrics)
     : FOptions(options), FSlots(ConnectionSlots(options)), FConversions(conversions), FMetrics(metrics),
       FBudget(options.MaxUploadsTotalBytes),
-      FRoutes(ServiceRoutes(conversions, metrics, FDraining, [this] { return Gauges(); })) {
+      FJobs({options.MaxJobs, options.JobResultsKept}, conversions, FBudget, FStopping),
+      FRoutes(ServiceRoutes(conversions, metrics, FDraining, FJobs, [this] { return Gauges(); })) {
     TDescriptor listener = std::move(listening.Socket);
     const int family = listening.Family;
     FAddress = BoundAddress(listener.Handle());
@@ -304,11 +346,12 @@ bool THttpService::Authorized(MHD_Connection* connection) const {
 
 bool THttpService::Begin(MHD_Connection* connection, const std::string& url, const std::string& method, TRequest& request) {
     request.Method = method;
+    request.Path = url;
     const TRoute* route = FRoutes.Find(url);
     // The metrics' label: a route of the service's, never what a client made up.
     request.Route = route ? route->Path : "other";
     if (route) request.Convert = route->Convert;
-    if (route && route->Form) request.FormRoute = route;
+    if (route && (route->Form || route->Detached)) request.FormRoute = route;
     // The peer's trace header, which its clients send, before the W3C one's trace id.
     request.TraceParent = ParseTraceParent(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, KTraceParentHeader.c_str()));
     const char* peerTrace = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, KPeerTraceHeader.c_str());
@@ -351,8 +394,8 @@ std::optional<TAnswer> THttpService::Immediate(MHD_Connection* connection, const
     if (FramedTwice(connection))
         return ErrorAnswer(request.Convert.value_or(TConvertRoute::Tool), 400, "bad-request",
                            "Content-Length and Transfer-Encoding together");
-    if (std::optional<TAnswer> answer = FRoutes.Answer(route, method, TConnectionHead(connection, Authorized(connection), FOptions)))
-        return answer;
+    const TConnectionHead head(connection, Authorized(connection), FOptions, request.Path, request.Method);
+    if (std::optional<TAnswer> answer = FRoutes.Answer(route, method, head)) return answer;
     if (request.Convert == TConvertRoute::Peer) try {
             request.Webhook = ReadWebhook([connection](const char* name) {
                 return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
@@ -419,6 +462,12 @@ bool THttpService::Finish(MHD_Connection* connection, TRequest& request) {
     if (request.Webhook) return Send(connection, request, InBackground(request, outputName ? outputName : ""));
     TAnswer answer;
     try {
+        if (request.FormRoute->Detached) {
+            TDetachedForm detached{std::move(request.Form), request.Folder, request.Reserved, ConnectionCredential(connection, FOptions)};
+            answer = request.FormRoute->Detached(detached);
+            request.Reserved = detached.Reserved;
+            return Send(connection, request, answer);
+        }
         answer = request.FormRoute->Form(*request.Form, request.Folder, route == TConvertRoute::Peer && outputName ? outputName : "",
                                          FConversions, [&] { return !FStopping && !ClientGone(connection); }, request.Conversion);
     } catch (const EHttpError& e) {
@@ -485,7 +534,15 @@ TAnswer THttpService::InBackground(TRequest& request, const std::string& outputN
 
 bool THttpService::Send(MHD_Connection* connection, TRequest& request, const TAnswer& answer) {
     MHD_Response* response = nullptr;
-    if (answer.FilePath.empty()) {
+    if (answer.Stream) {
+        // The connection's own thread waits in it for each piece (a thread per connection).
+        response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 1024, &TStreamBody::Read,
+                                                     new TStreamBody{answer.Stream, {}, 0}, &TStreamBody::Free);
+        // A stream is quiet between its events and heartbeats, longer than the idle limit of
+        // connections, and no body's clock runs; it closes once it ends.
+        MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, KStreamIdleLimit);
+        SetStep(connection, TConnectionClock::TStep::Working);
+    } else if (answer.FilePath.empty()) {
         response = MHD_create_response_from_buffer(answer.Body.size(), const_cast<char*>(answer.Body.data()), MHD_RESPMEM_MUST_COPY);
         request.BytesOut = answer.Body.size();
     } else {
@@ -493,7 +550,7 @@ bool THttpService::Send(MHD_Connection* connection, TRequest& request, const TAn
         struct stat info {};
         if (file < 0 || ::fstat(file, &info) != 0) {
             if (file >= 0) ::close(file);
-            return Send(connection, request, ErrorAnswer(*request.Convert, 500, "output-error",
+            return Send(connection, request, ErrorAnswer(request.Convert.value_or(TConvertRoute::Tool), 500, "output-error",
                                                          "Cannot read the output: " + std::string(std::strerror(errno))));
         }
         // The library closes the file with the response; the folder may go before that.
@@ -700,8 +757,10 @@ void THttpService::Drain() {
         ServeListenQueue(listener);
         ::close(listener);
     }
+    const auto deadline = TClockType::now() + FOptions.DrainLimit;
+    FJobs.WaitRunning(FOptions.DrainLimit);
     std::unique_lock lock(FLock);
-    FChanged.wait_for(lock, FOptions.DrainLimit, [this] { return FInFlight == 0; });
+    FChanged.wait_until(lock, deadline, [this] { return FInFlight == 0; });
     // The requests still waiting give up and answer 503 before the connections close.
     FStopping = true;
     FChanged.wait_for(lock, KGiveUpLimit, [this] { return FInFlight == 0; });

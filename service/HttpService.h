@@ -4,13 +4,14 @@
 // limits on a request's headers and body and a least upload rate kept by a watch thread that
 // shuts a slow client's socket, a limit of connections from one address and a share of the
 // slots kept for addresses with few uploads in progress, a budget of upload
-// bytes, and a drain for SIGTERM. A request with a webhook is answered 204 once its documents
+// bytes, and a drain for SIGTERM, which jobs (Jobs.h) wait for too. A request with a webhook is answered 204 once its documents
 // are queued, and converted and sent on a thread of its own, which the drain waits for too.
 #pragma once
 
 #include "Answer.h"
 #include "BackgroundTasks.h"
 #include "Conversions.h"
+#include "Jobs.h"
 #include "Listener.h"
 #include "Metrics.h"
 #include "RefusalTally.h"
@@ -104,8 +105,9 @@ private:
     TUploadBudget FBudget;
     MHD_Daemon* FDaemon = nullptr;
     std::atomic<bool> FDraining{false};
-    const TRouteTable FRoutes;
     std::atomic<bool> FStopping{false};  // requests in flight give up
+    TJobs FJobs;
+    const TRouteTable FRoutes;
     mutable std::mutex FLock;
     std::condition_variable FChanged;
     std::map<MHD_Connection*, TConnectionClock> FClocks;

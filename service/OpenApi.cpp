@@ -134,7 +134,7 @@ json Responses(const TRoute& route) {
     // Content-Length and Transfer-Encoding together, on any route.
     refusal(400);
     refusal(405);
-    if (route.Form)
+    if (route.Form || route.Detached)
         for (const int status : FormStatuses(style)) refusal(status);
     return responses;
 }
@@ -177,12 +177,19 @@ json OpenApiDocument(const TRouteTable& table) {
     json paths = json::object();
     for (const TRoute& route : table.Routes()) {
         json& item = paths[route.Path] = json::object();
+        // "/jobs/{id}": each such segment a parameter of the path.
+        for (std::size_t open = route.Path.find('{'); open != std::string::npos; open = route.Path.find('{', open + 1)) {
+            const std::string name = route.Path.substr(open + 1, route.Path.find('}', open) - open - 1);
+            item["parameters"].push_back(
+                {{"name", name}, {"in", "path"}, {"required", true}, {"description", "the " + name + " that POST gave"},
+                 {"schema", {{"type", "string"}}}});
+        }
         for (const std::string& method : route.Methods) {
             json operation = {{"operationId", OperationId(method, route.Path)},
                               {"summary", route.Doc.Summary.empty() ? route.Path : route.Doc.Summary},
                               {"security", Security(route)},
                               {"responses", Responses(route)}};
-            if (route.Form) operation["requestBody"] = RequestBody(route.Doc.Fields);
+            if (route.Form || route.Detached) operation["requestBody"] = RequestBody(route.Doc.Fields);
             if (route.Convert == TConvertRoute::Peer) operation["parameters"] = PeerHeaders();
             std::string key = method;
             std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });

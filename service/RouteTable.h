@@ -7,7 +7,9 @@
 #include "FormField.h"
 #include "Routes.h"
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,11 @@ public:
     virtual bool Authorized() const = 0;
     // 401, naming the credentials that the service takes.
     virtual TAnswer Unauthorized(TConvertRoute style) const = 0;
+    // Which of the service's credentials the request carries; empty when it has none.
+    virtual std::string Credential() const = 0;
+    // The request's path (of a route's "{id}"), and method.
+    virtual const std::string& Path() const = 0;
+    virtual const std::string& Method() const = 0;
 
 protected:
     ~TRequestHead() = default;
@@ -45,7 +52,17 @@ struct TRouteDoc {
     std::vector<TFormField> Fields{};  // of a form route
 };
 
+// A form whose work outlives its request (a job): its folder, the request's bytes reserved in
+// the upload budget, and the credential it came with. The route takes Form to keep it all.
+struct TDetachedForm {
+    std::unique_ptr<TForm> Form;
+    std::shared_ptr<TUploadFolder> Folder;
+    std::uint64_t Reserved = 0;
+    std::string Credential;
+};
+
 struct TRoute {
+    // A segment "{id}" stands for any one segment: "/jobs/{id}".
     std::string Path;
     std::vector<std::string> Methods;
     // The answer before the body; none on a conversion route lets its form be read and converted.
@@ -53,6 +70,8 @@ struct TRoute {
     // The form routes, whose refusals take their style, and what each makes of its form.
     std::optional<TConvertRoute> Convert{};
     TFormAnswer Form{};
+    // Instead of Form: the answer at once, the work going on after it.
+    std::function<TAnswer(TDetachedForm& form)> Detached{};
     bool Open = false;  // no credential needed to reach the handler
     TRouteDoc Doc{};
 };

@@ -148,7 +148,8 @@ TAnswer VersionAnswer() { return {200, "text/plain; charset=utf-8", {}, KESTROVA
 
 TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_ptr<const TUploadFolder>& folder,
                       const std::string& outputName,
-                      TConversions& conversions, const std::function<bool()>& keepWaiting, TConversionRecord& record) {
+                      TConversions& conversions, const std::function<bool()>& keepWaiting, TConversionRecord& record,
+                      const TDocumentWatch* watch) {
     // The peer's route takes files to attach to the PDF in "embeds", and, as the peer does,
     // documents under any other field; /convert takes them in "files" only.
     std::vector<TUploadedFile> documents;
@@ -177,6 +178,10 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_
         const TUploadedFile& file = documents[i];
         jobs.push_back({file.Path, file.ClientName, folder->File("output-" + std::to_string(i) + "." + plan.Format),
                         plan, folder});
+        if (watch) {
+            jobs.back().Phase = [watch, i](const char* phase) { watch->Phase(i, phase); };
+            jobs.back().Progress = [watch, i](const TProgress& progress) { watch->Progress(i, progress); };
+        }
     }
     record.Files = jobs.size();
     std::shared_ptr<office::TPoolTicket> ticket;
@@ -206,6 +211,8 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_
     }
 
     std::vector<TOutput> outputs;
+    if (watch)
+        for (std::size_t i = 0; i < jobs.size(); ++i) watch->Phase(i, "finish");
     for (const TConversionJob& job : jobs) outputs.push_back({Stem(job.Name) + "." + plan.Format, job.OutputPath});
     TAnswer answer = OutputsAnswer(FinishedOutputs(plan, std::move(outputs), *folder), *folder, outputName);
     for (const TConversionJob& job : jobs)

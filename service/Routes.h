@@ -27,7 +27,8 @@ TAnswer VersionAnswer();
 // server has begun and answers 503 at once.
 TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_ptr<const TUploadFolder>& folder,
                       const std::string& outputName,
-                      TConversions& conversions, const std::function<bool()>& keepWaiting, TConversionRecord& record);
+                      TConversions& conversions, const std::function<bool()>& keepWaiting, TConversionRecord& record,
+                      const TDocumentWatch* watch = nullptr);
 
 // What a form route makes of its form once read: ConvertAnswer's arguments less the route.
 using TFormAnswer = std::function<TAnswer(const TForm& form, const std::shared_ptr<const TUploadFolder>& folder,

@@ -103,6 +103,10 @@ const std::map<std::string, TSetter, std::less<>> KOptions = {
          if (!ParseAllowRule(v)) throw EUsage(n + " wants HOST, *.DOMAIN or *, with :PORT or not, not '" + v + "'");
          o.WebhookAllow.push_back(v);
      }},
+    {"--max-jobs", [](TServiceOptions& o, const std::string& n, const std::string& v) {
+         o.MaxJobs = static_cast<std::size_t>(ParseNumber(n, v, 0, 100000));
+     }},
+    {"--job-results-ttl", [](TServiceOptions& o, const std::string& n, const std::string& v) { o.JobResultsKept = Seconds(n, v); }},
     {"--webhook-timeout", [](TServiceOptions& o, const std::string& n, const std::string& v) {
          o.WebhookTimeout = std::chrono::seconds(ParseNumber(n, v, 1, 3600));
      }},
@@ -254,12 +258,15 @@ std::string ServiceHelp() {
            "  --webhook-allow HOST the peer route's webhooks may go to HOST[:PORT] or *.DOMAIN\n"
            "                       (repeatable; default none: 403)\n"
            "  --webhook-timeout S  limit of one attempt to send a webhook (default 30)\n"
+           "  --max-jobs N         jobs held at once, running or ended (default 64): 429 above\n"
+           "  --job-results-ttl S  how long an ended job's result is kept (default 600)\n"
            "Each option may come from the environment instead, in a variable named after it\n"
            "(KESTROVANE_, then its name in capitals, dashes as underscores): --max-queue 8 is\n"
            "KESTROVANE_MAX_QUEUE=8. The command line wins. The variables:\n" +
            OptionVariables() +
            "Routes: POST /convert, POST /forms/libreoffice/convert, GET|HEAD /health, GET /version,\n"
-           "GET /metrics, GET /prometheus/metrics.\n" +
+           "GET /metrics, GET /prometheus/metrics, POST /jobs, GET|DELETE /jobs/ID,\n"
+           "GET /jobs/ID/events, GET /jobs/ID/result.\n" +
            ConvertFormFields();
 }
 

@@ -39,6 +39,8 @@ struct TServiceOptions {
     std::optional<std::string> ApiKey;     // for X-Api-Key, --api-key-file
     std::vector<std::string> WebhookAllow;  // hosts that webhooks may go to; none: no webhooks
     std::chrono::seconds WebhookTimeout{30};  // one attempt of a webhook
+    std::size_t MaxJobs = 64;                 // jobs held at once, running or ended
+    std::chrono::seconds JobResultsKept{600};  // an ended job's result, then it is freed
     bool Help = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "Caseless.h"
 #include "FormOptions.h"
+#include "JobRoutes.h"
 #include "OpenApi.h"
 #include "PdfRoutes.h"
 #include "PeerRoute.h"
@@ -28,7 +29,7 @@ std::optional<TAnswer> BeforeConversion(TConvertRoute route, const TConversions&
 
 }  // namespace
 
-TRouteTable ServiceRoutes(TConversions& conversions, TMetrics& metrics, const std::atomic<bool>& draining,
+TRouteTable ServiceRoutes(TConversions& conversions, TMetrics& metrics, const std::atomic<bool>& draining, TJobs& jobs,
                           std::function<TGauges()> gauges) {
     const std::vector<std::string> read = {"GET", "HEAD"};
     const auto metricsHandler = [&metrics, gauges](const TRequestHead&) -> std::optional<TAnswer> {
@@ -92,6 +93,7 @@ TRouteTable ServiceRoutes(TConversions& conversions, TMetrics& metrics, const st
                           .Convert = TConvertRoute::Peer,
                           .Form = pdf.Answer,
                           .Doc = pdf.Doc});
+    for (TRoute& route : JobRoutes(jobs, conversions, draining)) routes.push_back(std::move(route));
     // The description of the table that holds it, written once the table is whole.
     const auto description = std::make_shared<std::string>();
     routes.push_back({.Path = KOpenApiPath,

@@ -57,14 +57,14 @@ _kestrovane() {
                 --max-uploads-total | --max-queue | --max-pdf-tasks | --max-pdf-memory | --pdf-timeout | \
                 --max-connections | --max-client-connections | \
                 --min-upload-rate | --header-timeout | --body-timeout | --drain-timeout | --webhook-allow | \
-                --webhook-timeout)
+                --webhook-timeout | --max-jobs | --job-results-ttl)
                 return ;;
         esac
         COMPREPLY=($(compgen -W "--listen -j --jobs --server --restart-after --restart-above --max-office-memory --timeout
             --max-upload --max-uploads-total --max-queue --max-pdf-tasks --max-pdf-memory --pdf-timeout --max-connections
             --max-client-connections --min-upload-rate
             --header-timeout --body-timeout --drain-timeout --auth-token-file --basic-auth-file --api-key-file
-            --webhook-allow --webhook-timeout -h --help" -- "$current"))
+            --webhook-allow --webhook-timeout --max-jobs --job-results-ttl -h --help" -- "$current"))
         return
     fi
     case $previous in

@@ -93,7 +93,7 @@ TEST(Reference, BashCompletesCommandsOptionsAndTheirValues) {
     EXPECT_EQ(Completion({"kestrovane", "pdf", "embed", "a.pdf", "--e"}), "--embed --embed-mime-type --embed-relationship\n");
     EXPECT_EQ(Completion({"kestrovane", "serve", "--max-"}),
               "--max-office-memory --max-upload --max-uploads-total --max-queue --max-pdf-tasks --max-pdf-memory "
-              "--max-connections --max-client-connections\n");
+              "--max-connections --max-client-connections --max-jobs\n");
     EXPECT_EQ(Completion({"kestrovane", "convert", "--allow-"}), "--allow-external-resources\n");
     EXPECT_EQ(Completion({"kestrovane", "convert", "--allow", "pr"}), "print\n");
     EXPECT_EQ(Completion({"kestrovane", "convert", "--pdfa", ""}), "1b 2b 3b\n");

@@ -7,6 +7,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 from service_client import EXAMPLE, Service, post, read
@@ -105,10 +106,27 @@ class OpenApiTest(unittest.TestCase):
             files.append(("embeds", "note.txt", b"attached"))
         return files, fields
 
+    def ended_job(self):
+        """The id of a job of the harbour survey that has ended: for the routes of one job."""
+        status, _, body = post(self.service, "/jobs", [("files", "harbour-survey.rtf", read(EXAMPLE))], headers=AUTH)
+        assert status == 202, body[:300]
+        job = json.loads(body)["id"]
+        for _ in range(600):
+            connection = self.service.connection()
+            connection.request("GET", "/jobs/" + job, headers=AUTH)
+            state = json.loads(connection.getresponse().read())["state"]
+            connection.close()
+            if state in ("done", "failed"):
+                return job
+            time.sleep(0.1)
+        raise AssertionError("the job did not end: " + state)
+
     def send(self, method, path, operation, variant):
         """variant: valid, bad-field (a field the route lacks), not-a-form, wrong-method, or no-credential."""
         headers = {} if variant == "no-credential" else AUTH
         form = "requestBody" in operation
+        if "{id}" in path:
+            path = path.replace("{id}", self.ended_job())
         connection = self.service.connection()
         try:
             if form and variant != "not-a-form":
