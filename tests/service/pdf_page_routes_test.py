@@ -12,7 +12,7 @@ import unittest
 import zipfile
 import zlib
 
-from service_client import EXAMPLE, Service, post, read
+from service_client import EXAMPLE, Service, pdf_of, post, read
 
 TOKEN = "page-token"
 
@@ -30,15 +30,7 @@ def three_pages():
     objects.append(b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
     objects.append(stream(zlib.compress(pixels), b"/Type /XObject /Subtype /Image /Width 256 /Height 256"
                                                  b" /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode "))
-    pdf, offsets = bytearray(b"%PDF-1.7\n"), []
-    for number, body in enumerate(objects, 1):
-        offsets.append(len(pdf))
-        pdf += b"%d 0 obj\n%s\nendobj\n" % (number, body)
-    xref = len(pdf)
-    pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    pdf += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
-    pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return bytes(pdf)
+    return pdf_of(objects)
 
 
 class PdfPageRoutesTest(unittest.TestCase):

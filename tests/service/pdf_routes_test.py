@@ -12,7 +12,7 @@ import unittest
 import zipfile
 import zlib
 
-from service_client import EXAMPLE, Service, pdf_info, pdf_pages, pdf_text, post, read
+from service_client import EXAMPLE, Service, pdf_info, pdf_of, pdf_pages, pdf_text, post, read
 
 TOKEN = "pdf-token"
 
@@ -33,16 +33,7 @@ def hand_made_form():
         stream(b"BT /F1 12 Tf 20 160 Td (Page text) Tj ET"),
         b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     ]
-    pdf = bytearray(b"%PDF-1.7\n")
-    offsets = []
-    for number, body in enumerate(objects, 1):
-        offsets.append(len(pdf))
-        pdf += b"%d 0 obj\n%s\nendobj\n" % (number, body)
-    xref = len(pdf)
-    pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    pdf += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
-    pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return bytes(pdf)
+    return pdf_of(objects)
 
 
 def xmp_bomb(title):
@@ -52,16 +43,7 @@ def xmp_bomb(title):
     objects = [b"<< /Type /Catalog /Pages 2 0 R /Metadata 3 0 R >>", b"<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
                b"<< /Type /Metadata /Subtype /XML /Filter /FlateDecode /Length %d >>\nstream\n%s\nendstream"
                % (len(xmp), xmp), b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"]
-    pdf = bytearray(b"%PDF-1.7\n")
-    offsets = []
-    for number, body in enumerate(objects, 1):
-        offsets.append(len(pdf))
-        pdf += b"%d 0 obj\n%s\nendobj\n" % (number, body)
-    xref = len(pdf)
-    pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    pdf += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
-    pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    return bytes(pdf)
+    return pdf_of(objects)
 
 
 class PdfRoutesTest(unittest.TestCase):

@@ -159,3 +159,17 @@ def in_background(function, *arguments):
     thread = threading.Thread(target=lambda: setattr(thread, "result", function(*arguments)))
     thread.start()
     return thread
+
+
+def pdf_of(objects):
+    """A PDF of these object bodies, numbered from 1 (the first the catalog), with its cross-reference table."""
+    pdf = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(pdf))
+        pdf += b"%d 0 obj\n%s\nendobj\n" % (number, body)
+    xref = len(pdf)
+    pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    pdf += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
+    pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(pdf)
