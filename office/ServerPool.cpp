@@ -52,6 +52,12 @@ TServerPool::TServerPool(std::vector<std::unique_ptr<TPoolEndpoint>> endpoints, 
         worker.ProbeDue = FSettings.TryAtStart;
         if (FSettings.ProbeInterval) worker.NextProbe = now + *FSettings.ProbeInterval;
     }
+    if (FSettings.ExpectedWaitLimit)
+        FQueue->BoundWait(*FSettings.ExpectedWaitLimit, [this] {
+            const TClock::time_point now = TClock::now();
+            return static_cast<std::size_t>(std::count_if(FWorkers.begin(), FWorkers.end(),
+                                                          [&](const TWorker& worker) { return worker.ReadyAt <= now; }));
+        });
     for (TWorker& worker : FWorkers) worker.Thread = std::thread([this, &worker] { Work(worker); });
     if (!FSettings.TryAtStart) return;
     std::unique_lock lock(FQueue->Lock);
@@ -418,6 +424,7 @@ void TServerPool::TakeOut(TWorker& worker, const std::string& why) {
 
 void TServerPool::Finish(TPoolTask& task, TPoolResult result) {
     result.Took = TClock::now() - *task.Started;
+    result.Waited = *task.Started - task.Submitted;
     FQueue->Finish(task, std::move(result));
 }
 

@@ -55,6 +55,7 @@ bench/throughput.sh --smoke >/dev/null
 bench/sandbox-cost.sh --smoke >/dev/null
 bench/warm-set.sh --smoke >/dev/null
 bench/service.sh --smoke >/dev/null
+bench/latency.sh --smoke >/dev/null
 bench/cluster.sh --smoke >/dev/null
 
 echo "== unit tests under ASan + UBSan"

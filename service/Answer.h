@@ -1,6 +1,7 @@
 // What the service answers a request, before the HTTP library makes a response of it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,8 @@ struct TConversionRecord {
     std::size_t Files = 0;
     std::string Server;
     int Attempts = 0;
+    // The longest wait of the request's documents for a server, once they ended; none: not queued.
+    std::optional<double> QueueWait;
 };
 
 }  // namespace kestrovane::service

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <set>
 
 namespace kestrovane::service {
@@ -160,6 +162,16 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_
         }
 
     const std::vector<office::TPoolResult>& outcomes = ticket->Results();
+    double waited = 0;
+    for (const office::TPoolResult& outcome : outcomes) waited = std::max(waited, outcome.Waited.count());
+    record.QueueWait = waited;
+    // What the queue added to the documents' own time (W3C Server Timing, in milliseconds).
+    const auto timed = [waited](TAnswer answer) {
+        char timing[48];
+        std::snprintf(timing, sizeof timing, "queue;dur=%.1f", waited * 1000);
+        answer.Headers.emplace_back("Server-Timing", timing);
+        return answer;
+    };
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         record.Server = outcomes[i].Server;
         record.Attempts = std::max(record.Attempts, outcomes[i].Attempts);
@@ -168,12 +180,12 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_
         std::string message = documents[i].ClientName + ": " + Message(outcomes[i].Failure);
         if (outcomes[i].Attempts > 1) message += " (on a second attempt too)";
         if (outcomes[i].Attempts > 1 && code == "timeout") message += "; it would run out of time again";
-        return ErrorAnswer(route, FailureStatus(code, outcomes[i]), code, message);
+        return timed(ErrorAnswer(route, FailureStatus(code, outcomes[i]), code, message));
     }
 
     std::vector<TOutput> outputs;
     for (const TConversionJob& job : jobs) outputs.push_back({Stem(job.Name) + "." + plan.Format, job.OutputPath});
-    return OutputsAnswer(FinishedOutputs(plan, std::move(outputs), *folder), *folder, outputName);
+    return timed(OutputsAnswer(FinishedOutputs(plan, std::move(outputs), *folder), *folder, outputName));
 }
 
 TAnswer OutputsAnswer(const std::vector<TOutput>& outputs, const TUploadFolder& folder, const std::string& outputName) {

@@ -5,6 +5,7 @@
 #include "Values.h"
 #include "WebhookTarget.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -35,6 +36,15 @@ std::chrono::seconds Seconds(const std::string& name, const std::string& value) 
     return std::chrono::seconds(ParseNumber(name, value, 0, 2147483647));
 }
 
+// Seconds with a fraction, for the bounds that a conversion's time is compared with: "0.5".
+double ParseSeconds(const std::string& name, const std::string& value) {
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size() || !(seconds >= 0) || seconds > 86400)
+        throw EUsage("bad value for " + name + ": '" + value + "' (seconds from 0 to 86400, such as 2.5)");
+    return seconds;
+}
+
 const std::map<std::string, TSetter, std::less<>> KOptions = {
     {"--listen", [](TServiceOptions& o, const std::string& n, const std::string& v) {
          // Port 0: a free port, which the service names as it starts.
@@ -60,6 +70,9 @@ const std::map<std::string, TSetter, std::less<>> KOptions = {
      }},
     {"--max-queue", [](TServiceOptions& o, const std::string& n, const std::string& v) {
          o.MaxQueue = static_cast<std::size_t>(ParseNumber(n, v, 0, 1000000));
+     }},
+    {"--max-queue-wait", [](TServiceOptions& o, const std::string& n, const std::string& v) {
+         o.MaxQueueWait = std::chrono::duration<double>(ParseSeconds(n, v));
      }},
     {"--max-connections", [](TServiceOptions& o, const std::string& n, const std::string& v) {
          o.MaxConnections = static_cast<unsigned>(ParseNumber(n, v, 1, 100000));
@@ -165,6 +178,8 @@ std::string ServiceHelp() {
            "  --max-upload MB      largest request body (default 256): 413 above\n"
            "  --max-uploads-total MB  all uploads in progress together (default 2048): 503 above\n"
            "  --max-queue N        documents waiting for a server (default 64): 503 above\n"
+           "  --max-queue-wait S   refuse at once (503) a request whose documents would wait\n"
+           "                       longer than S seconds for a server (default 0 = no bound)\n"
            "  --max-connections N  clients connected at once (default 256)\n"
            "  --max-client-connections N  connections from one address at once (default 32)\n"
            "  --min-upload-rate KB a body slower than KB KiB/s after its first 10 s is cut off\n"

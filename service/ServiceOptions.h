@@ -23,6 +23,8 @@ struct TServiceOptions {
     std::uint64_t MaxUploadBytes = std::uint64_t{256} << 20;
     std::uint64_t MaxUploadsTotalBytes = std::uint64_t{2048} << 20;  // all uploads in progress together
     std::size_t MaxQueue = 64;            // documents waiting for a server
+    // A request whose documents would wait longer than this for a server is refused at once; 0: no bound.
+    std::chrono::duration<double> MaxQueueWait{0};
     unsigned MaxConnections = 256;
     unsigned MaxClientConnections = 32;    // from one address
     std::uint64_t MinUploadRate = 8 << 10;  // bytes a second, once a body has had KUploadGrace
