@@ -50,13 +50,13 @@ _kestrovane() {
             --auth-token-file | --basic-auth-file | --api-key-file) COMPREPLY=($(compgen -f -- "$current")); return ;;
             -j | --jobs) COMPREPLY=($(compgen -W "1 2 3 4" -- "$current")); return ;;
             --listen | --server | --restart-after | --restart-above | --timeout | --max-upload | \
-                --max-uploads-total | --max-queue | --max-connections | --max-client-connections | \
+                --max-uploads-total | --max-queue | --max-queue-wait | --max-connections | --max-client-connections | \
                 --min-upload-rate | --header-timeout | --body-timeout | --drain-timeout | --webhook-allow | \
                 --webhook-timeout)
                 return ;;
         esac
         COMPREPLY=($(compgen -W "--listen -j --jobs --server --restart-after --restart-above --timeout --max-upload
-            --max-uploads-total --max-queue --max-connections --max-client-connections --min-upload-rate
+            --max-uploads-total --max-queue --max-queue-wait --max-connections --max-client-connections --min-upload-rate
             --header-timeout --body-timeout --drain-timeout --auth-token-file --basic-auth-file --api-key-file
             --webhook-allow --webhook-timeout -h --help" -- "$current"))
         return

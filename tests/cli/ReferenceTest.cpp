@@ -76,7 +76,7 @@ TEST(Reference, BashCompletesCommandsOptionsAndTheirValues) {
     EXPECT_EQ(Completion({"kestrovane", "pdf", "me"}), "merge metadata\n");
     EXPECT_EQ(Completion({"kestrovane", "pdf", "metadata", "w"}), "write\n");
     EXPECT_EQ(Completion({"kestrovane", "pdf", "embed", "a.pdf", "--e"}), "--embed\n");
-    EXPECT_EQ(Completion({"kestrovane", "serve", "--max-"}), "--max-upload --max-uploads-total --max-queue --max-connections --max-client-connections\n");
+    EXPECT_EQ(Completion({"kestrovane", "serve", "--max-"}), "--max-upload --max-uploads-total --max-queue --max-queue-wait --max-connections --max-client-connections\n");
     EXPECT_EQ(Completion({"kestrovane", "convert", "--allow-"}), "--allow-external-resources\n");
     EXPECT_EQ(Completion({"kestrovane", "convert", "--allow", "pr"}), "print\n");
     EXPECT_EQ(Completion({"kestrovane", "convert", "--pdfa", ""}), "1b 2b 3b\n");
