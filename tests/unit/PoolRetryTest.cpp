@@ -5,8 +5,10 @@
 #include "FakePeer.h"
 #include "PoolNotes.h"
 
+#include "platform/Loopback.h"
 #include "platform/Socket.h"
 #include <kestrovane/office/ServerPool.h>
+#include <kestrovane/office/ServerTurn.h>
 
 #include <gtest/gtest.h>
 
@@ -284,6 +286,31 @@ TEST(PoolRetry, ADocumentThatWouldWaitTooLongIsRefusedAtOnce) {
     busy->Wait();
     EXPECT_FALSE(busy->Results()[0].Failure) << FailureText(busy->Results()[0]);
     EXPECT_EQ(log->Connects, 2);
+}
+
+// Runs of the user share servers by turns: a document goes to a server whose turn is free, not
+// to the one that another run holds because its worker woke first (either may wake first: five
+// pools, each with a fresh server that takes one connection).
+TEST(PoolRetry, ADocumentGoesToAServerThatNoOtherRunHolds) {
+    for (int trial = 0; trial < 5; ++trial) {
+        TFakeServer free(Script({HandshakeScript(), TeardownScript()}));
+        // Never reached: its worker would wait for the other run's turn, then fail.
+        const office::TServerAddress heldAddress{"127.0.0.1", FreeLoopbackPort(), ""};
+        const office::TServerAddress freeAddress{"127.0.0.1", free.Port(), ""};
+        const office::TServerTurn otherRun = office::TServerTurn::Take(heldAddress, [](const std::string&) {}, TDeadline{});
+        std::vector<std::unique_ptr<office::TPoolEndpoint>> endpoints;
+        for (const office::TServerAddress& address : {heldAddress, freeAddress})
+            endpoints.push_back(std::make_unique<office::TExternalEndpoint>(address, [](const std::string&) {}));
+        // Short limits: the free server's script does not answer the pool's sweep of abandoned documents.
+        office::TServerPool pool(std::move(endpoints), {.DocumentLimit = std::chrono::seconds(1),
+                                                        .HealthLimit = std::chrono::seconds(1),
+                                                        .WaitLimit = std::chrono::seconds(2)});
+        const std::shared_ptr<office::TPoolTicket> ticket = pool.Submit({KConverts});
+        ticket->Wait();
+        const office::TPoolResult& result = ticket->Results()[0];
+        EXPECT_FALSE(result.Failure) << FailureText(result);
+        EXPECT_EQ(result.Server, freeAddress.Describe());
+    }
 }
 
 // What a document waited in the queue, from its submission until a server took it.

@@ -196,6 +196,7 @@ private:
         // Documents that clients left open on this server (of someone else's) have been closed
         // since the last time out here.
         bool Swept = false;
+        bool Busy = false;  // with a task, from its take to the next Take
         std::thread Thread;
     };
     void Work(TWorker& worker);
@@ -230,6 +231,8 @@ private:
     void Replace(TWorker& worker, const std::string& why);
     void Finish(TPoolTask& task, TPoolResult result);
     bool OtherInRotation(const TWorker& worker) const;
+    // Another worker, idle and in rotation, whose server's turn is free while this one's is not.
+    bool OtherServerFree(TWorker& worker);
     std::chrono::seconds HealthLimit() const;
 
     TPoolSettings FSettings;
