@@ -58,8 +58,8 @@ fresh_median=$(printf '%s\n' "${fresh[@]}" | median)
 first_median=$(printf '%s\n' "${first[@]}" | median)
 repeated_median=$(printf '%s\n' "${repeated[@]}" | median)
 echo "One document ($(basename "$document")), $rounds interleaved rounds, medians:"
-printf '| %-44s | %8s | %s |\n' "" "seconds" "vs the office's own command"
-printf '| %-44s | %8.3f | %s |\n' "soffice --convert-to pdf (kept profile)" "$office_median" "1"
-printf '| %-44s | %8.3f | %s |\n' "kestrovane convert, very first run" "$fresh_median" "$(ratio "$fresh_median" "$office_median")"
-printf '| %-44s | %8.3f | %s |\n' "kestrovane convert, first run (prepared profile)" "$first_median" "$(ratio "$first_median" "$office_median")"
-printf '| %-44s | %8.3f | %s |\n' "kestrovane convert, repeated (warm server)" "$repeated_median" "$(ratio "$repeated_median" "$office_median")"
+printf '| %-48s | %8s | %s |\n' "" "seconds" "vs the office's own command"
+printf '| %-48s | %8.3f | %s |\n' "soffice --convert-to pdf (kept profile)" "$office_median" "1"
+printf '| %-48s | %8.3f | %s |\n' "kestrovane convert, very first run" "$fresh_median" "$(ratio "$fresh_median" "$office_median")"
+printf '| %-48s | %8.3f | %s |\n' "kestrovane convert, first run (prepared profile)" "$first_median" "$(ratio "$first_median" "$office_median")"
+printf '| %-48s | %8.3f | %s |\n' "kestrovane convert, repeated (warm server)" "$repeated_median" "$(ratio "$repeated_median" "$office_median")"
