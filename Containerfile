@@ -16,7 +16,7 @@ ARG BASE=debian:bookworm-slim
 FROM ${BASE} AS build
 RUN apt-get update && apt-get install -y --no-install-recommends \
       cmake ninja-build g++ pkg-config zlib1g-dev nlohmann-json3-dev libmicrohttpd-dev libarchive-dev \
-      libcurl4-openssl-dev libqpdf-dev libpoppler-cpp-dev libfontconfig-dev scdoc \
+      libcurl4-openssl-dev libqpdf-dev libjpeg-dev libpoppler-cpp-dev libfontconfig-dev scdoc \
     && rm -rf /var/lib/apt/lists/*
 COPY . /source
 ARG JOBS=2

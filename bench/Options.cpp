@@ -35,7 +35,8 @@ std::vector<std::string> BenchDocuments(const std::vector<std::string>& chosen, 
     std::vector<std::string> documents;
     for (const harness::TCorpusEntry& entry : harness::ReadManifest(harness::CorpusFile("MANIFEST.md"))) {
         const bool wanted = chosen.empty() || std::find(chosen.begin(), chosen.end(), entry.File) != chosen.end();
-        if (!entry.Converts || !wanted) continue;
+        // The office makes a blank page of an empty file; the library refuses it before.
+        if (!entry.Converts || !wanted || entry.File == "empty.docx") continue;
         (entry.File == "random-bytes.docx" ? leftOut : documents).push_back(entry.File);
     }
     return documents;

@@ -15,8 +15,9 @@ struct TOptions {
 // Raises EKestrovane on anything else.
 TOptions ParseOptions(int argc, char** argv, int defaultRounds);
 
-// The corpus documents that the manifest says convert, or those of them chosen; random bytes
-// laid out as text (10 s and more of garbage pages that would decide every figure) go to leftOut.
+// The corpus documents that the manifest says convert (but the empty one, which the library
+// refuses), or those of them chosen; random bytes laid out as text (10 s and more of garbage
+// pages that would decide every figure) go to leftOut.
 std::vector<std::string> BenchDocuments(const std::vector<std::string>& chosen, std::vector<std::string>& leftOut);
 
 }  // namespace kestrovane::bench

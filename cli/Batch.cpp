@@ -1,6 +1,7 @@
 #include "Batch.h"
 
 #include "ErrorCode.h"
+#include "FontNotes.h"
 #include "PdfTarget.h"
 #include "Secrets.h"
 #include "ServerChoice.h"
@@ -50,7 +51,7 @@ std::string ReadPassword(const TOptions& options) {
 void CreateOutputDirectory(const std::string& directory) {
     std::error_code error;
     std::filesystem::create_directories(directory, error);
-    if (error) throw EKestrovane("Cannot create directory \"" + directory + "\": " + error.message());
+    if (error) throw EKestrovane(TErrorCode::OutputError, "Cannot create directory \"" + directory + "\": " + error.message());
 }
 
 // Anything under the name counts, a dangling link included.
@@ -103,6 +104,7 @@ struct TBatch::TDocument {
     TStepTimes Steps;  // for --verbose and --json
     std::optional<std::int64_t> Pages;
     std::optional<std::uintmax_t> Bytes;
+    std::optional<TFontReport> Fonts;
     std::string Pdf;  // for the merge
     std::vector<std::string> Written;  // the outputs of the last attempt, for --json
 };
@@ -166,6 +168,7 @@ void TBatch::Convert(std::size_t index, const TJob& job, TDocument& document, TK
     FDisplay.Started(index, job.Input);
     document.Steps = TStepTimes();
     document.Pages.reset();
+    document.Fonts.reset();
     document.Written.clear();
     try {
         if (document.Source)
@@ -179,9 +182,9 @@ void TBatch::Convert(std::size_t index, const TJob& job, TDocument& document, TK
         bridge.SetProgressCallback(ProgressFor(index, document));
         TMemoryStream memory;
         // The office tells a document's type by its name first, as when it opens the file itself.
-        request::ConvertDocument(bridge, *document.Source, job.Input == "-" ? FOptions.InputName.value_or("stdin") : job.Input,
-                                 FPlan, target ? target->Stream() : memory, FOptions.ForceStream,
-                                 [&](const char* step) { document.Steps.Mark(step); });
+        document.Fonts = request::ConvertDocument(
+            bridge, *document.Source, job.Input == "-" ? FOptions.InputName.value_or("stdin") : job.Input, FPlan,
+            target ? target->Stream() : memory, FOptions.ForceStream, [&](const char* step) { document.Steps.Mark(step); });
         if (target) {
             target->Commit();
             document.Steps.Mark("write");
@@ -261,15 +264,20 @@ TProgressCallback TBatch::ProgressFor(std::size_t index, TDocument& document) {
 TDocumentReport TBatch::Report(const TJob& job, const TDocument& document, const office::TPoolResult& result) {
     return {job.Input, result.Failure ? std::vector<std::string>{} : document.Written,
             result.Failure ? std::nullopt : document.Pages,
-            result.Failure ? std::nullopt : document.Bytes, &document.Steps, result.Took, result.Server,
-            result.Attempts, result.Failure};
+            result.Failure ? std::nullopt : document.Bytes, result.Failure ? std::nullopt : document.Fonts,
+            &document.Steps, result.Took, result.Server, result.Attempts, result.Failure};
 }
 
 void TBatch::Finished(std::size_t index, const TJob& job, const TDocument& document,
                       const office::TPoolResult& result) {
+    const std::string fonts = document.Fonts ? request::FontsText(*document.Fonts) : "";
     if (FOptions.Verbose)
         FDisplay.Note("kestrovane: " + job.Input + " -> " + job.Output + " on " + result.Server + ": " +
-                      document.Steps.Text());
+                      document.Steps.Text() + "; fonts: " + (fonts.empty() ? "none missing" : fonts));
+    // A metric-compatible substitute lays the text out as its font would: only the others warn.
+    if (const std::string missing = document.Fonts ? request::MissingFontsText(*document.Fonts) : "";
+        !FOptions.Quiet && !missing.empty())
+        FDisplay.Note("kestrovane: warning: " + job.Input + ": fonts missing: " + missing);
     FDisplay.Finished(index, job.Input, job.Output);
     if (FJson) FJson->Converted(Report(job, document, result));
 }

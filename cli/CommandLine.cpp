@@ -29,7 +29,7 @@ constexpr const char* KStandardStream = "-";
 enum class TOption {
     Output, OutputDirectory, Host, Port, Timeout, KeepServer, Quiet, Stream, NoClobber, Help, Version, Verbose, Force,
     InputName, PasswordFile, Jobs, Server, RestartAfter, RestartAbove,
-    AllowExternalResources, Json, QueueTimeout
+    MaxOfficeMemory, AllowExternalResources, Json, QueueTimeout
 };
 
 struct TOptionSpelling {
@@ -53,6 +53,7 @@ const std::map<std::string, TOptionSpelling, std::less<>> KOptions = {
     {"-j", {TOption::Jobs, true}},         {"--jobs", {TOption::Jobs, true}},
     {"--server", {TOption::Server, true}},
     {"--restart-after", {TOption::RestartAfter, true}}, {"--restart-above", {TOption::RestartAbove, true}},
+    {"--max-office-memory", {TOption::MaxOfficeMemory, true}},
     {"--allow-external-resources", {TOption::AllowExternalResources, false}},
     {"--json", {TOption::Json, false}},
 };
@@ -71,6 +72,7 @@ std::string NearOptions(const std::string& name) {
 }
 
 const std::string& RequireText(const std::string& name, const std::string& value) {
+    request::CheckLength(name, value, request::KLongestPath);
     if (value.empty()) throw EUsage("empty value for " + name);
     return value;
 }
@@ -114,6 +116,10 @@ void Apply(TOptions& options, TOption option, const std::string& name, const std
         case TOption::Server: options.Servers.push_back(ParseServer(name, value)); break;
         case TOption::RestartAfter: options.RestartAfter = static_cast<int>(ParseNumber(name, value, 0, 1000000)); break;
         case TOption::RestartAbove: options.RestartAboveMiB = static_cast<long>(ParseNumber(name, value, 0, 1 << 30)); break;
+        case TOption::MaxOfficeMemory:
+            options.MaxOfficeMemoryMiB =
+                static_cast<long>(ParseNumber(name, value, request::KLeastOfficeMemoryMiB, 1 << 30));
+            break;
     }
 }
 
@@ -183,24 +189,29 @@ void RefuseOutputsOverInputs(const std::vector<TJob>& jobs, std::string format) 
 
 // Each output's folder is checked before a server starts, which takes seconds: a folder that is
 // missing or cannot take a file fails the run at once rather than every document after the
-// start. --outdir is made when missing, so the nearest folder above it that exists must take
-// it. A device or FIFO that exists is written as it is, whatever its folder allows.
+// start. --outdir is made when missing, with its parents, so the nearest folder above it that
+// exists must take it. A device or FIFO that exists is written as it is, whatever its folder
+// allows. Not a usage error: the command is right, the machine refuses it.
 void RequireOutputFolders(const std::vector<TJob>& jobs, const std::optional<std::string>& outputDirectory) {
     namespace fs = std::filesystem;
+    // "pdf/" and "pdf" alike: the folder that the outputs' names begin with.
+    const std::optional<fs::path> made =
+        outputDirectory ? std::optional((fs::path(*outputDirectory) / "").parent_path()) : std::nullopt;
     std::set<fs::path> checked;
     for (const TJob& job : jobs) {
         struct stat info {};
         if (job.Output == KStandardStream || (::stat(job.Output.c_str(), &info) == 0 && !S_ISREG(info.st_mode))) continue;
         fs::path folder = fs::path(job.Output).has_parent_path() ? fs::path(job.Output).parent_path() : ".";
-        if (outputDirectory && folder == fs::path(*outputDirectory))
-            while (::stat(folder.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR) && folder.has_parent_path())
-                folder = folder.parent_path();
+        if (made && folder == *made)
+            while (folder != "." && ::stat(folder.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
+                folder = folder.has_parent_path() ? folder.parent_path() : ".";
         if (!checked.insert(folder).second) continue;
         std::string why;
         if (::stat(folder.c_str(), &info) != 0) why = std::strerror(errno);
         else if (!S_ISDIR(info.st_mode)) why = "not a folder";
         else if (::access(folder.c_str(), W_OK | X_OK) != 0) why = std::strerror(errno);
-        if (!why.empty()) throw EUsage("cannot write '" + job.Output + "' into '" + folder.string() + "': " + why);
+        if (!why.empty())
+            throw EKestrovane(TErrorCode::OutputError, "cannot write '" + job.Output + "' into '" + folder.string() + "': " + why);
     }
 }
 
@@ -311,6 +322,11 @@ std::string HelpText() {
            "                       (default " + std::to_string(KDefaultRestartAfter) + "; 0 = never)\n"
            "  --restart-above MB   replace it once its processes hold more memory than this\n"
            "                       (default " + std::to_string(KDefaultRestartAboveMiB) + "; 0 = never)\n"
+           "  --max-office-memory MB\n"
+           "                       the most memory a server of the run's own may hold while it\n"
+           "                       converts; a document that needs more fails (default: three\n"
+           "                       quarters of the machine's shared among the servers, 1536 to\n"
+           "                       4096)\n"
            "  --timeout SECONDS    limit for one document, from when a server takes it\n"
            "                       (default 120; 0 = none)\n"
            "  --queue-timeout SECONDS\n"
@@ -355,8 +371,9 @@ std::string HelpText() {
            "uses N such servers, starting those that are missing.\n"
            "'kestrovane server status' shows them; 'kestrovane server stop' stops them.\n"
            "With several servers, each converts one document at a time, and the lines of the\n"
-           "documents come as they finish. A document that killed or stalled its server is\n"
-           "tried once more on a fresh one; a server that cannot be reached is tried again later.\n"
+           "documents come as they finish. A document whose server ended or stopped answering\n"
+           "is tried once more on a fresh one (one that ran out of time is not); a server that\n"
+           "cannot be reached is tried again later.\n"
            "Exit status: 0 every input converted, 1 any failed, 2 usage error.\n";
 }
 

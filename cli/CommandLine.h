@@ -37,6 +37,7 @@ struct TOptions {
     std::optional<int> Jobs;              // servers of the run's own
     int RestartAfter = KDefaultRestartAfter;        // 0: never
     long RestartAboveMiB = KDefaultRestartAboveMiB;  // 0: never
+    std::optional<long> MaxOfficeMemoryMiB;  // none: office::DefaultMemoryLimitMiB for the servers
     std::chrono::seconds Timeout{120};  // 0: none; from when a server takes the document
     std::optional<std::chrono::seconds> QueueTimeout;  // for a server to take it; none: see the help
     bool Quiet = false;

@@ -12,6 +12,19 @@ using nlohmann::json;
 
 json Optional(const auto& value) { return value ? json(*value) : json(nullptr); }
 
+json Fonts(const std::vector<TFontSubstitution>& fonts) {
+    json list = json::array();
+    for (const TFontSubstitution& font : fonts) list.push_back({{"font", font.Font}, {"substitutes", font.UsedInstead}});
+    return list;
+}
+
+// "unknown" when the office cannot tell, which is not the same as none missing.
+json Fonts(const std::optional<TFontReport>& report) {
+    if (!report) return nullptr;
+    if (!report->Known) return "unknown";
+    return {{"missing", Fonts(report->Missing())}, {"substituted", Fonts(report->Substituted())}};
+}
+
 json Document(const TDocumentReport& report, const char* status) {
     json seconds = json::object();
     if (report.Steps)
@@ -24,6 +37,7 @@ json Document(const TDocumentReport& report, const char* status) {
             {"status", status},
             {"pages", Optional(report.Pages)},
             {"bytes", Optional(report.Bytes)},
+            {"fonts", Fonts(report.Fonts)},
             {"seconds", seconds},
             {"server", report.Server},
             {"attempts", report.Attempts},

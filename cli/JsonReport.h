@@ -4,6 +4,8 @@
 
 #include "StepTimes.h"
 
+#include <kestrovane/FontReport.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +25,7 @@ struct TDocumentReport {
     std::vector<std::string> Outputs;  // the files written: none for a failure, each part of a split
     std::optional<std::int64_t> Pages;  // as the server counted them while it exported
     std::optional<std::uintmax_t> Bytes;
+    std::optional<TFontReport> Fonts;  // those the office did not have; none for a failure
     const TStepTimes* Steps = nullptr;  // of the last attempt; none when skipped
     std::chrono::duration<double> Took{};
     std::string Server;

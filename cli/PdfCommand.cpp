@@ -37,10 +37,20 @@ const std::map<std::string, TTask, std::less<>> KTasks = {
     {"flatten", {{}}},
     {"encrypt", {{"--open-password-file", "--open-password-env", "--permission-password-file",
                   "--permission-password-env", "--encryption", "--encrypt-aes", "--allow"}}},
-    {"embed", {{"--embed"}}},
+    {"embed", {{"--embed", "--embed-mime-type", "--embed-relationship"}}},
     {"metadata read", {{}, true, false}},
     {"metadata write", {{"--title", "--author", "--subject", "--keywords", "--creator", "--metadata"}}},
+    {"rotate", {{"--rotate", "--rotate-pages"}}},
+    {"stamp", {{"--stamp", "--stamp-pages", "--stamp-style"}}},
+    {"watermark", {{"--stamp", "--stamp-pages", "--stamp-style"}}},
+    {"bookmarks read", {{}, true, false}},
+    {"bookmarks write", {{"--outline"}}},
+    {"optimize", {{"--recompress-images"}}},
 };
+
+// As the peer's optimize route, when no quality is given.
+constexpr int KDefaultImageQuality = 80;
+
 
 struct TPdfOptions {
     std::string Task;
@@ -60,8 +70,8 @@ TPdfOptions Parse(const std::vector<std::string>& arguments) {
     }
     if (i == arguments.size()) throw EUsage("missing TASK");
     options.Task = arguments[i++];
-    if (options.Task == "metadata") {
-        if (i == arguments.size()) throw EUsage("missing read or write after 'pdf metadata'");
+    if (options.Task == "metadata" || options.Task == "bookmarks") {
+        if (i == arguments.size()) throw EUsage("missing read or write after 'pdf " + options.Task + "'");
         options.Task += " " + arguments[i++];
     }
     if (options.Task == "pdfa" || options.Task == "pdfua") request::RefusePdfAConversion();
@@ -114,6 +124,12 @@ TPdfOptions Parse(const std::vector<std::string>& arguments) {
     missing(options.Task == "embed" && request.Embeds.empty(), "--embed FILE");
     missing(options.Task == "metadata write" && request.Metadata.Empty(),
             "metadata: --title, --author, --subject, --keywords, --creator or --metadata KEY=VALUE");
+    missing(options.Task == "rotate" && !request.Given.contains("--rotate"), "--rotate 90|180|270");
+    missing((options.Task == "stamp" || options.Task == "watermark") && !request.Given.contains("--stamp"), "--stamp TEXT");
+    missing(options.Task == "bookmarks write" && !request.Outline, "--outline JSON");
+    if (options.Task == "watermark") options.Request.Stamp->Behind = true;
+    if (options.Task == "optimize" && !request.RecompressImages) options.Request.RecompressImages = KDefaultImageQuality;
+    request::ValidateRequest(options.Request);
     if (options.Output == "-" && options.Task == "split")
         throw EUsage("pdf split writes a file per part; name them with -o FILE, not standard output");
     if (options.Output == "-" && !options.Force && ::isatty(STDOUT_FILENO))
@@ -163,10 +179,12 @@ int Run(const TPdfOptions& options) {
         // The input is at fault, not the command line.
         throw EKestrovane(e.what());
     }
-    if (options.Task == "metadata read") {
-        nlohmann::json metadata = nlohmann::json::object();
-        for (const request::TNamedPdf& input : inputs) metadata[input.Name] = request::PdfMetadataJson(input.Pdf);
-        std::cout << metadata.dump(2) << '\n';
+    if (options.Task == "metadata read" || options.Task == "bookmarks read") {
+        nlohmann::json read = nlohmann::json::object();
+        for (const request::TNamedPdf& input : inputs)
+            read[input.Name] = options.Task == "metadata read" ? request::PdfMetadataJson(input.Pdf)
+                                                               : request::PdfBookmarksJson(input.Pdf);
+        std::cout << read.dump(2) << '\n';
         return 0;
     }
     request::TConversionPlan plan = request::PlanConversion(options.Request);
@@ -222,6 +240,19 @@ std::string PdfHelpText() {
            "                       output\n"
            "  kestrovane pdf metadata write INPUT --metadata KEY=VALUE... -o OUTPUT\n"
            "                       also --title, --author, --subject, --keywords, --creator\n"
+           "  kestrovane pdf rotate INPUT --rotate 90|180|270 [--rotate-pages RANGES] -o OUTPUT\n"
+           "                       pages turned clockwise, all or these (1-3,5,8-)\n"
+           "  kestrovane pdf stamp INPUT --stamp TEXT -o OUTPUT\n"
+           "                       the text over the pages; also --stamp-pages RANGES,\n"
+           "                       --stamp-style JSON\n"
+           "  kestrovane pdf watermark INPUT --stamp TEXT -o OUTPUT\n"
+           "                       the same under the pages' content\n"
+           "  kestrovane pdf bookmarks read INPUT...\n"
+           "                       the outline as JSON, by input, on standard output\n"
+           "  kestrovane pdf bookmarks write INPUT --outline JSON -o OUTPUT\n"
+           "                       the outline replaced: [{\"title\", \"page\", \"children\"}]\n"
+           "  kestrovane pdf optimize INPUT [--recompress-images 1-100] -o OUTPUT\n"
+           "                       lossless images as JPEG (quality 80) where smaller\n"
            "\n"
            "  -o, --output FILE    the output (\"-\" standard output, not for split)\n"
            "  -f, --force          write a PDF to standard output even when it is a terminal\n"

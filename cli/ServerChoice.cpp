@@ -38,9 +38,16 @@ void WarnOfWeakConfinement(office::TConfinement level) {
 }
 
 // Said once per run with --verbose: what the servers see differs from the machine's own office.
-void DescribeServers(office::TConfinement level, const office::TNote& note) {
+void DescribeServers(office::TConfinement level, long memoryLimitMiB, const office::TNote& note) {
     static std::once_flag said;
-    if (note) std::call_once(said, [&] { note(office::DescribeSandbox(level)); });
+    if (note)
+        std::call_once(said, [&] {
+            note(office::DescribeSandbox(level) + "; " + office::DescribeMemoryLimit(memoryLimitMiB));
+        });
+}
+
+long OfficeMemoryMiB(const TOptions& options) {
+    return options.MaxOfficeMemoryMiB.value_or(office::DefaultMemoryLimitMiB(options.Jobs.value_or(1)));
 }
 
 // One of the user's warm servers: found or started before each document, and stopped when a
@@ -64,7 +71,7 @@ public:
         if (IsPublished() && office::IsAccepting(FAddress)) return;
         const office::TWarmServerState acquired = office::AcquireWarmServer(FSlot, FSettings, FStartupLimit, FNote);
         WarnOfWeakConfinement(acquired.Confinement);
-        DescribeServers(acquired.Confinement, FNote);
+        DescribeServers(acquired.Confinement, FSettings.MemoryLimitMiB, FNote);
         FAddress = acquired.Address;
     }
 
@@ -77,6 +84,10 @@ public:
             turn.reset();
             Prepare();
         }
+    }
+
+    std::optional<long> CrossedMemoryLimit() override {
+        return FAddress.Pipe.empty() ? std::nullopt : office::WarmServerCrossedMemoryLimit(FSlot, FAddress);
     }
 
     void Retire() override {
@@ -102,11 +113,12 @@ std::unique_ptr<office::TPoolEndpoint> OwnServer(const TOptions& options, std::c
     // A namespace of its own would take the network that external resources need.
     const bool allowed = options.AllowExternalResources;
     WarnOfWeakConfinement(allowed && level == office::TConfinement::NetworkOnly ? office::TConfinement::None : level);
-    DescribeServers(level, note);
+    DescribeServers(level, OfficeMemoryMiB(options), note);
     return std::make_unique<office::TOwnedEndpoint>(
         office::TOfficeServer::TListen::PrivatePipe, startupLimit,
         office::TRenewal{options.RestartAfter, options.RestartAboveMiB}, &cleanup, note,
-        office::TServerPolicy{.AllowExternalResources = options.AllowExternalResources});
+        office::TServerPolicy{.AllowExternalResources = options.AllowExternalResources,
+                              .MemoryLimitMiB = OfficeMemoryMiB(options)});
 }
 
 }  // namespace
@@ -128,6 +140,7 @@ std::vector<std::unique_ptr<office::TPoolEndpoint>> ChooseServers(const TOptions
     office::TWarmServerSettings settings;
     settings.IdleLimit = options.KeepServer;
     settings.Renewal = {options.RestartAfter, options.RestartAboveMiB};
+    settings.MemoryLimitMiB = OfficeMemoryMiB(options);
     const std::chrono::seconds startupLimit = options.QueueTimeout.value_or(KStartupLimit);
     const auto ownServer = [&](int slot) -> std::unique_ptr<office::TPoolEndpoint> {
         if (warm) return std::make_unique<TWarmEndpoint>(slot, settings, startupLimit, note, onWait);

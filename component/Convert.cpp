@@ -40,40 +40,44 @@ struct TConversionFiles {
     TAtomicFile Output;
 };
 
-void Run(TKestrovane& bridge, TConversionFiles& files, const TConvertOptions& options, const TProgressCallback& progress) {
+TFontReport Run(TKestrovane& bridge, TConversionFiles& files, const TConvertOptions& options, const TProgressCallback& progress) {
     const TProgressScope scope(bridge, progress);
     TLoadOptions load = options.Load;
     load.StreamFromClient = load.StreamFromClient || files.Input.GetSize() > KUploadLimit;
     bridge.LoadAsFile(files.Input, files.Name, load);
     bridge.SetPageLayout(options.Layout);
+    // The export draws every font the output shows; the load also draws the office's own.
+    bridge.StartFontReport();
     if (PlainPdf(options.Export))
         bridge.ExportPDF(files.Output.Stream());
     else
         bridge.Export(files.Output.Stream(), options.Export);
+    TFontReport fonts = bridge.FontReport();
     bridge.CloseDocument();
     files.Output.Commit();
+    return fonts;
 }
 
 }  // namespace
 
-void Convert(TKestrovane& bridge, const std::filesystem::path& input, const std::filesystem::path& output,
+TFontReport Convert(TKestrovane& bridge, const std::filesystem::path& input, const std::filesystem::path& output,
              const TConvertOptions& options, const TProgressCallback& progress) {
     TConversionFiles files(input, output);
-    Run(bridge, files, options, progress);
+    return Run(bridge, files, options, progress);
 }
 
-void Convert(const std::string& host, int port, const std::filesystem::path& input, const std::filesystem::path& output,
+TFontReport Convert(const std::string& host, int port, const std::filesystem::path& input, const std::filesystem::path& output,
              const TConvertOptions& options, const TProgressCallback& progress) {
     TConversionFiles files(input, output);
     TKestrovane bridge(host, port, options.TimeLimit);
-    Run(bridge, files, options, progress);
+    return Run(bridge, files, options, progress);
 }
 
-void Convert(const TOfficePipe& pipe, const std::filesystem::path& input, const std::filesystem::path& output,
+TFontReport Convert(const TOfficePipe& pipe, const std::filesystem::path& input, const std::filesystem::path& output,
              const TConvertOptions& options, const TProgressCallback& progress) {
     TConversionFiles files(input, output);
     TKestrovane bridge(pipe, options.TimeLimit);
-    Run(bridge, files, options, progress);
+    return Run(bridge, files, options, progress);
 }
 
 }  // namespace kestrovane

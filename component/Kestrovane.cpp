@@ -2,6 +2,7 @@
 #include "AbandonedDocuments.h"
 #include "Bridge.h"
 #include "ExportFilter.h"
+#include "FontMapping.h"
 #include "OfficeDocument.h"
 #include "platform/PageRange.h"
 
@@ -55,6 +56,9 @@ struct TKestrovane::TEngine {
 
     TBridge Bridge;
     TOfficeDocument Document{Bridge};
+    // The office's font log that StartFontReport began; a reference left by a failed export goes
+    // with the connection.
+    TUNOTuple FontLog;
 };
 
 TKestrovane::TKestrovane(const std::string& host, int port, std::chrono::seconds timeLimit)
@@ -95,6 +99,11 @@ std::vector<std::string> TKestrovane::ExportFormats(const std::string& documentS
     return kestrovane::ExportFormats(FEngine->Bridge, documentService);
 }
 void TKestrovane::ExportPDFToURL(const std::string& url) { FEngine->Document.ExportPDFToURL(url); }
+void TKestrovane::StartFontReport() {
+    if (!FEngine->FontLog.OID.empty()) FEngine->Bridge.ReleaseInterface(FEngine->FontLog);
+    FEngine->FontLog = StartFontTracking(FEngine->Bridge);
+}
+TFontReport TKestrovane::FontReport() { return FinishFontTracking(FEngine->Bridge, FEngine->FontLog); }
 int TKestrovane::CloseAbandonedDocuments() { return kestrovane::CloseAbandonedDocuments(FEngine->Bridge); }
 
 void TKestrovane::ReleaseAll() {

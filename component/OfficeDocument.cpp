@@ -236,6 +236,7 @@ void TOfficeDocument::Close() {
 // --- Loading under a name -----------------------------------------------------------------
 
 void TOfficeDocument::LoadAsFile(TStream& stream, const std::string& name, const TLoadOptions& options) {
+    if (stream.GetSize() <= stream.GetPosition()) throw EEmptyDocument(name);
     Close();
     std::vector<TPropertyValue> properties = ImportProperties(options);
     TServerFile file(Folder(), name);

@@ -94,6 +94,9 @@ inline constexpr std::uint16_t GetStyleFamilies = 3;
 namespace XDrawPagesSupplier {
 inline constexpr std::uint16_t GetDrawPages = 3;
 }
+namespace XFontMappingUse {
+inline constexpr std::uint16_t StartTracking = 3, FinishTracking = 4;
+}
 namespace XDocumentIndexesSupplier {
 inline constexpr std::uint16_t GetDocumentIndexes = 3;
 }

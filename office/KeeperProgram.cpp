@@ -37,11 +37,19 @@ fs::path ProgramFolder() {
 
 }  // namespace
 
+// Defined in a program linked with the static library through the CMake package: where the
+// package lay when the program was built (KestrovaneConfig.cmake compiles it in), as a shared
+// library's run path records it. A static library cannot tell where it was installed.
+extern "C" {
+[[gnu::weak]] extern const char* const kestrovane_package_keeper;
+}
+
 std::string FindKeeperProgram() {
     if (const char* given = std::getenv("KESTROVANE_KEEPER"); given && *given) return given;
     std::vector<fs::path> places;
     for (const fs::path& folder : {LibraryFolder(), ProgramFolder()})
         if (!folder.empty()) places.push_back((folder / KBesideBinaries).lexically_normal());
+    if (&kestrovane_package_keeper != nullptr && kestrovane_package_keeper) places.emplace_back(kestrovane_package_keeper);
     places.emplace_back(KESTROVANE_INSTALLED_KEEPER);
     std::string looked;
     for (const fs::path& place : places) {

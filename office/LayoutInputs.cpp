@@ -53,7 +53,7 @@ std::vector<std::string> Showable(const std::vector<std::string>& paths, const c
         if (path.empty() || path.front() != '/' || InSystemFolders(path) || !fs::exists(path, error)) continue;
         if (std::find(kept.begin(), kept.end(), path) != kept.end()) continue;
         if (OfficeMayRead(path)) kept.push_back(path);
-        else hidden.push_back(std::string(what) + " " + path + " (not readable by the office's " + OfficeIdentity().Describe() + ")");
+        else hidden.push_back(std::string(what) + " " + path + " (not readable by the office servers' accounts)");
     }
     return kept;
 }

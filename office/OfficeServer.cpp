@@ -2,6 +2,7 @@
 
 #include "FileTail.h"
 #include "LayoutInputs.h"
+#include "MemoryLimit.h"
 #include "platform/Listeners.h"
 #include "OfficeIdentity.h"
 #include "PreparedProfile.h"
@@ -68,7 +69,7 @@ void RemoveStaleDirectories(const std::string& base) {
         if (name.rfind(KDirectoryPrefix, 0) != 0) continue;
         struct stat status {};
         if (::lstat(entry.path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode) ||
-            (status.st_uid != ::geteuid() && status.st_uid != OfficeIdentity().Uid))
+            !IsOfficeAccount(status.st_uid))
             continue;
         const long owner = std::strtol(name.c_str() + KDirectoryPrefix.size(), nullptr, 10);
         if (owner > 0 && ::kill(static_cast<pid_t>(owner), 0) != 0 && errno == ESRCH)
@@ -137,22 +138,24 @@ void TOfficeServer::Restart() {
 void TOfficeServer::Start() {
     RequireOffice();
     // A confined server never runs as root: a root caller hands it, its folder, profile and
-    // log to an account of their own.
-    const bool handedOver = FPolicy.Confine && OfficeIdentity().Dropped;
-    const uid_t user = handedOver ? OfficeIdentity().Uid : ::geteuid();
-    const std::string base = ServerFolderBase(handedOver);
-    RemoveStaleDirectories(base);
-    FDirectory = CreatePrivateDirectory(base);
+    // log to an account of the server's own, claimed until it is stopped.
     const bool isolateNetwork = FListen == TListen::PrivatePipe && !FPolicy.AllowExternalResources;
     FConfinement = FPolicy.Confine ? SandboxSupport().Level : TConfinement::None;
     if (FConfinement == TConfinement::NetworkOnly && !isolateNetwork) FConfinement = TConfinement::None;
-    if (FConfinement != TConfinement::Full) RequireReadableSharedCache(handedOver);
+    TOfficeAccount account = FPolicy.Confine ? ClaimOfficeAccount(FConfinement) : TOfficeAccount{};
+    FAccountClaim = account.Claim.Release();
+    const bool handedOver = account.Identity.Dropped;
+    const uid_t user = handedOver ? account.Identity.Uid : ::geteuid();
+    const std::string base = ServerFolderBase(handedOver);
+    RemoveStaleDirectories(base);
+    FDirectory = CreatePrivateDirectory(base);
+    if (FConfinement != TConfinement::Full) RequireReadableSharedCache(account.Identity);
     const std::string profile = FDirectory + "/profile";
     FFromPreparedProfile = FPolicy.PreparedProfile && CopyPreparedProfile(profile);
     WriteResourcePolicy(profile, FPolicy.AllowExternalResources);
-    if (FConfinement == TConfinement::Full) PrepareSandboxFolder(FDirectory);
+    if (FConfinement == TConfinement::Full) PrepareSandboxFolder(FDirectory, account.Identity);
     WriteFontConfig(ServerFontConfig(FDirectory));
-    if (handedOver) HandToOffice(FDirectory);
+    if (handedOver) HandToOffice(FDirectory, account.Identity);
 
     std::string accept;
     if (FListen == TListen::Loopback) {
@@ -175,10 +178,13 @@ void TOfficeServer::Start() {
     // stay readable by every user. Its own files are private through its folder (mode 700), its
     // pipe through the socket's mode (connecting takes write permission). In the server's
     // folder: the caller's working directory may be one its user cannot enter. The shell
-    // becomes the command, so the process id is the command's.
-    spawn.Arguments = {"/bin/sh", "-c", "umask 022 && cd \"$0\" && exec \"$@\"", FDirectory};
+    // becomes the command, so the process id is the command's. It enters the server's cgroup
+    // first, so that everything the office starts is inside.
+    if (FPolicy.MemoryLimitMiB > 0) FMemoryLimit = std::make_unique<TServerMemoryLimit>(FPolicy.MemoryLimitMiB);
+    const std::string enter = FMemoryLimit ? FMemoryLimit->EnterCommand() : "";
+    spawn.Arguments = {"/bin/sh", "-c", "umask 022 && " + enter + "cd \"$0\" && exec \"$@\"", FDirectory};
     for (std::string& argument :
-         ConfinedCommand(FConfinement, {FDirectory, profile, isolateNetwork, handedOver},
+         ConfinedCommand(FConfinement, {FDirectory, profile, isolateNetwork, account.Identity},
                          {"soffice", "--headless", "--invisible", "--nologo", "--norestore", "--nodefault",
                           "-env:UserInstallation=" + FileUrl(profile), accept}))
         spawn.Arguments.push_back(std::move(argument));
@@ -198,6 +204,7 @@ void TOfficeServer::Start() {
         Stop();
         throw EKestrovane(std::string("Cannot start ") + spawn.Arguments.front() + ": " + std::strerror(failed));
     }
+    if (FMemoryLimit) FMemoryLimit->Watch(FWatchdogId);
 
     const auto deadline = TClock::now() + FStartupLimit;
     while (!IsAccepting(FAddress)) {
@@ -219,9 +226,15 @@ void TOfficeServer::Start() {
     if (FPolicy.PreparedProfile && !FFromPreparedProfile) KeepAsPreparedProfile(profile);
 }
 
+bool TOfficeServer::CrossedMemoryLimit() const { return FMemoryLimit && FMemoryLimit->Crossed(); }
+
+long TOfficeServer::PeakMemoryMiB() const { return FMemoryLimit ? FMemoryLimit->PeakMiB() : 0; }
+
 bool TOfficeServer::IsRunning() {
     if (FProcessId <= 0) return false;
-    if (::waitpid(FProcessId, nullptr, WNOHANG) != FProcessId) return true;
+    int status = 0;
+    if (::waitpid(FProcessId, &status, WNOHANG) != FProcessId) return true;
+    FEndStatus = status;
     // Reaped; what it started may still run, and the group still reaches it.
     FProcessId = -1;
     return false;
@@ -287,6 +300,12 @@ void TOfficeServer::StopInBackground() {
     FDirectory.clear();
     FAddress.Pipe.clear();
     RemoveInstancePipe();
+    ReleaseAccount();
+}
+
+void TOfficeServer::ReleaseAccount() {
+    if (FAccountClaim >= 0) ::close(FAccountClaim);
+    FAccountClaim = -1;
 }
 
 void TOfficeServer::RemoveInstancePipe() {
@@ -318,6 +337,7 @@ void TOfficeServer::Stop(std::chrono::seconds grace) {
         while (::killpg(group, 0) == 0 && TClock::now() < groupDeadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    FMemoryLimit.reset();
     if (!FDirectory.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(FDirectory, ignored);
@@ -326,6 +346,8 @@ void TOfficeServer::Stop(std::chrono::seconds grace) {
     // A killed server leaves its pipes' files behind.
     if (!FAddress.Pipe.empty()) ::unlink(TOfficePipe{FAddress.Pipe, FAddress.PipeFolder, FAddress.PipeUser}.Path().c_str());
     RemoveInstancePipe();
+    // Last: until now a process of the server may still run as its account.
+    ReleaseAccount();
 }
 
 }  // namespace kestrovane::office

@@ -73,6 +73,11 @@ std::optional<pid_t> TOwnedEndpoint::ProcessGroup() const {
     return FServer ? std::optional<pid_t>(FServer->ProcessGroup()) : std::nullopt;
 }
 
+std::optional<long> TOwnedEndpoint::CrossedMemoryLimit() {
+    if (!FServer || !FServer->CrossedMemoryLimit()) return std::nullopt;
+    return FPolicy.MemoryLimitMiB;
+}
+
 TExternalEndpoint::TExternalEndpoint(TServerAddress address, TNote onWait)
     : FAddress(std::move(address)), FOnWait(std::move(onWait)) {}
 

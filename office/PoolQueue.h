@@ -17,6 +17,8 @@ struct TPoolTask {
     TPoolWork Work;
     int Attempts = 0;
     TClock::time_point Submitted{};             // when it joined the queue
+    // How a server under it was killed from outside ("SIGKILL"), on any attempt.
+    std::optional<std::string> KilledBy;
     std::optional<TClock::time_point> Started;  // when a server first took it
     std::shared_ptr<TPoolTicket> Ticket;        // none: Next() gives the result
 };

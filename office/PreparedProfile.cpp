@@ -1,8 +1,8 @@
 #include "PreparedProfile.h"
 
 #include "LayoutInputs.h"
+#include "RuntimeDirectory.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,14 +15,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Checked from the cache's root down each time: whatever a server starts from must be this
+// user's alone.
 fs::path PreparedProfileFolder() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    const char* home = std::getenv("HOME");
-    fs::path base;
-    if (cache && *cache) base = cache;
-    else if (home && *home) base = fs::path(home) / ".cache";
-    else return {};
-    return base / "kestrovane" / "office-profile";
+    const std::string folder = UserCacheFolder();
+    return folder.empty() ? fs::path() : fs::path(folder) / "office-profile";
 }
 
 // What the machine's layout settings were when the profile was made: the office keeps some of
@@ -49,7 +46,9 @@ void CopyProfile(const fs::path& from, const fs::path& to) {
 bool CopyPreparedProfile(const std::string& profile) {
     const fs::path prepared = PreparedProfileFolder();
     std::error_code error;
-    if (prepared.empty() || !fs::is_directory(prepared / "user", error)) return false;
+    if (prepared.empty() || !fs::exists(fs::symlink_status(prepared, error))) return false;
+    RequireOwnTree(prepared, "the prepared office profile");
+    if (!fs::is_directory(prepared / "user", error)) return false;
     if (!MadeUnderCurrentLayout(prepared)) {
         DiscardPreparedProfile();
         return false;
@@ -70,8 +69,6 @@ void KeepAsPreparedProfile(const std::string& profile) {
     const fs::path prepared = PreparedProfileFolder();
     std::error_code error;
     if (prepared.empty() || fs::exists(prepared, error)) return;
-    fs::create_directories(prepared.parent_path(), error);
-    fs::permissions(prepared.parent_path(), fs::perms::owner_all, fs::perm_options::replace, error);
     const fs::path building = prepared.string() + ".new-" + std::to_string(std::random_device()());
     try {
         CopyProfile(profile, building);

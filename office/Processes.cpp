@@ -36,14 +36,14 @@ pid_t ProcessGroupOf(const fs::path& process) {
     return group;
 }
 
-long ResidentKiB(const fs::path& process) {
-    std::ifstream file(process / "status");
+}  // namespace
+
+long ResidentKiB(pid_t process) {
+    std::ifstream file(fs::path("/proc") / std::to_string(process) / "status");
     for (std::string line; std::getline(file, line);)
         if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
     return 0;
 }
-
-}  // namespace
 
 TProcessIdentity IdentityOf(pid_t process) {
     if (process <= 0) return {};
@@ -71,14 +71,20 @@ bool SignalSameProcess(const TProcessIdentity& process, int signal) {
     return ::syscall(SYS_pidfd_send_signal, handle.Handle(), signal, nullptr, 0) == 0;
 }
 
-std::uint64_t GroupResidentBytes(pid_t group) {
-    std::uint64_t kib = 0;
+std::vector<pid_t> GroupMembers(pid_t group) {
+    std::vector<pid_t> members;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (ProcessGroupOf(entry.path()) == group) kib += ResidentKiB(entry.path());
+        if (ProcessGroupOf(entry.path()) == group) members.push_back(static_cast<pid_t>(std::stol(name)));
     }
+    return members;
+}
+
+std::uint64_t GroupResidentBytes(pid_t group) {
+    std::uint64_t kib = 0;
+    for (const pid_t member : GroupMembers(group)) kib += static_cast<std::uint64_t>(ResidentKiB(member));
     return kib * 1024;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <sys/types.h>
+#include <vector>
 
 namespace kestrovane::office {
 
@@ -25,6 +26,11 @@ bool IsRunning(const TProcessIdentity& process);
 // opened before the check, so that the id cannot pass to another process in between. False
 // when it is gone or was replaced.
 bool SignalSameProcess(const TProcessIdentity& process, int signal);
+
+// The processes of a group, its leader included.
+std::vector<pid_t> GroupMembers(pid_t group);
+// The resident memory of one process in KiB; 0 once it has gone.
+long ResidentKiB(pid_t process);
 
 // GroupResidentBytes (ServerPool.h) in MiB, rounded down.
 long GroupResidentMiB(pid_t group);

@@ -44,8 +44,11 @@ void WriteFile(const fs::path& path, const std::string& text) {
 
 // Runs the confined `true`: the namespaces and the system's folders, without a server's own.
 bool Succeeds(TConfinement level, std::string& reason) {
+    const TOfficeAccount account = ClaimOwnAccount();
+    TSandboxLayout layout;
+    layout.Account = account.Identity;
     TSpawn spawn;
-    spawn.Arguments = ConfinedCommand(level, {}, {"true"});
+    spawn.Arguments = ConfinedCommand(level, layout, {"true"});
     spawn.Log = "/dev/null";
     int output[2];
     if (::pipe2(output, O_CLOEXEC) != 0) {
@@ -92,19 +95,20 @@ std::string SandboxTemporaryFolder(const std::string& folder) { return folder + 
 
 std::string ServerFontConfig(const std::string& folder) { return folder + "/fonts.conf"; }
 
-void PrepareSandboxFolder(const std::string& folder) {
+void PrepareSandboxFolder(const std::string& folder, const TOfficeIdentity& identity) {
     const std::string temporary = SandboxTemporaryFolder(folder);
     if (::mkdir(temporary.c_str(), 0700) != 0 && errno != EEXIST)
         throw EKestrovane("Cannot create the folder " + temporary + ": " + std::strerror(errno));
     // The office looks its user up, and names its pipe after the user id it finds.
-    const TOfficeIdentity& identity = OfficeIdentity();
     const std::string uid = std::to_string(identity.Uid), gid = std::to_string(identity.Gid);
     WriteFile(fs::path(folder) / "passwd", identity.Name + ":x:" + uid + ":" + gid + "::/tmp:/usr/sbin/nologin\n");
     WriteFile(fs::path(folder) / "group", identity.Name + ":x:" + gid + ":\n");
 }
 
 std::string DescribeSandbox(TConfinement level) {
-    std::string text = "office servers run as " + OfficeIdentity().Describe() + ", " +
+    const std::string accounts = DescribeOfficeAccounts(level);
+    if (accounts.empty()) return "office servers of root start only in a sandbox, which this machine refuses";
+    std::string text = "office servers run as " + accounts + ", " +
                        (level == TConfinement::Full       ? "in a sandbox"
                         : level == TConfinement::NetworkOnly ? "with a network of their own only"
                                                              : "unconfined");
@@ -115,10 +119,13 @@ std::string DescribeSandbox(TConfinement level) {
 std::vector<std::string> ConfinedCommand(TConfinement level, const TSandboxLayout& layout,
                                          const std::vector<std::string>& command) {
     // Never root inside, at any level: a root caller hands the server to an account of its own.
-    std::vector<std::string> arguments = layout.AsOfficeIdentity ? RunAsOfficeIdentity() : std::vector<std::string>();
+    std::vector<std::string> arguments = RunAs(layout.Account);
     if (level == TConfinement::NetworkOnly) {
-        // A user of the same id inside, so that the office names its pipe as that user's.
-        arguments.insert(arguments.end(), {"unshare", "--user", "--map-current-user", "--net", "--"});
+        // A user of the same id inside, so that the office names its pipe as that user's. A new
+        // user namespace fills the bounding set again: the capabilities kept across unshare's
+        // exec let setpriv empty it, and they end with setpriv's own exec.
+        arguments.insert(arguments.end(), {"unshare", "--user", "--map-current-user", "--net", "--keep-caps", "--",
+                                           "setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all", "--"});
     } else if (level == TConfinement::Full) {
         arguments.insert(arguments.end(), {"bwrap", "--unshare-all", "--cap-drop", "ALL"});
         if (!layout.IsolateNetwork) arguments.push_back("--share-net");

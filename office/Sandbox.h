@@ -1,6 +1,8 @@
 // The command that runs an office server confined (see ServerPolicy.h), and its folder.
 #pragma once
 
+#include "OfficeIdentity.h"
+
 #include <kestrovane/office/ServerAddress.h>
 #include <kestrovane/office/ServerPolicy.h>
 
@@ -16,14 +18,14 @@ struct TSandboxLayout {
     std::string Profile;
     // False keeps the network namespace of the machine (linked resources may be fetched).
     bool IsolateNetwork = true;
-    // False runs it as this process's user, root included: a server left unconfined on purpose.
-    bool AsOfficeIdentity = true;
+    // Who it runs as; this process's user, root included, for a server left unconfined on purpose.
+    TOfficeIdentity Account;
 };
 
 // Makes in folder what a Full sandbox needs: "tmp", which becomes the server's /tmp and home
-// (its temporary files, its pipe, its documents), and account files that name the office's
-// user alone.
-void PrepareSandboxFolder(const std::string& folder);
+// (its temporary files, its pipe, its documents), and account files that name the server's
+// account alone.
+void PrepareSandboxFolder(const std::string& folder, const TOfficeIdentity& account);
 // The fontconfig file of a server's folder (WriteFontConfig), in or out of a sandbox.
 std::string ServerFontConfig(const std::string& folder);
 // Where the server's /tmp lies outside the sandbox.

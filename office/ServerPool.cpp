@@ -5,6 +5,9 @@
 #include <kestrovane/Errors.h>
 
 #include <algorithm>
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
 
 namespace kestrovane::office {
 
@@ -13,6 +16,23 @@ namespace {
 // A server of someone else's may still be busy with a document that ran out of time on it for
 // much longer than the limit that it ran out of: seen 25-35 s after 2 s.
 constexpr std::chrono::seconds KLeastWaitLimit{120};
+
+// How long a server that stopped answering may take to end, when it is ending: the office's
+// launcher or sandbox ends just after the office.
+constexpr std::chrono::seconds KEndingLimit{2};
+
+// The signal by which an office server was killed from outside, from the wait status of its
+// first process: SIGKILL or SIGTERM on that process, or, through the office's launcher or
+// sandbox, on the office itself, which then ends with 137 (128 + SIGKILL) or 255 (the
+// launcher's status after a SIGTERM). A document that breaks the office ends it with an abort
+// (status 134), whichever its fault: the office's own handler turns a SIGSEGV into one.
+std::optional<std::string> KilledFromOutside(int status) {
+    const int signal = WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    const int exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (signal == SIGKILL || exit == 128 + SIGKILL) return "SIGKILL";
+    if (signal == SIGTERM || exit == 255) return "SIGTERM";
+    return std::nullopt;
+}
 
 bool IsTimeout(const std::exception_ptr& failure) {
     try {
@@ -231,6 +251,15 @@ void TServerPool::Attempt(TWorker& worker, TPoolTask& task) {
     } catch (...) {
         failure = std::current_exception();
     }
+    if (failure)
+        if (const std::optional<long> limit = server.CrossedMemoryLimit()) {
+            bridge.reset();
+            turn.reset();
+            Replace(worker, "its document needed more than " + std::to_string(*limit) + " MiB");
+            Finish(task, {task.Document, std::make_exception_ptr(EMemoryLimit(*limit)), attempt.Server, task.Attempts,
+                          false, {}});
+            return;
+        }
     const bool timedOut = failure && IsTimeout(failure) && FSettings.DocumentLimit.count() > 0 &&
                           TClock::now() - start >= FSettings.DocumentLimit;
     if (!failure && !worker.Swept && !server.Replaceable()) SweepAbandoned(worker, *bridge);
@@ -249,12 +278,22 @@ void TServerPool::Attempt(TWorker& worker, TPoolTask& task) {
             Retire(worker);
         }
         Finish(task, {task.Document, nullptr, attempt.Server, task.Attempts, false, {}});
-    } else if (Harm(worker, timedOut).empty() || task.Attempts >= FSettings.Attempts || !Retriable(worker, timedOut)) {
-        Finish(task, {task.Document, failure, attempt.Server, task.Attempts, timedOut && !server.Replaceable(), {}});
-    } else {
+        return;
+    }
+    std::optional<std::string> killedBy;
+    const std::string harm = Harm(worker, timedOut, killedBy);
+    if (killedBy) task.KilledBy = killedBy;
+    if (!harm.empty() && !timedOut && task.Attempts < FSettings.Attempts) {
         FSettings.Note("trying the document that failed on " + attempt.Server + " once more");
         FQueue->Requeue(std::move(task));
+        return;
     }
+    // Not the document's doing, whatever its other attempt did: sent again later, it may convert.
+    if (task.KilledBy)
+        failure = std::make_exception_ptr(EKestrovane(
+            TErrorCode::ServerCrashed, "the office server was killed from outside (" + *task.KilledBy +
+                                           ": an out-of-memory kill or an operator's stop) while it converted the document"));
+    Finish(task, {task.Document, failure, attempt.Server, task.Attempts, timedOut && !server.Replaceable(), {}});
 }
 
 // Once per server of someone else's, and again after a document ran out of time there, while
@@ -275,14 +314,6 @@ TDeadline TServerPool::WaitDeadline(const TPoolEndpoint& server) const {
     if (FSettings.WaitLimit) return TDeadline::After(*FSettings.WaitLimit);
     if (server.Replaceable()) return {};
     return TDeadline::After(std::max(FSettings.DocumentLimit, KLeastWaitLimit));
-}
-
-// A second attempt on the server that is still busy with the first would only wait for it and
-// do the same work again.
-bool TServerPool::Retriable(const TWorker& worker, bool timedOut) {
-    if (!timedOut || worker.Endpoint->Replaceable()) return true;
-    const std::lock_guard lock(FQueue->Lock);
-    return OtherInRotation(worker);
 }
 
 std::unique_ptr<TKestrovane> TServerPool::Open(TWorker& worker, std::optional<TServerTurn>& turn) {
@@ -399,17 +430,25 @@ void TServerPool::Unusable(TWorker& worker, TPoolTask& task, const std::string& 
         Finish(task, {task.Document, failure, where, task.Attempts, IsTimeout(failure) && !server.Replaceable(), {}, true});
 }
 
-std::string TServerPool::Harm(TWorker& worker, bool timedOut) {
+std::string TServerPool::Harm(TWorker& worker, bool timedOut, std::optional<std::string>& killedBy) {
     TPoolEndpoint& server = *worker.Endpoint;
     std::string why;
-    if (timedOut)
+    if (timedOut) {
         why = "it ran out of time";
-    else if (!IsRunning(worker))
+    } else if (IsRunning(worker) && !AnswersHandshake(worker)) {
+        // A server of the pool's own killed under its document may not have ended yet: how it
+        // ends tells who killed it.
+        const TClock::time_point deadline = TClock::now() + KEndingLimit;
+        while (server.Replaceable() && IsRunning(worker) && TClock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        why = IsRunning(worker) ? "it no longer answers" : "it ended";
+    } else if (!IsRunning(worker)) {
         why = "it ended";
-    else if (!AnswersHandshake(worker))
-        why = "it no longer answers";
-    else
+    } else {
         return {};
+    }
+    if (const std::optional<int> status = server.EndStatus(); why == "it ended" && status)
+        if ((killedBy = KilledFromOutside(*status))) why = "it was killed from outside (" + *killedBy + ")";
     if (!server.Replaceable()) {
         worker.MayBeBusy = timedOut;
         worker.Swept = worker.Swept && !timedOut;

@@ -1,7 +1,5 @@
 #include "SharedCache.h"
 
-#include "OfficeIdentity.h"
-
 #include <kestrovane/Errors.h>
 
 #include <cerrno>
@@ -26,8 +24,8 @@ std::string OfficeInstallation() {
     return {};
 }
 
-void RequireReadableSharedCache(bool handedOver) {
-    if (!handedOver && ::geteuid() == 0) return;
+void RequireReadableSharedCache(const TOfficeIdentity& office) {
+    if (!office.Dropped && ::geteuid() == 0) return;
     const std::string installation = OfficeInstallation();
     if (installation.empty()) return;
     // Through the link that distributions make to a folder under /var.
@@ -43,7 +41,7 @@ void RequireReadableSharedCache(bool handedOver) {
     for (const auto& [path, folder] : {std::pair{cache, true}, {cache / "uno_packages", true},
                                        {cache / "uno_packages" / "stamp.sys", false}})
         if (unreadable(path, folder))
-            throw EKestrovane("The office cannot start as " + OfficeIdentity().Describe() +
+            throw EKestrovane("The office cannot start as " + (office.Dropped ? office.Describe() : "this user") +
                               ": the machine's shared extension cache " + path.string() +
                               " is not readable by it (an office started as root under a private umask made it so); "
                               "mend it as root: chmod -R a+rX " + cache.string());

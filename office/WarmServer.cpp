@@ -46,6 +46,10 @@ std::string StateFile(int slot) { return SlotFile(slot); }
 // Held by the keeper while it serves: proof that the keeper named in the state is alive.
 std::string KeeperLockFile(int slot) { return SlotFile(slot, ".keeper"); }
 std::string KeeperLog(int slot) { return SlotFile(slot, ".log"); }
+// Left by a keeper whose server crossed its memory limit: "PIPE MIB".
+std::string CrossedFile(int slot) { return SlotFile(slot, ".memory-limit"); }
+// A keeper looks at its server once a second.
+constexpr std::chrono::seconds KCrossedWait{3};
 
 TDescriptor OpenKeeperLock(int slot) {
     const std::string name = KeeperLockFile(slot);
@@ -136,21 +140,24 @@ long long SecondsSinceEpoch(TWallClock::time_point time) {
 // What follows the program in the keeper's command line, and its reading.
 std::vector<std::string> KeeperArguments(int slot, const TWarmServerSettings& settings) {
     return {std::to_string(slot), std::to_string(settings.IdleLimit.count()),
-            std::to_string(settings.Renewal.AfterConversions), std::to_string(settings.Renewal.AboveMiB)};
+            std::to_string(settings.Renewal.AfterConversions), std::to_string(settings.Renewal.AboveMiB),
+            std::to_string(settings.MemoryLimitMiB)};
 }
 
 // Raises EKestrovane when the arguments are not those.
 int ParseKeeperArguments(const std::vector<std::string>& arguments, TWarmServerSettings& settings) {
     try {
-        if (arguments.size() != 4) throw std::invalid_argument("count");
+        if (arguments.size() != 5) throw std::invalid_argument("count");
         const int slot = std::stoi(arguments[0]);
         settings.IdleLimit = std::chrono::seconds(std::stoll(arguments[1]));
         settings.Renewal.AfterConversions = std::stoi(arguments[2]);
         settings.Renewal.AboveMiB = std::stol(arguments[3]);
-        if (slot < 0 || slot >= KMostSlots || settings.IdleLimit.count() <= 0) throw std::out_of_range("value");
+        settings.MemoryLimitMiB = std::stol(arguments[4]);
+        if (slot < 0 || slot >= KMostSlots || settings.IdleLimit.count() <= 0 || settings.MemoryLimitMiB < 0)
+            throw std::out_of_range("value");
         return slot;
     } catch (const std::logic_error&) {
-        throw EKestrovane("usage: kestrovane-keeper SLOT IDLE-SECONDS RESTART-AFTER RESTART-ABOVE-MB");
+        throw EKestrovane("usage: kestrovane-keeper SLOT IDLE-SECONDS RESTART-AFTER RESTART-ABOVE-MB MEMORY-LIMIT-MB");
     }
 }
 
@@ -191,11 +198,12 @@ std::optional<TDescriptor> TakeKeeperLock(int slot, std::chrono::seconds limit) 
 
 // One start at a time among the user's warm servers: two offices that start at once on two
 // cores each take as long as both one after the other, and neither converts meanwhile.
-std::unique_ptr<TOfficeServer> StartServer() {
+std::unique_ptr<TOfficeServer> StartServer(long memoryLimitMiB) {
     const TDescriptor startTurn(::open((UserRuntimeDirectory() + "/start.lock").c_str(),
                                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     while (startTurn.Handle() >= 0 && ::flock(startTurn.Handle(), LOCK_EX) != 0 && errno == EINTR) {}
-    return std::make_unique<TOfficeServer>(TOfficeServer::TListen::PrivatePipe, std::chrono::seconds{120});
+    return std::make_unique<TOfficeServer>(TOfficeServer::TListen::PrivatePipe, std::chrono::seconds{120},
+                                           TServerPolicy{.MemoryLimitMiB = memoryLimitMiB});
 }
 
 void PublishServer(int slot, const TOfficeServer& server, const TWarmServerSettings& settings,
@@ -281,6 +289,20 @@ TWarmServerState AcquireWarmServer(int slot, const TWarmServerSettings& settings
     }
 }
 
+std::optional<long> WarmServerCrossedMemoryLimit(int slot, const TServerAddress& address) {
+    const auto deadline = TClock::now() + KCrossedWait;
+    // A server that answers has not crossed it; one that does not, its keeper soon tells.
+    while (!IsAccepting(address)) {
+        std::ifstream in(CrossedFile(slot));
+        std::string pipe;
+        long mib = 0;
+        if (in >> pipe >> mib && pipe == address.Pipe) return mib;
+        if (TClock::now() > deadline) break;
+        std::this_thread::sleep_for(KPollInterval);
+    }
+    return std::nullopt;
+}
+
 bool StopWarmServer(int slot) {
     const std::optional<TPublished> published = ReadServing(slot);
     if (!published) return false;
@@ -307,6 +329,7 @@ int RunWarmServerKeeper(int slot, const TWarmServerSettings& settings, const TNo
     if (!keeperLock) return 0;  // another keeper serves the user
     // Left by a keeper that was killed: no run may take its server for the one this starts.
     fs::remove(StateFile(slot));
+    fs::remove(CrossedFile(slot));
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, signal);
@@ -317,7 +340,7 @@ int RunWarmServerKeeper(int slot, const TWarmServerSettings& settings, const TNo
     RemoveUnusedTurnFiles(live);
 
     const auto begun = TClock::now();
-    std::unique_ptr<TOfficeServer> server = StartServer();
+    std::unique_ptr<TOfficeServer> server = StartServer(settings.MemoryLimitMiB);
     auto started = TWallClock::now();
     PublishServer(slot, *server, settings, started);
     note("serving " + server->Address().Describe() + ", started in " + Seconds(TClock::now() - begun));
@@ -331,6 +354,10 @@ int RunWarmServerKeeper(int slot, const TWarmServerSettings& settings, const TNo
             break;
         }
         if (!server->IsRunning()) {
+            if (server->CrossedMemoryLimit()) {
+                std::ofstream(CrossedFile(slot)) << server->Address().Pipe << ' ' << settings.MemoryLimitMiB << '\n';
+                note("the server crossed its memory limit of " + std::to_string(settings.MemoryLimitMiB) + " MiB");
+            }
             note("the server ended");
             break;
         }
@@ -360,7 +387,7 @@ int RunWarmServerKeeper(int slot, const TWarmServerSettings& settings, const TNo
             continue;
         }
         note("replacing the server " + due);
-        std::unique_ptr<TOfficeServer> renewed = StartServer();
+        std::unique_ptr<TOfficeServer> renewed = StartServer(settings.MemoryLimitMiB);
         started = TWallClock::now();
         PublishServer(slot, *renewed, settings, started);
         const TServerAddress oldAddress = server->Address();

@@ -9,6 +9,8 @@
 #include <kestrovane/PageLayout.h>
 #include <kestrovane/PageImages.h>
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -34,6 +36,12 @@ struct TEmbeddedFile {
     std::string Name;
 };
 
+// What --embed-mime-type and --embed-relationship say of an attached file; empty: nothing.
+struct TEmbedDescription {
+    std::string MimeType;
+    std::string Relationship;
+};
+
 struct TConversionRequest {
     // The import filter and the text fallback; the document's password is the front end's to set.
     TLoadOptions Load;
@@ -41,6 +49,7 @@ struct TConversionRequest {
     // Given to the document's pages before the export.
     TPageLayout Layout;
     bool UpdateIndexes = false;  // the office updates a text document's indexes first
+    bool FailOnMissingFonts = false;  // fonts missing without a metric-compatible substitute fail it
     TSecretSource OpenPassword;
     TSecretSource PermissionPassword;
     // Done on the PDF after the office wrote it.
@@ -49,7 +58,12 @@ struct TConversionRequest {
     std::optional<TPdfPermissions> Allow;      // none: as the office's permission options say
     bool Linearize = false;
     bool Flatten = false;
+    std::optional<TPdfRotation> Rotation;
+    std::optional<TPdfTextMark> Stamp;
+    std::optional<std::vector<TPdfBookmark>> Outline;
+    std::optional<int> RecompressImages;  // the JPEG quality
     std::vector<TEmbeddedFile> Embeds;
+    std::map<std::string, TEmbedDescription, std::less<>> EmbedDescriptions;  // by the file's name
     std::optional<char> PdfAConformance;  // the level that the PDF/A identification names
     int Dpi = 96;                         // of the page images
     std::optional<std::string> Split;     // pages|N|RANGES
@@ -63,16 +77,41 @@ struct TConversionRequest {
     std::set<std::string, std::less<>> Given;
 };
 
+// The longest values, by kind: a word or a number (a paper size is a few characters), a name of
+// the office's or of a variable, a list of pages or names, a file's path (PATH_MAX) or a text.
+inline constexpr std::size_t KLongestWord = 32;
+inline constexpr std::size_t KLongestName = 256;
+inline constexpr std::size_t KLongestList = 1024;
+inline constexpr std::size_t KLongestPath = 4096;
+// The longest text of the PDF's document information that an option gives (a title, an
+// author...): as UTF-16 in the PDF it stays within the 32,767 bytes that readers must take.
+inline constexpr std::size_t KLongestMetadataValue = 16'000;
+// And a key of it, a PDF name: at most 127 bytes.
+inline constexpr std::size_t KLongestMetadataKey = 127;
+
+struct TOptionRange {
+    std::int32_t Lowest;
+    std::int32_t Highest;
+};
+
 // An option of the table, as the tool spells it ("--pages"); a form field drops the dashes.
 struct TOptionSpec {
     std::string_view Name;
     std::string_view Value;  // what the help calls its value; empty: a switch
+    // The longest value it takes, in bytes: refused before it is read, whoever gives it.
+    std::size_t Longest;
     std::string_view Help;   // lines of at most 56 columns
     // Raises EUsage for a value it cannot take; name is the option's, for the messages.
     void (*Apply)(TConversionRequest& request, const std::string& name, const std::string& value);
     bool PdfOnly = false;  // an option of the PDF export, not of the other formats'
     // Reads a file or a variable of the machine that converts, which no remote request may name.
     bool LocalOnly = false;
+    // Given more than once, each value counts; any other option may be given once.
+    bool Repeatable = false;
+    // A whole number's bounds, checked before Apply; and the value that stands when none is given,
+    // for descriptions of the option.
+    std::optional<TOptionRange> Range = std::nullopt;
+    std::string_view Default = {};
 };
 
 std::span<const TOptionSpec> ConversionOptions();

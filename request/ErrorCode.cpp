@@ -30,6 +30,10 @@ constexpr TCodeOutcome KOutcomes[] = {
     {TErrorCode::Timeout, 1, 503},
     {TErrorCode::PageRange, 1, 400},
     {TErrorCode::ClientGone, 1, 500},
+    {TErrorCode::MissingFonts, 1, 409},
+    {TErrorCode::ServerCrashed, 1, 503},
+    // It would cross the limit again on any server of ours: the document's own doing.
+    {TErrorCode::MemoryLimit, 1, 422},
 };
 
 const TCodeOutcome& OutcomeOf(TErrorCode code) {
@@ -56,6 +60,12 @@ std::string ErrorCode(const std::exception_ptr& failure) { return ErrorCodeName(
 int ExitStatus(TErrorCode code) { return OutcomeOf(code).Exit; }
 
 int HttpStatus(TErrorCode code) { return OutcomeOf(code).Http; }
+
+std::vector<TErrorCode> ErrorCodes() {
+    std::vector<TErrorCode> codes;
+    for (const TCodeOutcome& outcome : KOutcomes) codes.push_back(outcome.Code);
+    return codes;
+}
 
 TErrorCode ErrorCodeNamed(const std::string& name) {
     for (const TCodeOutcome& outcome : KOutcomes)

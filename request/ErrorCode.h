@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace kestrovane::request {
 
@@ -21,8 +22,12 @@ std::string ErrorCode(const std::exception_ptr& failure);
 int ExitStatus(TErrorCode code);
 
 // What the service answers for it when the server itself is not to blame: 400 for what the
-// request or its document got wrong, 503 for a server that is not there or too slow, 500 else.
+// request or its document got wrong, 409 for a document whose fonts were missing and that was
+// to fail for it, 503 for a server that is not there or too slow, 500 else.
 int HttpStatus(TErrorCode code);
+
+// Every code, for descriptions of the answers.
+std::vector<TErrorCode> ErrorCodes();
 
 // The code of that name; Other for a name no code has.
 TErrorCode ErrorCodeNamed(const std::string& name);

@@ -8,6 +8,13 @@ namespace kestrovane::request {
 
 namespace {
 
+nlohmann::json BookmarksJson(const std::vector<TPdfBookmark>& bookmarks) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const TPdfBookmark& bookmark : bookmarks)
+        list.push_back({{"title", bookmark.Title}, {"page", bookmark.Page}, {"children", BookmarksJson(bookmark.Children)}});
+    return list;
+}
+
 std::string Stem(const std::string& name) {
     const std::size_t dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
@@ -15,11 +22,14 @@ std::string Stem(const std::string& name) {
 
 }  // namespace
 
+void CheckPdfHeader(const std::string& name, std::string_view start) {
+    // A PDF may have bytes before its header.
+    if (start.substr(0, KPdfHeaderWindow).find("%PDF-") == std::string_view::npos) throw EUsage(name + ": not a PDF");
+}
+
 void CheckPdfInputs(const std::vector<TNamedPdf>& inputs) {
     for (const TNamedPdf& input : inputs) {
-        // A PDF may have bytes before its header; readers look for it within the first kilobyte.
-        if (input.Pdf.substr(0, 1024).find("%PDF-") == std::string::npos)
-            throw EUsage(input.Name + ": not a PDF");
+        CheckPdfHeader(input.Name, input.Pdf);
         try {
             PdfPageCount(input.Pdf);
         } catch (const EKestrovane& e) {
@@ -63,6 +73,8 @@ nlohmann::json PdfMetadataJson(const std::string& pdf) {
     for (const auto& [key, value] : metadata.Custom) object[key] = value;
     return object;
 }
+
+nlohmann::json PdfBookmarksJson(const std::string& pdf) { return BookmarksJson(ReadPdfBookmarks(pdf)); }
 
 void RefusePdfAConversion() {
     throw EUsage(

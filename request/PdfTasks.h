@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrovane::request {
@@ -16,6 +17,13 @@ struct TNamedPdf {
     std::string Name;
     std::string Pdf;
 };
+
+// Readers look for a PDF's header within its first kilobyte.
+inline constexpr std::size_t KPdfHeaderWindow = 1024;
+
+// Raises EUsage naming the input whose first bytes (up to KPdfHeaderWindow) hold no PDF header:
+// a check that reads no more of it.
+void CheckPdfHeader(const std::string& name, std::string_view start);
 
 // Raises EUsage naming the input that is not a PDF, or that needs a password to open.
 void CheckPdfInputs(const std::vector<TNamedPdf>& inputs);
@@ -28,6 +36,9 @@ std::vector<TNamedPdf> FinishPdfs(std::vector<TNamedPdf> inputs, const TConversi
 // The document information of a PDF as a JSON object: each Info entry, and the standard keys
 // that only its XMP holds.
 nlohmann::json PdfMetadataJson(const std::string& pdf);
+
+// The outline of a PDF as a JSON list of {"title", "page", "children"}, as --outline takes it.
+nlohmann::json PdfBookmarksJson(const std::string& pdf);
 
 // Why a PDF that exists is not made PDF/A or PDF/UA here: raises EUsage, always.
 [[noreturn]] void RefusePdfAConversion();

@@ -1,5 +1,6 @@
 #include "Recipe.h"
 
+#include "FontNotes.h"
 #include "platform/PageRange.h"
 #include "Usage.h"
 
@@ -68,11 +69,16 @@ std::optional<TExportOptions> ResolveExport(const TConversionRequest& settings) 
 
 // The PDF is encrypted here rather than by the office, whose encryption is RC4 only.
 TPdfFinish ResolveFinish(const TConversionRequest& settings) {
-    TPdfFinish finish{.Metadata = settings.Metadata, .Protection = std::nullopt, .Linearize = settings.Linearize,
+    TPdfFinish finish{.Metadata = settings.Metadata, .Rotation = settings.Rotation, .Mark = settings.Stamp,
+                      .Outline = settings.Outline, .ImageQuality = settings.RecompressImages, .Protection = std::nullopt, .Linearize = settings.Linearize,
                       .PdfAConformance = settings.PdfAConformance, .Flatten = settings.Flatten,
                       .Attachments = {}};
-    for (const TEmbeddedFile& embed : settings.Embeds)
-        finish.Attachments.push_back({embed.Name, ReadEmbeddedFile(embed.Path)});
+    for (const TEmbeddedFile& embed : settings.Embeds) {
+        const auto described = settings.EmbedDescriptions.find(embed.Name);
+        const TEmbedDescription description =
+            described == settings.EmbedDescriptions.end() ? TEmbedDescription{} : described->second;
+        finish.Attachments.push_back({embed.Name, ReadEmbeddedFile(embed.Path), description.MimeType, description.Relationship});
+    }
     const bool open = settings.OpenPassword.Given();
     const bool permission = settings.PermissionPassword.Given();
     if (!open && !permission) return finish;
@@ -113,6 +119,7 @@ TConversionPlan PlanConversion(const TConversionRequest& request) {
             .Export = ResolveExport(request),
             .Layout = request.Layout,
             .UpdateIndexes = request.UpdateIndexes,
+            .FailOnMissingFonts = request.FailOnMissingFonts,
             .Format = request.Export.Format,
             .Images = PageImageFormat(request.Export),
             .Dpi = request.Dpi,
@@ -122,14 +129,16 @@ TConversionPlan PlanConversion(const TConversionRequest& request) {
             .Finish = ResolveFinish(request)};
 }
 
-void ConvertDocument(TKestrovane& bridge, TStream& source, const std::string& name, const TConversionPlan& plan,
-                     TStream& output, bool streamFromClient, const TStepDone& stepDone) {
+TFontReport ConvertDocument(TKestrovane& bridge, TStream& source, const std::string& name, const TConversionPlan& plan,
+                            TStream& output, bool streamFromClient, const TStepDone& stepDone) {
     TLoadOptions load = plan.Load;
     load.StreamFromClient = streamFromClient || source.GetSize() > KUploadLimit;
     bridge.LoadAsFile(source, name, load);
     if (stepDone) stepDone("load");
     if (plan.UpdateIndexes) bridge.UpdateIndexes();
     bridge.SetPageLayout(plan.Layout);
+    // The export draws every font the output shows; the load also draws the office's own.
+    bridge.StartFontReport();
     try {
         if (plan.Export)
             bridge.Export(output, *plan.Export);
@@ -139,7 +148,10 @@ void ConvertDocument(TKestrovane& bridge, TStream& source, const std::string& na
         if (e.Code() != TErrorCode::PageRange || !plan.Export) throw;
         throw EPageMismatch(WithPageCount(bridge, *plan.Export, e.what()));
     }
+    TFontReport fonts = bridge.FontReport();
     if (stepDone) stepDone("export");
+    if (plan.FailOnMissingFonts) RefuseMissingFonts(fonts);
+    return fonts;
 }
 
 std::vector<TPageSpan> SplitParts(const TConversionPlan& plan, int pages) {
@@ -156,16 +168,66 @@ std::vector<TPageSpan> SplitParts(const TConversionPlan& plan, int pages) {
     return each;
 }
 
+int LastOutlinePage(const std::vector<TPdfBookmark>& bookmarks) {
+    int last = 0;
+    for (const TPdfBookmark& bookmark : bookmarks) last = std::max({last, bookmark.Page, LastOutlinePage(bookmark.Children)});
+    return last;
+}
+
+bool NamesPages(const TPdfFinish& finish) {
+    return (finish.Rotation && !finish.Rotation->Pages.empty()) || (finish.Mark && !finish.Mark->Pages.empty()) ||
+           finish.Outline;
+}
+
+// Pages that the finishing names beyond the PDF's are the request's fault, not the PDF's.
+void CheckFinishPages(const TPdfFinish& finish, const std::string& pdf) {
+    if (!NamesPages(finish)) return;
+    const int pages = PdfPageCount(pdf);
+    const auto check = [pages](const std::string& what, const std::string& list) {
+        if (list.empty()) return;
+        const bool lone = list.find_first_not_of("0123456789") == std::string::npos;
+        try {
+            SplitSpans(lone ? list + "-" + list : list, pages);
+        } catch (const EKestrovane&) {
+            // The ranges were read at the request: only their end can be wrong here.
+            throw EPageMismatch(what + " '" + list + "' go beyond the last page; the PDF has " + std::to_string(pages) +
+                                (pages == 1 ? " page" : " pages"));
+        }
+    };
+    if (finish.Rotation) check("the pages to rotate", finish.Rotation->Pages);
+    if (finish.Mark) check("the pages to stamp", finish.Mark->Pages);
+    if (finish.Outline && LastOutlinePage(*finish.Outline) > pages)
+        throw EPageMismatch("a bookmark leads to page " + std::to_string(LastOutlinePage(*finish.Outline)) +
+                            "; the PDF has " + std::to_string(pages) + (pages == 1 ? " page" : " pages"));
+}
+
 std::vector<std::string> FinishDocument(const std::string& pdf, const TConversionPlan& plan) {
     if (plan.Images) return RenderPdfPages(pdf, *plan.Images, plan.Dpi);
-    if (plan.Split) return SplitPdf(pdf, SplitParts(plan, PdfPageCount(pdf)), plan.Finish);
-    // A merged PDF is finished already.
-    if (plan.Merge || plan.Finish.Empty()) return {pdf};
+    // A merged PDF is finished already, unless a split follows.
+    if (plan.Merge && !plan.Split) return {pdf};
+    CheckFinishPages(plan.Finish, pdf);
+    if (plan.Split) {
+        // Rotation and a mark name the document's pages, not a part's: done before the split.
+        TPdfFinish pages;
+        pages.Rotation = plan.Finish.Rotation;
+        pages.Mark = plan.Finish.Mark;
+        TPdfFinish parts = plan.Finish;
+        parts.Rotation.reset();
+        parts.Mark.reset();
+        const std::string whole = pages.Empty() ? pdf : FinishPdf(pdf, pages);
+        return SplitPdf(whole, SplitParts(plan, PdfPageCount(whole)), parts);
+    }
+    if (plan.Finish.Empty()) return {pdf};
     return {FinishPdf(pdf, plan.Finish)};
 }
 
 std::string MergeDocuments(std::vector<TPdfPart> documents, const TConversionPlan& plan) {
-    return MergePdfs(documents, plan.Split ? TPdfFinish{} : plan.Finish);
+    if (plan.Split) return MergePdfs(documents);
+    if (!NamesPages(plan.Finish)) return MergePdfs(documents, plan.Finish);
+    // The pages named are the merged PDF's: checked against it before it is finished.
+    const std::string merged = MergePdfs(documents);
+    CheckFinishPages(plan.Finish, merged);
+    return FinishPdf(merged, plan.Finish);
 }
 
 }  // namespace kestrovane::request

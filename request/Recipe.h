@@ -22,6 +22,7 @@ struct TConversionPlan {
     std::optional<TExportOptions> Export;  // none: the plain PDF export
     TPageLayout Layout;
     bool UpdateIndexes = false;
+    bool FailOnMissingFonts = false;
     std::string Format = "pdf";           // the outputs' extension
     std::optional<TImageFormat> Images;   // an image per page, drawn from the PDF, instead of it
     int Dpi = 96;
@@ -43,9 +44,11 @@ using TStepDone = std::function<void(const char* step)>;
 // Loads the document under its name (the office tells the type by it), has the office update
 // its indexes if the plan asks, gives its pages the plan's layout and exports it to output. Up to a size the document is uploaded to the server
 // in one call; above it, or with streamFromClient, the server reads it from this client as it
-// goes. A page range that selects no page fails with the code TErrorCode::PageRange.
-void ConvertDocument(TKestrovane& bridge, TStream& source, const std::string& name, const TConversionPlan& plan,
-                     TStream& output, bool streamFromClient = false, const TStepDone& stepDone = {});
+// goes. A page range that selects no page fails with the code TErrorCode::PageRange. Returns the
+// fonts that the office did not have while it exported; with the plan's FailOnMissingFonts,
+// fonts missing without a metric-compatible substitute fail with TErrorCode::MissingFonts.
+TFontReport ConvertDocument(TKestrovane& bridge, TStream& source, const std::string& name, const TConversionPlan& plan,
+                            TStream& output, bool streamFromClient = false, const TStepDone& stepDone = {});
 
 // The outputs of a document's PDF, in their order: the PDF finished, the split's parts, or its
 // pages' images. A split's range beyond the pages fails with EPageMismatch.

@@ -35,5 +35,7 @@ inline constexpr const char* KKeepServerVariable = "KESTROVANE_KEEP_SERVER";
 inline constexpr int KDefaultRestartAfter = 500;
 // Or once the office's processes hold more than this much memory after a document.
 inline constexpr long KDefaultRestartAboveMiB = 1024;
+// A server at rest holds 150-400 MB; below this, ordinary documents would fail.
+inline constexpr long KLeastOfficeMemoryMiB = 256;
 
 }  // namespace kestrovane::request

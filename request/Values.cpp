@@ -30,7 +30,14 @@ std::size_t Distance(const std::string& a, const std::string& b) {
 
 }  // namespace
 
+void CheckLength(const std::string& name, const std::string& value, std::size_t longest) {
+    if (value.size() > longest)
+        throw EUsage("the value of " + name + " is longer than " + std::to_string(longest) + " bytes");
+}
+
 long long ParseNumber(const std::string& name, const std::string& text, long long lowest, long long highest) {
+    // A whole number, sign and all, has at most 20 characters.
+    CheckLength(name, text, 20);
     long long value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < lowest || value > highest)
@@ -40,6 +47,8 @@ long long ParseNumber(const std::string& name, const std::string& text, long lon
 }
 
 std::pair<std::string, int> ParseHostPort(const std::string& name, const std::string& value, int lowestPort) {
+    // A host name has at most 253 characters; brackets, a colon and a port add 8.
+    CheckLength(name, value, 253 + 8);
     const std::size_t colon = value.rfind(':');
     std::string host = colon == std::string::npos ? "" : value.substr(0, colon);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);

@@ -1,12 +1,16 @@
 // The values of options that both front ends read alike, with the messages that name the option.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace kestrovane::request {
 
+// Raises EUsage naming the option (or field) when value is longer than longest bytes: checked
+// before anything reads the value, or repeats it in a message.
+void CheckLength(const std::string& name, const std::string& value, std::size_t longest);
 // A whole number from lowest to highest given for the option name; raises EUsage naming both.
 long long ParseNumber(const std::string& name, const std::string& text, long long lowest, long long highest);
 // HOST:PORT, an IPv6 address in brackets ([::1]:8100), with a port from lowestPort to 65535;

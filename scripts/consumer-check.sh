@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the libraries (the bridge, with default flags, static and then shared, with the office
-# and finishing libraries beside it; the shared kind with the tool), into a scratch prefix, and
+# and finishing libraries beside it; the shared kind with the tool), into a scratch prefix other
+# than the one they were configured for (and, shared, staged with DESTDIR), and
 # builds and runs a small project of someone else's against each: through find_package, and
 # (static) through pkg-config. The bridge must link and run without QPDF or poppler; a program
 # of the user's has warm servers without the tool; each program maps one engine; each shared
@@ -9,19 +10,22 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+# Where the library looks for its keeper is what this checks.
+unset KESTROVANE_KEEPER
 
 # default: no flags at all, as the README installs it; its consumer finds the package by the
 # lower-case name that the targets and the pkg-config module carry. The shared kind builds the
-# tool and the service too, as a distribution would. Each is configured for the prefix it is
-# installed into, as a distribution's is: the office library finds its keeper there.
+# tool and the service too, as a distribution would. Each is configured for one prefix and
+# installed into another, as a package built once and unpacked anywhere is: the office library
+# finds its keeper where it was installed, not where it was configured to go.
 for kind in default static shared; do
   flags=(-DKESTROVANE_TESTS=OFF -DKESTROVANE_BENCH=OFF -DKESTROVANE_DEMO=OFF -DKESTROVANE_EXAMPLES=OFF)
   [[ $kind == shared ]] || flags+=(-DKESTROVANE_TOOL=OFF)
   [[ $kind == default ]] || flags+=(-DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=$([[ $kind == shared ]] && echo ON || echo OFF))
   package=$([[ $kind == default ]] && echo kestrovane || echo Kestrovane)
-  cmake -S "$root" -B "$work/build-$kind" -G Ninja -DCMAKE_INSTALL_PREFIX="$work/prefix-$kind" "${flags[@]}" >/dev/null
+  cmake -S "$root" -B "$work/build-$kind" -G Ninja -DCMAKE_INSTALL_PREFIX="$work/configured-$kind" "${flags[@]}" >/dev/null
   cmake --build "$work/build-$kind" >/dev/null
-  cmake --install "$work/build-$kind" >/dev/null
+  cmake --install "$work/build-$kind" --prefix "$work/prefix-$kind" >/dev/null
   cmake -S "$root/tests/consumer" -B "$work/consumer-$kind" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix-$kind" \
     -DKESTROVANE_PACKAGE=$package >/dev/null
   cmake --build "$work/consumer-$kind" >/dev/null
@@ -29,16 +33,22 @@ for kind in default static shared; do
     LD_LIBRARY_PATH="$work/prefix-$kind/lib" "$work/consumer-$kind/$program" | tee "$work/$program-$kind.out" |
       sed "s/^/$kind, find_package: /"
   done
-  # The warm servers' keeper is installed with the office library, and a shared office library
-  # finds it beside itself wherever the prefix is.
+  # The warm servers' keeper is installed with the office library, which finds it where the
+  # prefix is: a shared library beside itself, a static one where the package lay when the
+  # program was built.
   keeper="$work/prefix-$kind/libexec/kestrovane/kestrovane-keeper"
   [[ -x $keeper ]] || { echo "$kind: no $keeper" >&2; exit 1; }
-  if [[ -e $work/prefix-$kind/lib/libkestrovane_office.so ]] &&
-    ! grep -qxF "kestrovane office: keeper $keeper" "$work/consumer-$kind.out"; then
-    echo "$kind: the shared office library does not find its keeper beside itself" >&2
-    exit 1
-  fi
+  grep -qxF "kestrovane office: keeper $keeper" "$work/consumer-$kind.out" ||
+    { echo "$kind: the office library does not find its keeper where it was installed" >&2; exit 1; }
 done
+
+# Staged with DESTDIR, the shared office library finds the staged keeper beside itself.
+DESTDIR="$work/stage" cmake --install "$work/build-shared" >/dev/null
+staged="$work/stage$work/configured-shared"
+LD_LIBRARY_PATH="$staged/lib" "$work/consumer-shared/consumer" >"$work/consumer-staged.out"
+grep -qxF "kestrovane office: keeper $staged/libexec/kestrovane/kestrovane-keeper" "$work/consumer-staged.out" ||
+  { cat "$work/consumer-staged.out" >&2; echo "shared, DESTDIR: the staged keeper is not found" >&2; exit 1; }
+echo "shared, DESTDIR: the office library finds the staged keeper beside itself"
 
 # A warm server in a program that is not the tool, static and shared, in a runtime folder of
 # its own: the library finds its keeper where it was installed.
@@ -92,8 +102,19 @@ if grep -Eq 'qpdf|poppler' <<<"$bridge_libs"; then
   echo "pkg-config gives the bridge what only finishing needs: $bridge_libs" >&2
   exit 1
 fi
-c++ -std=c++20 -o "$work/consumer-pc" "$root/tests/consumer/main.cpp" $(pkg-config --cflags kestrovane-office) $bridge_libs
-"$work/consumer-pc" | sed "s/^/static, pkg-config: /"
+mkdir "$work/pc"
+c++ -std=c++20 -o "$work/pc/consumer" "$root/tests/consumer/main.cpp" $(pkg-config --cflags kestrovane-office) $bridge_libs
+"$work/pc/consumer" | tee "$work/consumer-pc.out" | sed "s/^/static, pkg-config: /"
+# Without the CMake package, a static program knows only its own place: outside the prefix it
+# finds no keeper and names where it looked; in the prefix's bin/, it finds ../libexec.
+for place in "$work/libexec/kestrovane/kestrovane-keeper" "$work/configured-static/libexec/kestrovane/kestrovane-keeper"; do
+  grep -F "Cannot find the warm server's keeper" "$work/consumer-pc.out" | grep -qF "$place" ||
+    { echo "static, pkg-config: no failure that names $place" >&2; exit 1; }
+done
+install -D -m 755 "$work/pc/consumer" "$prefix/bin/consumer-pc"
+"$prefix/bin/consumer-pc" | grep -qxF "kestrovane office: keeper $prefix/libexec/kestrovane/kestrovane-keeper" ||
+  { echo "static, pkg-config: a program in the prefix's bin/ does not find the keeper" >&2; exit 1; }
+echo "static, pkg-config, in the prefix's bin/: finds $prefix/libexec/kestrovane/kestrovane-keeper"
 c++ -std=c++20 -o "$work/consumer-finishing-pc" "$root/tests/consumer/finishing.cpp" \
   $(pkg-config --static --cflags --libs kestrovane-finishing)
 "$work/consumer-finishing-pc" | sed "s/^/static, pkg-config: /"

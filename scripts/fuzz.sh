@@ -2,11 +2,12 @@
 # Builds the fuzzers (clang, libFuzzer, ASan + UBSan) in the user's cache folder (or
 # $KESTROVANE_FUZZ_BUILD) and runs each on a copy of its seed corpus, SECONDS (default 60) split
 # between them: protocol (the whole client against a scripted server), reader (the protocol
-# reader alone) and multipart (the service's multipart reader). Fails when libFuzzer reports
+# reader alone), multipart (the service's multipart reader) and options (every option and field
+# through the tool's and the service's readers, with values of up to 1 MiB). Fails when libFuzzer reports
 # anything; the input that triggered it is kept in the artifacts folder.
 set -euo pipefail
 seconds=${1:-60}
-targets=(protocol reader multipart)
+targets=(protocol reader multipart options)
 root=$(cd "$(dirname "$0")/.." && pwd)
 # Outside the source tree, which may be read-only; one build folder per checkout, since a build
 # folder belongs to the sources it was configured for.

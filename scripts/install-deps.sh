@@ -23,6 +23,8 @@ packages=(
   # Finishing PDFs on the client (merge, split, metadata, AES-256, fast web view), and qpdf's
   # own checks of them in the tests; poppler's C++ library renders pages.
   libqpdf-dev qpdf libpoppler-cpp-dev
+  # libjpeg's quality setting, for QPDF's JPEG encoder that re-encodes images (optimize).
+  libjpeg-dev
   # The sandbox of the office servers that the tool starts: no network, no users' files.
   bubblewrap
   # The service unit's namespace restriction, played in a test by a seccomp filter.
@@ -35,6 +37,8 @@ packages=(
   libmicrohttpd-dev libarchive-dev curl
   # Its webhooks: the result sent to a client's URL, pinned to the address that was checked.
   libcurl4-openssl-dev
+  # Node's built-in fetch, the peer's clients' own, against the service's refusals.
+  nodejs
   # The manual page's source format.
   scdoc
   # pkill, for the tests that kill a server's processes by their profile folder.
@@ -52,6 +56,8 @@ packages=(
   python3-prometheus-client
   # The deployment files' check (deploy/), which reads them with python3-yaml, its dependency.
   yamllint
+  # deploy/compose.yaml read by Debian's compose tool, and the container it makes checked by podman.
+  podman-compose podman
   # Checking the --json report against its JSON Schema.
   python3-jsonschema
   # scripts/package-check.sh: the Debian packages built, checked and installed in a throw-away root.
@@ -69,7 +75,18 @@ if ((${#missing[@]})); then
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The account that a root caller's office servers run as: no home, no login, no other process.
+# The validator of the service's description (/openapi.json) in its tests, pinned, from npm's
+# registry into a folder of the tests' own (KESTROVANE_TEST_TOOLS), where tests/service/CMakeLists.txt
+# looks for it.
+redocly_version=2.77.0
+redocly_prefix=${KESTROVANE_TEST_TOOLS:-/opt/kestrovane-test-tools}
+if [[ $("$redocly_prefix/node_modules/.bin/redocly" --version 2>/dev/null | tail -n 1) != "$redocly_version" ]]; then
+  mkdir -p "$redocly_prefix"
+  npm install --prefix "$redocly_prefix" --no-audit --no-fund --save-exact "@redocly/cli@$redocly_version"
+fi
+
+# The account that root's office servers share outside a sandbox, where the operator asks for it
+# (KESTROVANE_SHARED_OFFICE_ACCOUNT=1): no home, no login, no other process.
 if [[ $(id -u) == 0 ]] && ! getent passwd kestrovane-office >/dev/null; then
   useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin kestrovane-office
 fi

@@ -4,7 +4,7 @@
 # server), builds a project of someone else's against the installed library, builds the Debian
 # packages and installs them in a throw-away root, runs the unit
 # tests again under AddressSanitizer and UndefinedBehaviorSanitizer, one round of the
-# benchmarks, a bounded smoke run of both fuzzers, and last the machine's own office as other
+# benchmarks, a bounded smoke run of each fuzzer, and last the machine's own office as other
 # users, which the run must leave working.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,8 +55,10 @@ bench/throughput.sh --smoke >/dev/null
 bench/sandbox-cost.sh --smoke >/dev/null
 bench/warm-set.sh --smoke >/dev/null
 bench/service.sh --smoke >/dev/null
+bench/pdf-tasks.sh --smoke >/dev/null
 bench/latency.sh --smoke >/dev/null
 bench/cluster.sh --smoke >/dev/null
+bench/font-report-cost.sh --smoke >/dev/null
 
 echo "== unit tests under ASan + UBSan"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKESTROVANE_SANITIZE=ON -DKESTROVANE_DEMO=OFF >/dev/null

@@ -1,6 +1,7 @@
 // What the service answers a request, before the HTTP library makes a response of it.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,6 +23,9 @@ struct TAnswer {
     // For the log: what a refusal or a failure told the client (an error code of --json's, or
     // of the service's own: "queue-full", "bad-form"...), empty on success.
     TAnswerError Error;
+    // When set, the body as it comes (Server-Sent Events): each call waits for the next text;
+    // an empty one ends the body.
+    std::function<std::string()> Stream{};
 };
 
 // What the request log and the metrics learn of a conversion.

@@ -18,4 +18,12 @@ const char* ConfinementName(office::TConfinement level) {
     }
 }
 
+nlohmann::json OfficeMemoryJson(long mib) {
+    if (mib == 0) return nullptr;
+    const office::TMemoryLimitSupport& support = office::MemoryLimitSupport();
+    const bool cgroup = support.Kind == office::TMemoryLimitKind::Cgroup;
+    return {{"limitMiB", mib}, {"kind", cgroup ? "cgroup" : "watch"},
+            {"reason", cgroup ? nlohmann::json() : nlohmann::json(support.Reason)}};
+}
+
 }  // namespace kestrovane::service

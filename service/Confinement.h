@@ -6,6 +6,8 @@
 
 #include <kestrovane/office/ServerPolicy.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 namespace kestrovane::service {
@@ -19,5 +21,7 @@ struct TServiceConfinement {
 TServiceConfinement ServiceConfinement(const TServiceOptions& options);
 // "full", "network-only", "none"
 const char* ConfinementName(office::TConfinement level);
+// {"limitMiB": 1500, "kind": "cgroup" | "watch", "reason": why not a cgroup}, null for 0 (no servers of its own).
+nlohmann::json OfficeMemoryJson(long mib);
 
 }  // namespace kestrovane::service

@@ -20,6 +20,11 @@ constexpr std::chrono::seconds KProbeInterval{10};
 void Note(const std::string& text) { WriteLogLine({{"event", "pool"}, {"message", text}}); }
 void Warning(const std::string& text) { WriteLogLine({{"event", "warning"}, {"message", text}}, TLogLevel::Warning); }
 
+long OfficeMemoryMiBOf(const TServiceOptions& options) {
+    if (options.Jobs == 0) return 0;
+    return options.MaxOfficeMemoryMiB.value_or(office::DefaultMemoryLimitMiB(options.Jobs));
+}
+
 std::vector<std::unique_ptr<office::TPoolEndpoint>> Endpoints(const TServiceOptions& options) {
     std::vector<std::unique_ptr<office::TPoolEndpoint>> endpoints;
     for (const office::TServerAddress& address : options.Servers) {
@@ -29,7 +34,8 @@ std::vector<std::unique_ptr<office::TPoolEndpoint>> Endpoints(const TServiceOpti
     for (int i = 0; i < options.Jobs; ++i)
         endpoints.push_back(std::make_unique<office::TOwnedEndpoint>(
             office::TOfficeServer::TListen::PrivatePipe, KStartupLimit,
-            office::TRenewal{options.RestartAfter, options.RestartAboveMiB}, nullptr, Note));
+            office::TRenewal{options.RestartAfter, options.RestartAboveMiB}, nullptr, Note,
+            office::TServerPolicy{.MemoryLimitMiB = OfficeMemoryMiBOf(options)}));
     return endpoints;
 }
 
@@ -53,14 +59,31 @@ office::TPoolSettings Settings(const TServiceOptions& options, TMetrics& metrics
 void Convert(const TConversionJob& job, TKestrovane& bridge) {
     TFileStream source(job.SourcePath, TFileStream::TMode::OpenRead);
     TFileStream output(job.OutputPath, TFileStream::TMode::Create);
-    request::ConvertDocument(bridge, source, job.Name, job.Plan, output);
+    if (job.Phase) job.Phase("load");
+    // The server's bridge goes on to other requests' documents: the callback is this one's only.
+    struct TUnwatched {
+        TKestrovane& Bridge;
+        ~TUnwatched() { Bridge.SetProgressCallback({}); }
+    };
+    std::optional<TUnwatched> unwatched;
+    if (job.Progress) {
+        bridge.SetProgressCallback(job.Progress);
+        unwatched.emplace(bridge);
+    }
+    const request::TStepDone stepDone = [&job](const char* step) {
+        if (job.Phase && std::string_view(step) == "load") job.Phase("export");
+    };
+    *job.Fonts = request::ConvertDocument(bridge, source, job.Name, job.Plan, output, false, stepDone);
 }
 
 }  // namespace
 
 TConversions::TConversions(const TServiceOptions& options, TMetrics& metrics)
     : FOptions(options), FMetrics(metrics), FConfinement(ServiceConfinement(options)),
+      FPdfTasks({options.MaxPdfTasks, options.MaxQueue, options.MaxPdfMemoryMiB, options.PdfTimeout}),
       FPool(Endpoints(options), Settings(options, metrics)) {}
+
+long TConversions::OfficeMemoryMiB() const { return OfficeMemoryMiBOf(FOptions); }
 
 std::shared_ptr<office::TPoolTicket> TConversions::Submit(std::vector<TConversionJob> jobs) {
     const auto submitted = std::chrono::steady_clock::now();

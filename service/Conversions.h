@@ -1,11 +1,13 @@
 // The service's documents on its pool of office servers: submitted by the request threads, a
 // request's documents all or none (a full queue refuses at once), each request waiting on its
 // own ticket. A request whose client went away cancels its ticket: its documents that no server
-// has begun are dropped; those underway keep its folder until they end.
+// has begun are dropped; those underway keep its folder until they end. Beside them, the tasks
+// on PDFs that clients send, which take no office server (PdfTaskRunner.h).
 #pragma once
 
 #include "Confinement.h"
 #include "Metrics.h"
+#include "PdfTaskRunner.h"
 #include "Recipe.h"
 #include "ServiceOptions.h"
 #include "UploadFolder.h"
@@ -15,6 +17,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +33,18 @@ struct TConversionJob {
     std::string OutputPath;
     request::TConversionPlan Plan;
     std::shared_ptr<const TUploadFolder> Folder;  // of SourcePath and OutputPath
+    // Where the conversion leaves the fonts that the office did not have, for the answer.
+    std::shared_ptr<std::optional<TFontReport>> Fonts = std::make_shared<std::optional<TFontReport>>();
+    // Told on the server's thread as the document's steps begin ("load" once a server takes it,
+    // "export"), and the office's own progress; unset for a request that nobody follows.
+    std::function<void(const char* phase)> Phase{};
+    TProgressCallback Progress{};
+};
+
+// What a followed request (a job) hears of each of its documents, by its place in the request.
+struct TDocumentWatch {
+    std::function<void(std::size_t document, const char* phase)> Phase;  // "load", "export", "finish"
+    std::function<void(std::size_t document, const TProgress& progress)> Progress;
 };
 
 class TConversions {
@@ -48,12 +63,17 @@ public:
     // Servers converting a document now.
     int ServersBusy() const { return FBusy.load(); }
     const TServiceConfinement& Confinement() const { return FConfinement; }
+    TPdfTaskRunner& PdfTasks() { return FPdfTasks; }
+    const TPdfTaskRunner& PdfTasks() const { return FPdfTasks; }
+    // Of each server of the service's own; 0 without any.
+    long OfficeMemoryMiB() const;
 
 private:
     const TServiceOptions& FOptions;
     TMetrics& FMetrics;
     const TServiceConfinement FConfinement;
     std::atomic<int> FBusy{0};
+    TPdfTaskRunner FPdfTasks;
     // Drops the documents not begun, waits for those underway, stops the servers.
     office::TServerPool FPool;
 };

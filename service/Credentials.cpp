@@ -47,16 +47,20 @@ std::string After(const char* header, std::string_view scheme) {
 
 }  // namespace
 
-bool Authorized(const TServiceOptions& options, const std::function<const char*(const char*)>& header) {
-    if (!options.AuthToken && !options.BasicAuth && !options.ApiKey) return true;
+std::string CredentialName(const TServiceOptions& options, const std::function<const char*(const char*)>& header) {
     const char* authorization = header("Authorization");
     const char* key = header(KApiKeyHeader);
     // Every configured scheme is tried, so that the time does not tell which one matched.
-    bool accepted = false;
-    if (options.AuthToken) accepted |= SameSecret(After(authorization, "Bearer "), *options.AuthToken);
-    if (options.BasicAuth) accepted |= SameSecret(Base64Decoded(After(authorization, "Basic ")), *options.BasicAuth);
-    if (options.ApiKey) accepted |= SameSecret(key ? key : "", *options.ApiKey);
-    return accepted;
+    std::string name;
+    if (options.AuthToken && SameSecret(After(authorization, "Bearer "), *options.AuthToken)) name = "bearer";
+    if (options.BasicAuth && SameSecret(Base64Decoded(After(authorization, "Basic ")), *options.BasicAuth)) name = "basic";
+    if (options.ApiKey && SameSecret(key ? key : "", *options.ApiKey)) name = "api-key";
+    return name;
+}
+
+bool Authorized(const TServiceOptions& options, const std::function<const char*(const char*)>& header) {
+    if (!options.AuthToken && !options.BasicAuth && !options.ApiKey) return true;
+    return !CredentialName(options, header).empty();
 }
 
 TAnswer CredentialsRefusal(const TServiceOptions& options, TConvertRoute route) {

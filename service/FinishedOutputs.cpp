@@ -21,7 +21,7 @@ std::vector<request::TNamedPdf> ReadOutputs(const std::vector<TOutput>& files) {
     return pdfs;
 }
 
-std::vector<TOutput> WriteOutputs(const std::vector<request::TNamedPdf>& pdfs, const TUploadFolder& folder) {
+std::vector<TOutput> WriteOutputs(const std::vector<request::TNamedPdf>& pdfs, const TFolderFiles& folder) {
     std::vector<TOutput> outputs;
     for (const request::TNamedPdf& pdf : pdfs) {
         // A name of the folder's own, which no upload or office output has.

@@ -25,6 +25,6 @@ std::vector<TOutput> FinishedOutputs(const TConversionPlan& plan, std::vector<TO
 // The files' bytes under the files' names.
 std::vector<request::TNamedPdf> ReadOutputs(const std::vector<TOutput>& files);
 // The PDFs written to new files of the folder.
-std::vector<TOutput> WriteOutputs(const std::vector<request::TNamedPdf>& pdfs, const TUploadFolder& folder);
+std::vector<TOutput> WriteOutputs(const std::vector<request::TNamedPdf>& pdfs, const TFolderFiles& folder);
 
 }  // namespace kestrovane::service

@@ -1,5 +1,6 @@
 #include "HttpService.h"
 
+#include "Caseless.h"
 #include "Credentials.h"
 #include "Form.h"
 #include "HttpError.h"
@@ -40,9 +41,20 @@ constexpr std::size_t KThreadStack = 1 << 20;
 // With three quarters of the slots taken, a connection that has not sent its request's headers
 // within this gives way, so that new clients find a slot.
 constexpr std::chrono::seconds KCrowdedHeaderLimit{5};
+// The share of the slots kept for addresses with fewer than KCrowdedPerAddress uploads in
+// progress, once the others are taken: a crowd of slow uploads from a few addresses, each
+// under its own limit, cannot take every slot from a newcomer.
+constexpr unsigned KReservedShare = 8;
+constexpr std::size_t KCrowdedPerAddress = 2;
 constexpr std::chrono::seconds KSweepInterval{10};
+// Above the heartbeat of a stream of events (JobRoutes.cpp).
+constexpr unsigned KStreamIdleLimit = 60;
 // For the requests that still wait at the drain limit to send their 503.
 constexpr std::chrono::seconds KGiveUpLimit{5};
+// A body refused on its headers is read and thrown away up to this many times the upload limit
+// (a 413 for a body somewhat above it included), so that a client that sends the whole body
+// before it reads (Node's fetch) hears the refusal instead of a broken pipe.
+constexpr std::uint64_t KRefusedBodyFactor = 2;
 
 // A client's trace id is kept when it is short printable text; else one of ours.
 std::string TraceId(const char* given) {
@@ -56,16 +68,22 @@ std::string TraceId(const char* given) {
     return text;
 }
 
-std::string PeerAddress(MHD_Connection* connection) {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+std::string AddressText(const sockaddr* address) {
     char text[INET6_ADDRSTRLEN] = "";
-    if (!info || !info->client_addr) return text;
-    if (info->client_addr->sa_family == AF_INET6)
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(info->client_addr)->sin6_addr, text, sizeof text);
+    if (!address) return text;
+    if (address->sa_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
     else
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(info->client_addr)->sin_addr, text, sizeof text);
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
     return text;
 }
+
+std::string PeerAddress(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    return AddressText(info ? info->client_addr : nullptr);
+}
+
+unsigned Reserved(unsigned slots) { return std::max(slots / KReservedShare, 2U); }
 
 const char* EndedName(MHD_RequestTerminationCode how) {
     switch (how) {
@@ -78,6 +96,24 @@ const char* EndedName(MHD_RequestTerminationCode how) {
     }
 }
 
+// The body's length as its headers announce it; none for a chunked body or none at all.
+std::optional<std::uint64_t> AnnouncedLength(MHD_Connection* connection) {
+    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (!length) return std::nullopt;
+    return std::strtoull(length, nullptr, 10);
+}
+
+// Which of the two gives the body's end is a guess that request smuggling lives on.
+bool FramedTwice(MHD_Connection* connection) {
+    return AnnouncedLength(connection) &&
+           MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+}
+
+bool ExpectsContinue(MHD_Connection* connection) {
+    const char* expect = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_EXPECT);
+    return expect && SameCaseless(expect, "100-continue");
+}
+
 // The library's own messages, as lines of the service's log.
 void LibraryMessage(void*, const char* format, va_list arguments) {
     char text[1024];
@@ -87,11 +123,18 @@ void LibraryMessage(void*, const char* format, va_list arguments) {
     WriteLogLine({{"event", "http-library"}, {"message", message}});
 }
 
+std::string ConnectionCredential(MHD_Connection* connection, const TServiceOptions& options) {
+    return CredentialName(options, [connection](const char* name) {
+        return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    });
+}
+
 // The request's headers and query as the route table's handlers read them.
 class TConnectionHead final : public TRequestHead {
 public:
-    TConnectionHead(MHD_Connection* connection, bool authorized, const TServiceOptions& options)
-        : FConnection(connection), FAuthorized(authorized), FOptions(options) {}
+    TConnectionHead(MHD_Connection* connection, bool authorized, const TServiceOptions& options, const std::string& path,
+                    const std::string& method)
+        : FConnection(connection), FAuthorized(authorized), FOptions(options), FPath(path), FMethod(method) {}
 
     const char* Header(const char* name) const override {
         return MHD_lookup_connection_value(FConnection, MHD_HEADER_KIND, name);
@@ -101,11 +144,42 @@ public:
     }
     bool Authorized() const override { return FAuthorized; }
     TAnswer Unauthorized(TConvertRoute style) const override { return CredentialsRefusal(FOptions, style); }
+    std::string Credential() const override { return ConnectionCredential(FConnection, FOptions); }
+    const std::string& Path() const override { return FPath; }
+    const std::string& Method() const override { return FMethod; }
 
 private:
     MHD_Connection* FConnection;
     bool FAuthorized;
     const TServiceOptions& FOptions;
+    const std::string& FPath;
+    const std::string& FMethod;
+};
+
+// A streamed body as the library reads it: each piece of text sent before the next is asked for.
+struct TStreamBody {
+    std::function<std::string()> Next;
+    std::string Text;
+    std::size_t Sent = 0;
+
+    static ssize_t Read(void* self, std::uint64_t, char* buffer, std::size_t room) {
+        auto& body = *static_cast<TStreamBody*>(self);
+        try {
+            if (body.Sent == body.Text.size()) {
+                body.Text = body.Next();
+                body.Sent = 0;
+                if (body.Text.empty()) return MHD_CONTENT_READER_END_OF_STREAM;
+            }
+            const std::size_t size = std::min(room, body.Text.size() - body.Sent);
+            std::memcpy(buffer, body.Text.data() + body.Sent, size);
+            body.Sent += size;
+            return static_cast<ssize_t>(size);
+        } catch (const std::exception& e) {
+            WriteLogLine({{"event", "error"}, {"message", e.what()}}, TLogLevel::Error);
+            return MHD_CONTENT_READER_END_WITH_ERROR;
+        }
+    }
+    static void Free(void* self) { delete static_cast<TStreamBody*>(self); }
 };
 
 }  // namespace
@@ -113,6 +187,7 @@ private:
 struct THttpService::TRequest {
     TClockType::time_point Start = TClockType::now();
     std::string Method;
+    std::string Path;
     std::string Route;  // for the metrics: a path of the route table, or "other"
     std::string Trace;
     std::optional<TTraceParent> TraceParent;
@@ -135,6 +210,10 @@ struct THttpService::TRequest {
 };
 
 struct THttpService::TCallbacks {
+    static MHD_Result Accept(void* self, const sockaddr* address, socklen_t) {
+        return static_cast<THttpService*>(self)->Admits(AddressText(address)) ? MHD_YES : MHD_NO;
+    }
+
     static MHD_Result Access(void* self, MHD_Connection* connection, const char* url, const char* method, const char*,
                              const char* uploadData, std::size_t* uploadSize, void** state) {
         auto& service = *static_cast<THttpService*>(self);
@@ -172,13 +251,15 @@ struct THttpService::TCallbacks {
         if (how != MHD_REQUEST_TERMINATED_COMPLETED_OK) request->Status = 499;
         service.FBudget.Release(request->Reserved);
         service.FMetrics.Request(request->Route, request->Status, request->BytesIn, request->BytesOut);
-        std::string ended = EndedName(how);
+        std::string ended = EndedName(how), peer;
         {
             const std::lock_guard lock(service.FLock);
-            if (const auto found = service.FClocks.find(connection); found != service.FClocks.end() && !found->second.Cut.empty())
-                ended = found->second.Cut;
+            if (const auto found = service.FClocks.find(connection); found != service.FClocks.end()) {
+                if (!found->second.Cut.empty()) ended = found->second.Cut;
+                peer = found->second.Peer;
+            }
         }
-        service.Log(*request, ended);
+        service.Log(*request, ended, peer);
         service.SetStep(connection, TConnectionClock::TStep::Headers);
         {
             const std::lock_guard lock(service.FLock);
@@ -213,20 +294,25 @@ struct THttpService::TCallbacks {
 
 THttpService::THttpService(const TServiceOptions& options, TListeningSocket listening, TConversions& conversions,
                            TMetrics& metrics)
-    : FOptions(options), FConversions(conversions), FMetrics(metrics), FBudget(options.MaxUploadsTotalBytes),
-      FRoutes(ServiceRoutes(conversions, metrics, FDraining, [this] { return Gauges(); })) {
+    : FOptions(options), FSlots(ConnectionSlots(options)), FConversions(conversions), FMetrics(metrics),
+      FBudget(options.MaxUploadsTotalBytes),
+      FJobs({options.MaxJobs, options.JobResultsKept}, conversions, FBudget, FStopping),
+      FRoutes(ServiceRoutes(conversions, metrics, FDraining, FJobs, [this] { return Gauges(); })) {
     TDescriptor listener = std::move(listening.Socket);
     const int family = listening.Family;
     FAddress = BoundAddress(listener.Handle());
+    // select(), not poll(): at its connection limit the library then leaves new connections in the
+    // system's listen queue, where poll() has it accept and drop them; it bounds the slots to
+    // descriptors below 1024 (ConnectionSlots).
     const unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ITC |
                            MHD_USE_ERROR_LOG | (family == AF_INET6 ? MHD_USE_IPv6 : 0);
     if (const int swept = SweepAbandonedUploads(); swept > 0)
         WriteLogLine({{"event", "uploads-swept"}, {"folders", swept}});
     FDaemon = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &TCallbacks::Access, this,
+        flags, 0, &TCallbacks::Accept, this, &TCallbacks::Access, this,
         MHD_OPTION_EXTERNAL_LOGGER, &LibraryMessage, nullptr,
         MHD_OPTION_LISTEN_SOCKET, listener.Handle(),
-        MHD_OPTION_CONNECTION_LIMIT, options.MaxConnections,
+        MHD_OPTION_CONNECTION_LIMIT, FSlots,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.MaxClientConnections,
         MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(options.HeaderLimit.count()),
         MHD_OPTION_THREAD_STACK_SIZE, KThreadStack,
@@ -249,6 +335,7 @@ THttpService::~THttpService() {
     FWatch.join();
     FTasks.JoinAll();
     MHD_stop_daemon(FDaemon);
+    LogRefusalCounts(true);
 }
 
 bool THttpService::Authorized(MHD_Connection* connection) const {
@@ -259,11 +346,12 @@ bool THttpService::Authorized(MHD_Connection* connection) const {
 
 bool THttpService::Begin(MHD_Connection* connection, const std::string& url, const std::string& method, TRequest& request) {
     request.Method = method;
+    request.Path = url;
     const TRoute* route = FRoutes.Find(url);
     // The metrics' label: a route of the service's, never what a client made up.
     request.Route = route ? route->Path : "other";
     if (route) request.Convert = route->Convert;
-    if (route && route->Form) request.FormRoute = route;
+    if (route && (route->Form || route->Detached)) request.FormRoute = route;
     // The peer's trace header, which its clients send, before the W3C one's trace id.
     request.TraceParent = ParseTraceParent(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, KTraceParentHeader.c_str()));
     const char* peerTrace = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, KPeerTraceHeader.c_str());
@@ -288,22 +376,26 @@ bool THttpService::Begin(MHD_Connection* connection, const std::string& url, con
             answer = ErrorAnswer(*request.Convert, e.Status, "bad-form", e.what());
         }
     }
-    // Answered before the body: the library then closes the connection instead of reading it.
-    // A request without a body is answered on the next call, which keeps the connection.
-    if (method == MHD_HTTP_METHOD_POST) return Send(connection, request, *answer);
+    // Answered before the body. A client waiting for 100 Continue hears it without sending the
+    // body, and so does one whose body is not to be read (framed twice, or past what is read of
+    // a refused one): the library then closes the connection instead of reading it. Any other
+    // body is read to its end and thrown away, under the body's time limits, and the answer
+    // given on the next call, which keeps the connection.
+    const bool unread = ExpectsContinue(connection) || FramedTwice(connection) ||
+                        AnnouncedLength(connection).value_or(0) > KRefusedBodyFactor * FOptions.MaxUploadBytes;
+    if (method == MHD_HTTP_METHOD_POST && unread) return Send(connection, request, *answer);
     request.Deferred = std::move(answer);
+    SetStep(connection, TConnectionClock::TStep::Body);
     return true;
 }
 
 std::optional<TAnswer> THttpService::Immediate(MHD_Connection* connection, const TRoute* route, const std::string& method,
                                                TRequest& request) {
-    const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    // Which of the two gives the body's end is a guess that request smuggling lives on.
-    if (length && MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING))
+    if (FramedTwice(connection))
         return ErrorAnswer(request.Convert.value_or(TConvertRoute::Tool), 400, "bad-request",
                            "Content-Length and Transfer-Encoding together");
-    if (std::optional<TAnswer> answer = FRoutes.Answer(route, method, TConnectionHead(connection, Authorized(connection), FOptions)))
-        return answer;
+    const TConnectionHead head(connection, Authorized(connection), FOptions, request.Path, request.Method);
+    if (std::optional<TAnswer> answer = FRoutes.Answer(route, method, head)) return answer;
     if (request.Convert == TConvertRoute::Peer) try {
             request.Webhook = ReadWebhook([connection](const char* name) {
                 return MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
@@ -311,11 +403,12 @@ std::optional<TAnswer> THttpService::Immediate(MHD_Connection* connection, const
         } catch (const EHttpError& e) {
             return ErrorAnswer(TConvertRoute::Peer, e.Status, "webhook", e.what());
         }
+    const std::optional<std::uint64_t> length = AnnouncedLength(connection);
     if (!length) return std::nullopt;
-    // A body announced larger than the limit, or than the room left to uploads, is refused
-    // before a byte of it is read.
+    // A body announced larger than the limit, or than the room left to uploads, is refused on
+    // its headers, before a byte of it is kept.
     const TConvertRoute style = *request.Convert;
-    const std::uint64_t bytes = std::strtoull(length, nullptr, 10);
+    const std::uint64_t bytes = *length;
     if (bytes > FOptions.MaxUploadBytes)
         return ErrorAnswer(style, 413, "too-large",
                            "the request is larger than " + std::to_string(FOptions.MaxUploadBytes >> 20) + " MiB");
@@ -325,15 +418,16 @@ std::optional<TAnswer> THttpService::Immediate(MHD_Connection* connection, const
     return std::nullopt;
 }
 
-// A body larger than the limit without announcing it (chunked) is cut off; one that passes
-// the room left to uploads is read to its end without keeping it, and refused.
+// A body larger than the limit without announcing it (chunked) is cut off, and so is a refused
+// one past what is read of it; one that passes the room left to uploads is read to its end
+// without keeping it, and refused.
 bool THttpService::Receive(MHD_Connection* connection, TRequest& request, const char* data, std::size_t size) {
     request.BytesIn += size;
     {
         const std::lock_guard lock(FLock);
         if (const auto found = FClocks.find(connection); found != FClocks.end()) found->second.BodyBytes += size;
     }
-    if (request.BytesIn > FOptions.MaxUploadBytes) return false;
+    if (request.BytesIn > (request.Deferred ? KRefusedBodyFactor : 1) * FOptions.MaxUploadBytes) return false;
     if (request.Answered || request.Refusal || !request.Reader) return true;
     if (!request.Announced) {
         if (!FBudget.Reserve(size)) {
@@ -368,6 +462,12 @@ bool THttpService::Finish(MHD_Connection* connection, TRequest& request) {
     if (request.Webhook) return Send(connection, request, InBackground(request, outputName ? outputName : ""));
     TAnswer answer;
     try {
+        if (request.FormRoute->Detached) {
+            TDetachedForm detached{std::move(request.Form), request.Folder, request.Reserved, ConnectionCredential(connection, FOptions)};
+            answer = request.FormRoute->Detached(detached);
+            request.Reserved = detached.Reserved;
+            return Send(connection, request, answer);
+        }
         answer = request.FormRoute->Form(*request.Form, request.Folder, route == TConvertRoute::Peer && outputName ? outputName : "",
                                          FConversions, [&] { return !FStopping && !ClientGone(connection); }, request.Conversion);
     } catch (const EHttpError& e) {
@@ -434,7 +534,15 @@ TAnswer THttpService::InBackground(TRequest& request, const std::string& outputN
 
 bool THttpService::Send(MHD_Connection* connection, TRequest& request, const TAnswer& answer) {
     MHD_Response* response = nullptr;
-    if (answer.FilePath.empty()) {
+    if (answer.Stream) {
+        // The connection's own thread waits in it for each piece (a thread per connection).
+        response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 1024, &TStreamBody::Read,
+                                                     new TStreamBody{answer.Stream, {}, 0}, &TStreamBody::Free);
+        // A stream is quiet between its events and heartbeats, longer than the idle limit of
+        // connections, and no body's clock runs; it closes once it ends.
+        MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, KStreamIdleLimit);
+        SetStep(connection, TConnectionClock::TStep::Working);
+    } else if (answer.FilePath.empty()) {
         response = MHD_create_response_from_buffer(answer.Body.size(), const_cast<char*>(answer.Body.data()), MHD_RESPMEM_MUST_COPY);
         request.BytesOut = answer.Body.size();
     } else {
@@ -442,7 +550,7 @@ bool THttpService::Send(MHD_Connection* connection, TRequest& request, const TAn
         struct stat info {};
         if (file < 0 || ::fstat(file, &info) != 0) {
             if (file >= 0) ::close(file);
-            return Send(connection, request, ErrorAnswer(*request.Convert, 500, "output-error",
+            return Send(connection, request, ErrorAnswer(request.Convert.value_or(TConvertRoute::Tool), 500, "output-error",
                                                          "Cannot read the output: " + std::string(std::strerror(errno))));
         }
         // The library closes the file with the response; the folder may go before that.
@@ -478,7 +586,8 @@ bool THttpService::ClientGone(MHD_Connection* connection) const {
     return ::poll(&socket, 1, 0) > 0 && (socket.revents & (POLLHUP | POLLERR)) != 0;
 }
 
-void THttpService::Log(const TRequest& request, const std::string& ended) const {
+void THttpService::Log(const TRequest& request, const std::string& ended, const std::string& peer) {
+    if (request.Status == 401 && !FRefusals.First(peer, TClockType::now())) return;
     const double seconds = std::chrono::duration<double>(TClockType::now() - request.Start).count();
     nlohmann::json line = {{"trace", request.Trace},
                            {"method", request.Method},
@@ -488,6 +597,7 @@ void THttpService::Log(const TRequest& request, const std::string& ended) const 
                            {"bytes_in", request.BytesIn},
                            {"bytes_out", request.BytesOut}};
     if (request.Status == 499) line["ended"] = ended;
+    if (request.Status == 401) line["peer"] = peer;
     if (!request.Error.Code.empty()) line["error"] = {{"code", request.Error.Code}, {"message", request.Error.Message}};
     if (request.Convert) {
         line["files"] = request.Conversion.Files;
@@ -498,6 +608,17 @@ void THttpService::Log(const TRequest& request, const std::string& ended) const 
     WriteLogLine(line, request.Status >= 500 ? TLogLevel::Error
                        : request.Status >= 400 ? TLogLevel::Warning
                                                : TLogLevel::Info);
+}
+
+// The 401s of an address that its interval's first line did not tell.
+void THttpService::LogRefusalCounts(bool all) {
+    for (const TRefusalTally::TCount& count : FRefusals.Ended(TClockType::now(), all))
+        WriteLogLine({{"event", "unauthorized"},
+                      {"peer", count.Address},
+                      {"status", 401},
+                      {"unlogged", count.Unlogged},
+                      {"seconds", TRefusalTally::KInterval.count()}},
+                     TLogLevel::Warning);
 }
 
 // A connection on which no request came: cut by the watch, refused by the library, or left.
@@ -519,6 +640,45 @@ void THttpService::SetStep(MHD_Connection* connection, TConnectionClock::TStep s
     found->second.BodyBytes = 0;
 }
 
+bool THttpService::Admits(const std::string& peer) const {
+    const std::lock_guard lock(FLock);
+    if (FClocks.size() + Reserved(FSlots) < FSlots) return true;
+    // Idle connections and slow headers give way on their own (KCrowdedHeaderLimit); and those
+    // above the last slot wait in the listen queue.
+    const auto uploading = std::count_if(FClocks.begin(), FClocks.end(), [&](const auto& entry) {
+        return entry.second.Peer == peer && entry.second.Step == TConnectionClock::TStep::Body;
+    });
+    return static_cast<std::size_t>(uploading) < KCrowdedPerAddress;
+}
+
+void THttpService::EvictSlowest(TClockType::time_point now) {
+    std::map<std::string, std::size_t> held;
+    std::size_t open = 0;
+    for (const auto& [connection, clock] : FClocks)
+        if (clock.Cut.empty()) ++held[clock.Peer], ++open;
+    while (open + Reserved(FSlots) / 2 > FSlots) {
+        const auto most = std::max_element(held.begin(), held.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (most == held.end() || most->second < KCrowdedPerAddress) return;
+        // The rate of each body so far; a connection without a body to read has none to lose.
+        TConnectionClock* slowest = nullptr;
+        double slowestRate = 0;
+        for (auto& [connection, clock] : FClocks) {
+            if (clock.Peer != most->first || !clock.Cut.empty() || clock.Socket < 0 ||
+                clock.Step != TConnectionClock::TStep::Body)
+                continue;
+            const double seconds = std::chrono::duration<double>(now - clock.Since).count();
+            const double rate = static_cast<double>(clock.BodyBytes) / std::max(seconds, 0.001);
+            if (!slowest || rate < slowestRate) slowest = &clock, slowestRate = rate;
+        }
+        if (!slowest) return;
+        slowest->Cut = "slowest upload of a crowded address while the slots ran short";
+        ::shutdown(slowest->Socket, SHUT_RDWR);
+        --most->second;
+        --open;
+    }
+}
+
 std::string THttpService::Overdue(const TConnectionClock& clock, TClockType::time_point now, bool crowded) const {
     const auto at = now - clock.Since;
     if (clock.Step == TConnectionClock::TStep::Headers) {
@@ -527,6 +687,7 @@ std::string THttpService::Overdue(const TConnectionClock& clock, TClockType::tim
     } else if (clock.Step == TConnectionClock::TStep::Body) {
         if (at > FOptions.BodyLimit) return "body too slow";
         const double seconds = std::chrono::duration<double>(at).count();
+        // An average from the body's start: a whole body has its length / rate, never more.
         if (at > KUploadGrace && clock.BodyBytes < FOptions.MinUploadRate * seconds) return "upload below the least rate";
     }
     return {};
@@ -542,12 +703,16 @@ void THttpService::WatchClocks() {
     while (!FStopping) {
         FChanged.wait_for(lock, std::chrono::milliseconds(250));
         const TClockType::time_point now = TClockType::now();
-        const bool crowded = FClocks.size() * 4 >= FOptions.MaxConnections * 3;
+        const bool crowded = FClocks.size() * 4 >= FSlots * 3;
         for (auto& [connection, clock] : FClocks) {
             if (clock.Socket < 0 || !clock.Cut.empty()) continue;
             clock.Cut = Overdue(clock, now, crowded);
             if (!clock.Cut.empty()) ::shutdown(clock.Socket, SHUT_RDWR);
         }
+        EvictSlowest(now);
+        lock.unlock();
+        LogRefusalCounts(false);
+        lock.lock();
         if (now - swept > KSweepInterval) {
             swept = now;
             lock.unlock();
@@ -569,11 +734,34 @@ TGauges THttpService::Gauges() const {
     return gauges;
 }
 
+// Connections that the system completed before the listening socket closes would be reset
+// with their request already sent, which a balancer cannot tell from a failure of the request:
+// each is taken from the listen queue and served (its answer says the connection closes).
+void THttpService::ServeListenQueue(int listener) {
+    ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
+    for (;;) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int socket = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+        if (socket < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        // The library closes the socket if it cannot take it.
+        MHD_add_connection(FDaemon, socket, reinterpret_cast<const sockaddr*>(&address), length);
+    }
+}
+
 void THttpService::Drain() {
     FDraining = true;
-    if (const MHD_socket listener = MHD_quiesce_daemon(FDaemon); listener != MHD_INVALID_SOCKET) ::close(listener);
+    if (const MHD_socket listener = MHD_quiesce_daemon(FDaemon); listener != MHD_INVALID_SOCKET) {
+        ServeListenQueue(listener);
+        ::close(listener);
+    }
+    const auto deadline = TClockType::now() + FOptions.DrainLimit;
+    FJobs.WaitRunning(FOptions.DrainLimit);
     std::unique_lock lock(FLock);
-    FChanged.wait_for(lock, FOptions.DrainLimit, [this] { return FInFlight == 0; });
+    FChanged.wait_until(lock, deadline, [this] { return FInFlight == 0; });
     // The requests still waiting give up and answer 503 before the connections close.
     FStopping = true;
     FChanged.wait_for(lock, KGiveUpLimit, [this] { return FInFlight == 0; });

@@ -2,16 +2,19 @@
 // waits for its documents on it), the answer chosen by the route table (ServiceRoutes.h),
 // request bodies parsed as they arrive by the service's multipart reader into files, time
 // limits on a request's headers and body and a least upload rate kept by a watch thread that
-// shuts a slow client's socket, a limit of connections from one address, a budget of upload
-// bytes, and a drain for SIGTERM. A request with a webhook is answered 204 once its documents
+// shuts a slow client's socket, a limit of connections from one address and a share of the
+// slots kept for addresses with few uploads in progress, a budget of upload
+// bytes, and a drain for SIGTERM, which jobs (Jobs.h) wait for too. A request with a webhook is answered 204 once its documents
 // are queued, and converted and sent on a thread of its own, which the drain waits for too.
 #pragma once
 
 #include "Answer.h"
 #include "BackgroundTasks.h"
 #include "Conversions.h"
+#include "Jobs.h"
 #include "Listener.h"
 #include "Metrics.h"
+#include "RefusalTally.h"
 #include "RouteTable.h"
 #include "ServiceOptions.h"
 #include "UploadBudget.h"
@@ -48,6 +51,7 @@ public:
     struct TRequest;
 
 private:
+    void ServeListenQueue(int listener);
     // How long a connection has been at its current step, for the header and body limits, and
     // what the log says of it when it ends without an answer.
     struct TConnectionClock {
@@ -78,29 +82,39 @@ private:
     TAnswer InBackground(TRequest& request, const std::string& outputName);
     bool Authorized(MHD_Connection* connection) const;
     bool ClientGone(MHD_Connection* connection) const;
-    void Log(const TRequest& request, const std::string& ended) const;
+    void Log(const TRequest& request, const std::string& ended, const std::string& peer);
+    void LogRefusalCounts(bool all);
     void Closed(const TConnectionClock& clock) const;
     void SetStep(MHD_Connection* connection, TConnectionClock::TStep step);
+    // Whether a new connection from this address may take a slot: when the slots run short, the
+    // last share of them is kept for addresses with few uploads in progress.
+    bool Admits(const std::string& peer) const;
+    // When new addresses have taken half that share, the slowest bodies of the address that holds
+    // the most connections give way; called under FLock.
+    void EvictSlowest(std::chrono::steady_clock::time_point now);
     void WatchClocks();
     // Why a connection is cut now, or empty.
     std::string Overdue(const TConnectionClock& clock, std::chrono::steady_clock::time_point now, bool crowded) const;
     TGauges Gauges() const;
 
     const TServiceOptions& FOptions;
+    const unsigned FSlots;  // connections at once
     TConversions& FConversions;
     TMetrics& FMetrics;
     std::string FAddress;
     TUploadBudget FBudget;
     MHD_Daemon* FDaemon = nullptr;
     std::atomic<bool> FDraining{false};
-    const TRouteTable FRoutes;
     std::atomic<bool> FStopping{false};  // requests in flight give up
+    TJobs FJobs;
+    const TRouteTable FRoutes;
     mutable std::mutex FLock;
     std::condition_variable FChanged;
     std::map<MHD_Connection*, TConnectionClock> FClocks;
     int FInFlight = 0;  // requests, and webhooks not yet sent
     std::thread FWatch;
     TBackgroundTasks FTasks;
+    TRefusalTally FRefusals;
 };
 
 }  // namespace kestrovane::service

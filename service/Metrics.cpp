@@ -87,6 +87,11 @@ std::string TMetrics::Text(const TGauges& gauges) const {
     int restarts = 0;
     for (const office::TServerHealth& server : gauges.Servers) restarts += server.Restarts;
     Single(text, "kestrovane_server_restarts_total", "counter", "Office servers replaced.", restarts);
+    // The peer's names for the same two, so that its dashboards and scaling rules find them.
+    Single(text, "gotenberg_libreoffice_requests_queue_size", "gauge",
+           "Documents waiting for a server (kestrovane_queue_length).", gauges.Queue);
+    Single(text, "gotenberg_libreoffice_restarts_count", "gauge",
+           "Office servers replaced (kestrovane_server_restarts_total).", restarts);
     // By the server's place in the pool: its address changes with each replacement.
     Family(text, "kestrovane_server_conversions_total", "counter", "Documents converted, by server.");
     for (std::size_t i = 0; i < gauges.Servers.size(); ++i)

@@ -11,20 +11,45 @@ namespace kestrovane::service {
 
 namespace {
 
-// The peer's form while its fields are read: splitMode, splitSpan and splitUnify are one option.
+// A watermark's or a stamp's fields, read together once all are there.
+struct TPeerMark {
+    std::string Source;
+    std::string Expression;
+    std::string Pages;
+    std::string Options;
+
+    bool Given() const { return !Source.empty() || !Expression.empty() || !Pages.empty() || !Options.empty(); }
+};
+
+// The peer's form while its fields are read: splitMode, splitSpan and splitUnify are one option,
+// and so are each mark's fields.
 struct TPeerForm : TFormRequest {
     bool Merge = false;
     std::string SplitMode;
     std::string SplitSpan;
     bool SplitUnify = false;
+    TPeerMark Watermark;
+    TPeerMark Stamp;
+    std::vector<std::string> Denied;  // the permission fields given false
 };
 
 using TText = const std::string&;
+using request::KLongestList;
+using request::KLongestWord;
 
-// A peer field and the options of the table that it stands for.
+// Every entry of the metadata object within the bounds of --metadata.
+constexpr std::size_t KLongestMetadataField = 64 << 10;
+
+// A peer field and the options of the table that it stands for; for its description, the option
+// whose help, kind and bounds it takes, else its own help and kind; choices of its own either way.
 struct TPeerField {
     std::string_view Name;
+    std::size_t Longest;  // refused before it is read
     void (*Translate)(TPeerForm& form, TText field, TText value);
+    std::string_view Option = {};
+    std::string_view Help = {};
+    std::string_view Choices = {};  // a|b|c
+    TFormField::TKind Kind = TFormField::TKind::Text;
 };
 
 // The peer's fields that only --export-option reaches, by the office's name of the option:
@@ -75,6 +100,7 @@ const std::map<std::string, TPeerFilterOption, std::less<>> KPeerFilterOptions =
 
 void FilterOption(TPeerForm& form, TText field, TText value) {
     const TPeerFilterOption& option = KPeerFilterOptions.find(field)->second;
+    CheckFieldLength(field, value, option.Kind == TFilterValue::Text ? KLongestList : KLongestWord);
     std::string given = value;
     if (option.Kind == TFilterValue::Flag) {
         given = Flag(field, value) ? "true" : "false";
@@ -113,10 +139,69 @@ void Metadata(TPeerForm& form, TText field, TText value) {
     const nlohmann::json object = nlohmann::json::parse(value, nullptr, false);
     if (!object.is_object()) throw EHttpError(400, "bad value for the form field \"metadata\": not a JSON object");
     for (const auto& [key, entry] : object.items()) {
+        if (key.size() > request::KLongestMetadataKey)
+            throw EHttpError(400, "a key of the form field \"metadata\" is longer than " +
+                                      std::to_string(request::KLongestMetadataKey) + " bytes");
         if (entry.is_null()) continue;
         std::string text = MetadataText(key, entry);
         if (key == "Trapped" && entry.is_boolean()) text = entry.get<bool>() ? "True" : "False";
         form.Apply(field, "--metadata", key + "=" + text);
+    }
+}
+
+// The peer's permission flags, each true unless given false, and the names of --allow for them.
+// Reading for accessibility has no flag of the peer's: it stays allowed.
+struct TPeerPermission {
+    std::string_view Field;
+    std::string_view Allow;
+};
+
+constexpr TPeerPermission KPeerPermissions[] = {
+    {"allowPrinting", "print"},       {"allowCopying", "copy"},           {"allowModifying", "modify"},
+    {"allowAnnotating", "annotate"},  {"allowFillingForms", "fill-forms"}, {"allowAssembling", "assemble"},
+};
+
+void Permission(TPeerForm& form, TText field, TText value) {
+    if (!Flag(field, value)) form.Denied.push_back(field);
+}
+
+// What readers without the owner password may do, as --allow: everything but what the form denies.
+// A restriction lives in the encryption, so it needs a password; the owner's alone encrypts
+// a PDF that opens without one.
+void PeerPermissions(TPeerForm& form) {
+    const bool password = form.Request.OpenPassword.Given() || form.Request.PermissionPassword.Given();
+    if (!password) {
+        if (!form.Denied.empty())
+            throw EHttpError(400, "the form field \"" + form.Denied.front() +
+                                      "\" restricts what readers may do, which needs \"userPassword\" or "
+                                      "\"ownerPassword\": the PDF's encryption holds its permissions");
+        return;
+    }
+    std::string allow = "accessibility";
+    for (const TPeerPermission& permission : KPeerPermissions)
+        if (std::find(form.Denied.begin(), form.Denied.end(), permission.Field) == form.Denied.end())
+            allow += "," + std::string(permission.Allow);
+    form.Apply(form.Denied.empty() ? "ownerPassword" : form.Denied.front(), "--allow", allow);
+}
+
+// The attached files' media types and relationships, by the name of each file of "embeds".
+void EmbedsMetadata(TPeerForm& form, TText field, TText value) {
+    if (value.empty()) return;
+    const nlohmann::json object = nlohmann::json::parse(value, nullptr, false);
+    if (!object.is_object()) throw EHttpError(400, "bad value for the form field \"" + field + "\": not a JSON object");
+    for (const auto& [name, entry] : object.items()) {
+        const auto& embeds = form.Request.Embeds;
+        if (std::none_of(embeds.begin(), embeds.end(), [&n = name](const request::TEmbeddedFile& embed) { return embed.Name == n; }))
+            throw EHttpError(400, "the form field \"" + field + "\" names \"" + name + "\", which is no file of \"embeds\"");
+        if (!entry.is_object())
+            throw EHttpError(400, "bad value for the form field \"" + field + "\": \"" + name + "\" is not a JSON object");
+        for (const auto& [key, setting] : entry.items()) {
+            const char* option = key == "mimeType" ? "--embed-mime-type" : key == "relationship" ? "--embed-relationship" : nullptr;
+            if (!option || !setting.is_string())
+                throw EHttpError(400, "bad value for the form field \"" + field + "\": \"" + name + "\" takes \"mimeType\" and "
+                                      "\"relationship\", texts, not \"" + key + "\"");
+            form.Apply(field, option, name + "=" + setting.get<std::string>());
+        }
     }
 }
 
@@ -127,8 +212,9 @@ void DownloadFrom(TPeerForm&, TText field, TText value) {
 }
 
 const TPeerField KPeerFields[] = {
-    {"nativePageRanges", [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--pages", value); }},
-    {"pdfa",
+    {"nativePageRanges", KLongestList, [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--pages", value); },
+     "--pages"},
+    {"pdfa", KLongestWord,
      [](TPeerForm& form, TText field, TText value) {
          static const std::map<std::string, std::string, std::less<>> KLevels = {
              {"PDF/A-1b", "1b"}, {"PDF/A-2b", "2b"}, {"PDF/A-3b", "3b"}};
@@ -136,38 +222,101 @@ const TPeerField KPeerFields[] = {
          if (level == KLevels.end())
              throw EHttpError(400, "bad value for the form field \"pdfa\": '" + value + "' (PDF/A-1b, PDF/A-2b or PDF/A-3b)");
          form.Apply(field, "--pdfa", level->second);
-     }},
-    {"pdfua", [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--pdfua", value); }},
-    {"exportBookmarks",
+     },
+     "", "PDF/A at this level; the office writes PDF/A-1 as 1a, tagged, which meets 1b", "PDF/A-1b|PDF/A-2b|PDF/A-3b"},
+    {"pdfua", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--pdfua", value); },
+     "--pdfua"},
+    {"exportBookmarks", KLongestWord,
      [](TPeerForm& form, TText field, TText value) {
          form.Apply(field, Flag(field, value) ? "--bookmarks" : "--no-bookmarks", "");
-     }},
-    {"exportNotes", [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--notes", value); }},
-    {"singlePageSheets",
-     [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--single-page-sheets", value); }},
-    {"quality", [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--image-quality", value); }},
+     },
+     "--bookmarks", "the document's headings as the PDF's outline, or none when false"},
+    {"exportNotes", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--notes", value); },
+     "--notes"},
+    {"singlePageSheets", KLongestWord,
+     [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--single-page-sheets", value); },
+     "--single-page-sheets"},
+    {"quality", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--image-quality", value); },
+     "--image-quality"},
     // Only the resolutions that the peer offers; the reduction itself is reduceImageResolution's.
-    {"maxImageResolution",
+    {"maxImageResolution", KLongestWord,
      [](TPeerForm& form, TText field, TText value) {
          if (value != "75" && value != "150" && value != "300" && value != "600" && value != "1200")
              throw EHttpError(400, "bad value for the form field \"maxImageResolution\": '" + value +
                                        "' (75, 150, 300, 600 or 1200)");
          form.Apply(field, "--export-option", "MaxImageResolution=" + value);
-     }},
-    {"landscape", [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--landscape", value); }},
-    {"merge", [](TPeerForm& form, TText field, TText value) { form.Merge = Flag(field, value); }},
-    {"password", [](TPeerForm& form, TText, TText value) { form.Password = value; }},
-    {"userPassword", [](TPeerForm& form, TText, TText value) { form.Secret(form.Request.OpenPassword, value); }},
-    {"ownerPassword",
-     [](TPeerForm& form, TText, TText value) { form.Secret(form.Request.PermissionPassword, value); }},
-    {"nativeWatermarkText", [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--watermark", value); }},
-    {"metadata", Metadata},
-    {"splitMode", [](TPeerForm& form, TText, TText value) { form.SplitMode = value; }},
-    {"splitSpan", [](TPeerForm& form, TText, TText value) { form.SplitSpan = value; }},
-    {"splitUnify", [](TPeerForm& form, TText field, TText value) { form.SplitUnify = Flag(field, value); }},
-    {"flatten", [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--flatten", value); }},
-    {"downloadFrom", DownloadFrom},
-    {"updateIndexes", [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--update-indexes", value); }},
+     },
+     "", "pictures reduced to at most this resolution, with reduceImageResolution", "75|150|300|600|1200"},
+    {"landscape", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--landscape", value); },
+     "--landscape"},
+    {"merge", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Merge = Flag(field, value); },
+     "", "all the documents into one PDF, in their order", "", TFormField::TKind::Flag},
+    {"password", KLongestPassword, [](TPeerForm& form, TText, TText value) { form.Password = value; },
+     "", "the password that opens the documents", "", TFormField::TKind::Password},
+    {"userPassword", KLongestPassword, [](TPeerForm& form, TText, TText value) { form.Secret(form.Request.OpenPassword, value); },
+     "", "encrypts; the password to open the PDF", "", TFormField::TKind::Password},
+    {"ownerPassword", KLongestPassword,
+     [](TPeerForm& form, TText, TText value) { form.Secret(form.Request.PermissionPassword, value); },
+     "", "encrypts; the password that readers need to change the PDF", "", TFormField::TKind::Password},
+    {"nativeWatermarkText", KLongestList, [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--watermark", value); },
+     "--watermark"},
+    {"metadata", KLongestMetadataField, Metadata,
+     "",
+     "a JSON object: each key an entry of the PDF's document information, the standard ones (Title, Author, "
+     "Subject, Keywords, Creator, Producer, CreationDate, ModDate, Trapped) in its XMP too"},
+    {"embedsMetadata", KLongestMetadataField, EmbedsMetadata,
+     "", "a JSON object: for each attached file by name, its mimeType and relationship (PDF/A-3's AFRelationship)"},
+    {"splitMode", KLongestWord, [](TPeerForm& form, TText, TText value) { form.SplitMode = value; },
+     "", "parts of splitSpan pages (intervals), or the pages that splitSpan names (pages)", "intervals|pages"},
+    {"splitSpan", KLongestList, [](TPeerForm& form, TText, TText value) { form.SplitSpan = value; },
+     "", "with splitMode: a number of pages, or pages and ranges such as 1-3,5"},
+    {"splitUnify", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.SplitUnify = Flag(field, value); },
+     "", "with splitMode pages: the one range as one PDF", "", TFormField::TKind::Flag},
+    {"allowPrinting", KLongestWord, Permission,
+     "", "with a password: false forbids printing (default true)", "", TFormField::TKind::Flag},
+    {"allowCopying", KLongestWord, Permission,
+     "", "with a password: false forbids copying text and images (default true)", "", TFormField::TKind::Flag},
+    {"allowModifying", KLongestWord, Permission,
+     "", "with a password: false forbids changing the document (default true)", "", TFormField::TKind::Flag},
+    {"allowAnnotating", KLongestWord, Permission,
+     "", "with a password: false forbids adding comments and filling fields (default true)", "", TFormField::TKind::Flag},
+    {"allowFillingForms", KLongestWord, Permission,
+     "", "with a password: false forbids filling form fields (default true)", "", TFormField::TKind::Flag},
+    {"allowAssembling", KLongestWord, Permission,
+     "", "with a password: false forbids inserting, rotating or deleting pages (default true)", "", TFormField::TKind::Flag},
+    {"flatten", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--flatten", value); },
+     "--flatten"},
+    {"downloadFrom", KLongestList, DownloadFrom,
+     "", "refused unless empty: the service fetches no documents"},
+    {"updateIndexes", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--update-indexes", value); },
+     "--update-indexes"},
+    {"rotateAngle", KLongestWord, [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--rotate", value); },
+     "--rotate"},
+    {"rotatePages", KLongestList, [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--rotate-pages", value); },
+     "--rotate-pages"},
+    {"watermarkSource", KLongestWord, [](TPeerForm& form, TText, TText value) { form.Watermark.Source = value; },
+     "", "what the watermark is made of: text (image and pdf are refused)", "text|image|pdf"},
+    {"watermarkExpression", KLongestList, [](TPeerForm& form, TText, TText value) { form.Watermark.Expression = value; },
+     "", "the watermark's text, drawn under each page's content"},
+    {"watermarkPages", KLongestList, [](TPeerForm& form, TText, TText value) { form.Watermark.Pages = value; },
+     "", "the pages that get the watermark, such as 1-3,5 (default every page)"},
+    {"watermarkOptions", KLongestList, [](TPeerForm& form, TText, TText value) { form.Watermark.Options = value; },
+     "", "a JSON object: font, points, color, rotation, opacity"},
+    {"stampSource", KLongestWord, [](TPeerForm& form, TText, TText value) { form.Stamp.Source = value; },
+     "", "what the stamp is made of: text (image and pdf are refused)", "text|image|pdf"},
+    {"stampExpression", KLongestList, [](TPeerForm& form, TText, TText value) { form.Stamp.Expression = value; },
+     "", "the stamp's text, drawn over each page's content"},
+    {"stampPages", KLongestList, [](TPeerForm& form, TText, TText value) { form.Stamp.Pages = value; },
+     "", "the pages that get the stamp, such as 1-3,5 (default every page)"},
+    {"stampOptions", KLongestList, [](TPeerForm& form, TText, TText value) { form.Stamp.Options = value; },
+     "", "a JSON object: font, points, color, rotation, opacity"},
+    {"bookmarks", request::KLongestMetadataValue,
+     [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--outline", value); }, "--outline"},
+    {"imageQuality", KLongestWord,
+     [](TPeerForm& form, TText field, TText value) { form.Apply(field, "--recompress-images", value); }, "--recompress-images"},
+    {"failOnMissingFonts", KLongestWord,
+     [](TPeerForm& form, TText field, TText value) { form.Switch(field, "--fail-on-missing-fonts", value); },
+     "--fail-on-missing-fonts"},
 };
 
 // splitMode intervals: parts of splitSpan pages, as --split N; pages: splitSpan's ranges, as
@@ -195,11 +344,73 @@ void PeerSplit(TPeerForm& form) {
     form.Apply("splitSpan", "--split", span);
 }
 
+// watermark* draws under the content, stamp* over it, both as the tool's --stamp. The peer's
+// options are its PDF engine's; those that a text drawn here takes keep their names.
+void PeerMark(TPeerForm& form, TPeerMark& mark, const std::string& prefix) {
+    if (!mark.Given()) return;
+    const std::string source = prefix + "Source";
+    if (mark.Source != "text")
+        throw EHttpError(400, mark.Source == "image" || mark.Source == "pdf"
+                                  ? "the form field \"" + source + "\" '" + mark.Source +
+                                        "' is not supported by this service: it draws text marks only"
+                                  : "bad value for the form field \"" + source + "\": '" + mark.Source + "' (text)");
+    if (mark.Expression.empty()) throw EHttpError(400, "the form field \"" + prefix + "Expression\" is required");
+    form.Apply(prefix + "Expression", "--stamp", mark.Expression);
+    if (prefix == "watermark") form.Apply(source, "--stamp-behind", "");
+    if (!mark.Pages.empty()) form.Apply(prefix + "Pages", "--stamp-pages", mark.Pages);
+    if (!mark.Options.empty() && mark.Options != "{}") form.Apply(prefix + "Options", "--stamp-style", mark.Options);
+}
+
 }  // namespace
 
 const std::string KPeerPath = "/forms/libreoffice/convert";
 const std::string KPeerTraceHeader = "Gotenberg-Trace";
 const std::string KPeerOutputNameHeader = "Gotenberg-Output-Filename";
+
+namespace {
+
+// Fields of the PDF routes alone, which the office's route does not take.
+bool PdfRoutesOnly(std::string_view field) { return field == "bookmarks" || field == "imageQuality"; }
+
+// Whether a route that takes only these fields (all but the PDF routes' own when none) takes it.
+bool Takes(const std::set<std::string, std::less<>>* only, std::string_view field) {
+    return only ? only->contains(field) : !PdfRoutesOnly(field);
+}
+
+}  // namespace
+
+std::vector<std::string> PeerFieldNames() {
+    std::vector<std::string> names;
+    for (const TPeerField& field : KPeerFields)
+        if (!PdfRoutesOnly(field.Name)) names.emplace_back(field.Name);
+    for (const auto& [name, option] : KPeerFilterOptions) names.push_back(name);
+    return names;
+}
+
+std::vector<TFormField> PeerRouteFields(const std::set<std::string, std::less<>>* only) {
+    std::vector<TFormField> fields;
+    for (const TPeerField& peer : KPeerFields) {
+        if (!Takes(only, peer.Name)) continue;
+        TFormField field = peer.Option.empty() ? TFormField{.Name = std::string(peer.Name), .Kind = peer.Kind}
+                                               : OptionField(peer.Option, std::string(peer.Name));
+        if (!peer.Help.empty()) field.Help = peer.Help;
+        if (!peer.Choices.empty()) field.Choices = SplitChoices(peer.Choices);
+        if (field.Kind != TFormField::TKind::Flag) field.Longest = peer.Longest;
+        fields.push_back(field);
+    }
+    for (const auto& [name, option] : KPeerFilterOptions) {
+        if (only && !only->contains(name)) continue;
+        const TFormField::TKind kind = option.Kind == TFilterValue::Flag     ? TFormField::TKind::Flag
+                                       : option.Kind == TFilterValue::Number ? TFormField::TKind::Number
+                                                                             : TFormField::TKind::Text;
+        fields.push_back({.Name = name, .Kind = kind,
+                          .Help = "the PDF export's option " + std::string(option.Office),
+                          .Longest = kind == TFormField::TKind::Text     ? KLongestList
+                                     : kind == TFormField::TKind::Number ? KLongestWord
+                                                                         : 0});
+    }
+    return fields;
+}
 
 TAnswer PeerErrorAnswer(int status, const std::string& message) {
     TAnswer answer;
@@ -210,20 +421,26 @@ TAnswer PeerErrorAnswer(int status, const std::string& message) {
 
 TConversionPlan PeerRoutePlan(const TFields& fields, const std::vector<request::TEmbeddedFile>& embeds,
                               const std::set<std::string, std::less<>>* only) {
+    // The peer's lists are files ("files", "embeds") or JSON in one field ("metadata", "downloadFrom").
+    RefuseRepeatedFields(fields, [](const std::string&) { return false; });
     TPeerForm form;
     form.Request.Embeds = embeds;
     for (const auto& [field, value] : fields) {
-        if (only && !only->contains(field)) throw EHttpError(400, "unknown form field \"" + field + "\"");
+        if (!Takes(only, field)) throw EHttpError(400, "unknown form field \"" + field + "\"");
         const auto known = std::find_if(std::begin(KPeerFields), std::end(KPeerFields),
-                                        [&](const TPeerField& peer) { return peer.Name == field; });
-        if (known != std::end(KPeerFields)) known->Translate(form, field, value);
-        else if (KPeerFilterOptions.contains(field)) FilterOption(form, field, value);
+                                        [&name = field](const TPeerField& peer) { return peer.Name == name; });
+        if (known != std::end(KPeerFields)) {
+            CheckFieldLength(field, value, known->Longest);
+            known->Translate(form, field, value);
+        } else if (KPeerFilterOptions.contains(field)) FilterOption(form, field, value);
         else throw EHttpError(400, "unknown form field \"" + field + "\"");
     }
     PeerSplit(form);
-    // As the peer encrypts: readers may do everything; the owner password only guards that.
-    if (form.Request.OpenPassword.Given() || form.Request.PermissionPassword.Given())
-        form.Apply("ownerPassword", "--allow", "print,copy,modify,annotate,fill-forms,assemble,accessibility");
+    if (form.Watermark.Given() && form.Stamp.Given())
+        throw EHttpError(400, "the form fields \"watermark...\" and \"stamp...\" exclude each other: one mark per PDF here");
+    PeerMark(form, form.Watermark, "watermark");
+    PeerMark(form, form.Stamp, "stamp");
+    PeerPermissions(form);
     // The peer merges, then splits what it merged: the tool, which writes files, keeps the two apart.
     if (form.Merge) form.Request.Merge = "merged.pdf";
     return form.Plan();

@@ -32,6 +32,12 @@ constexpr int KPeerQueueFullStatus = 429;
 TConversionPlan PeerRoutePlan(const TFields& fields, const std::vector<request::TEmbeddedFile>& embeds = {},
                               const std::set<std::string, std::less<>>* only = nullptr);
 
+// The fields that the peer's office route knows, for the checks that go through each.
+std::vector<std::string> PeerFieldNames();
+
+// The fields of the peer's route as its description tells them, or those of only.
+std::vector<TFormField> PeerRouteFields(const std::set<std::string, std::less<>>* only = nullptr);
+
 // The message and a line end, as text.
 TAnswer PeerErrorAnswer(int status, const std::string& message);
 

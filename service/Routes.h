@@ -27,7 +27,8 @@ TAnswer VersionAnswer();
 // server has begun and answers 503 at once.
 TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_ptr<const TUploadFolder>& folder,
                       const std::string& outputName,
-                      TConversions& conversions, const std::function<bool()>& keepWaiting, TConversionRecord& record);
+                      TConversions& conversions, const std::function<bool()>& keepWaiting, TConversionRecord& record,
+                      const TDocumentWatch* watch = nullptr);
 
 // What a form route makes of its form once read: ConvertAnswer's arguments less the route.
 using TFormAnswer = std::function<TAnswer(const TForm& form, const std::shared_ptr<const TUploadFolder>& folder,
@@ -36,7 +37,7 @@ using TFormAnswer = std::function<TAnswer(const TForm& form, const std::shared_p
 
 // The outputs, files of the request's folder: the one output itself, or a ZIP of them all
 // ("documents.zip"); named after outputName when the client gave one.
-TAnswer OutputsAnswer(const std::vector<TOutput>& outputs, const TUploadFolder& folder, const std::string& outputName);
+TAnswer OutputsAnswer(const std::vector<TOutput>& outputs, const TFolderFiles& folder, const std::string& outputName);
 
 // What a client can act on: 400 the request or its document is at fault (do not send it again
 // as it is), 422 the document broke two servers or ran out of time on both (it would again),

@@ -5,6 +5,8 @@
 #include "HttpService.h"
 #include "JsonLog.h"
 #include "Listener.h"
+#include "PdfRoutes.h"
+#include "PdfTaskRunner.h"
 #include "ServiceManager.h"
 #include "ServiceOptions.h"
 #include "UploadFolder.h"
@@ -48,18 +50,21 @@ nlohmann::json Started(const TServiceOptions& options, const THttpService& http,
                           " office server(s), " + std::to_string(conversions.ServersUp()) + " up";
     if (options.Jobs > 0) message += "; its own " + office::DescribeSandbox(office::SandboxSupport().Level);
     if (!confinement.Reason.empty()) message += " (" + confinement.Reason + ")";
+    if (options.Jobs > 0) message += "; " + office::DescribeMemoryLimit(conversions.OfficeMemoryMiB());
     return {{"event", "listening"},
             {"address", http.Address()},
             {"servers", conversions.Health().size()},
             {"up", conversions.ServersUp()},
             {"confinement", {{"level", ConfinementName(confinement.Level)},
                              {"reason", confinement.Reason.empty() ? nlohmann::json() : nlohmann::json(confinement.Reason)}}},
+            {"officeMemory", OfficeMemoryJson(conversions.OfficeMemoryMiB())},
             {"message", message}};
 }
 
 }  // namespace
 
 int RunService(const std::vector<std::string>& arguments) {
+    if (!arguments.empty() && arguments.front() == KPdfTaskVerb) return RunPdfTask({arguments.begin() + 1, arguments.end()});
     TServiceOptions options;
     try {
         options = ParseServiceCommandLine(arguments);

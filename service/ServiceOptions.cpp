@@ -5,8 +5,11 @@
 #include "Values.h"
 #include "WebhookTarget.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -61,6 +64,9 @@ const std::map<std::string, TSetter, std::less<>> KOptions = {
     {"--restart-above", [](TServiceOptions& o, const std::string& n, const std::string& v) {
          o.RestartAboveMiB = static_cast<long>(ParseNumber(n, v, 0, 1 << 30));
      }},
+    {"--max-office-memory", [](TServiceOptions& o, const std::string& n, const std::string& v) {
+         o.MaxOfficeMemoryMiB = static_cast<long>(ParseNumber(n, v, request::KLeastOfficeMemoryMiB, 1 << 30));
+     }},
     {"--timeout", [](TServiceOptions& o, const std::string& n, const std::string& v) { o.Timeout = Seconds(n, v); }},
     {"--max-upload", [](TServiceOptions& o, const std::string& n, const std::string& v) {
          o.MaxUploadBytes = static_cast<std::uint64_t>(ParseNumber(n, v, 1, 1 << 20)) << 20;
@@ -73,6 +79,15 @@ const std::map<std::string, TSetter, std::less<>> KOptions = {
      }},
     {"--max-queue-wait", [](TServiceOptions& o, const std::string& n, const std::string& v) {
          o.MaxQueueWait = std::chrono::duration<double>(ParseSeconds(n, v));
+     }},
+    {"--max-pdf-tasks", [](TServiceOptions& o, const std::string& n, const std::string& v) {
+         o.MaxPdfTasks = static_cast<unsigned>(ParseNumber(n, v, 1, 1024));
+     }},
+    {"--max-pdf-memory", [](TServiceOptions& o, const std::string& n, const std::string& v) {
+         o.MaxPdfMemoryMiB = static_cast<std::uint64_t>(ParseNumber(n, v, 256, 1 << 20));
+     }},
+    {"--pdf-timeout", [](TServiceOptions& o, const std::string& n, const std::string& v) {
+         o.PdfTimeout = std::chrono::seconds(ParseNumber(n, v, 1, 86400));
      }},
     {"--max-connections", [](TServiceOptions& o, const std::string& n, const std::string& v) {
          o.MaxConnections = static_cast<unsigned>(ParseNumber(n, v, 1, 100000));
@@ -101,12 +116,22 @@ const std::map<std::string, TSetter, std::less<>> KOptions = {
          if (!ParseAllowRule(v)) throw EUsage(n + " wants HOST, *.DOMAIN or *, with :PORT or not, not '" + v + "'");
          o.WebhookAllow.push_back(v);
      }},
+    {"--max-jobs", [](TServiceOptions& o, const std::string& n, const std::string& v) {
+         o.MaxJobs = static_cast<std::size_t>(ParseNumber(n, v, 0, 100000));
+     }},
+    {"--job-results-ttl", [](TServiceOptions& o, const std::string& n, const std::string& v) { o.JobResultsKept = Seconds(n, v); }},
     {"--webhook-timeout", [](TServiceOptions& o, const std::string& n, const std::string& v) {
          o.WebhookTimeout = std::chrono::seconds(ParseNumber(n, v, 1, 3600));
      }},
 };
 
 }  // namespace
+
+std::string OptionVariable(std::string_view option) {
+    std::string name = "KESTROVANE_";
+    for (const char c : option.substr(2)) name += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
 
 TServiceOptions ParseServiceCommandLine(const std::vector<std::string>& arguments) {
     TServiceOptions options;
@@ -118,7 +143,7 @@ TServiceOptions ParseServiceCommandLine(const std::vector<std::string>& argument
         std::memset(token, 0, std::strlen(token));
         ::unsetenv(KAuthTokenVariable);
     }
-    std::optional<int> jobs;
+    std::vector<std::pair<std::string, std::string>> given;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "-h" || argument == "--help") {
@@ -127,15 +152,28 @@ TServiceOptions ParseServiceCommandLine(const std::vector<std::string>& argument
         }
         const std::size_t equals = argument.find('=');
         const std::string name = argument == "-j" ? "--jobs" : argument.substr(0, equals);
-        const auto found = KOptions.find(name);
-        if (found == KOptions.end()) throw EUsage("unknown option '" + name + "' of serve");
+        if (!KOptions.contains(name)) throw EUsage("unknown option '" + name + "' of serve");
         std::string value;
         if (equals != std::string::npos) value = argument.substr(equals + 1);
         else if (++i < arguments.size()) value = arguments[i];
         else throw EUsage(name + " needs a value");
-        found->second(options, name, value);
-        if (name == "--jobs") jobs = options.Jobs;
+        given.emplace_back(name, std::move(value));
     }
+    // An option that the command line leaves out may come from its variable, which then holds
+    // one value; an empty one counts as unset.
+    std::vector<std::pair<std::string, std::string>> settings;
+    for (const auto& [name, setter] : KOptions) {
+        if (std::any_of(given.begin(), given.end(), [&n = name](const auto& option) { return option.first == n; })) continue;
+        const std::string variable = OptionVariable(name);
+        if (const char* value = std::getenv(variable.c_str()); value && *value) settings.emplace_back(name, value);
+    }
+    std::optional<int> jobs;
+    const auto apply = [&](const std::string& name, const std::string& value, const std::string& shown) {
+        KOptions.at(name)(options, shown, value);
+        if (name == "--jobs") jobs = options.Jobs;
+    };
+    for (const auto& [name, value] : settings) apply(name, value, OptionVariable(name));
+    for (const auto& [name, value] : given) apply(name, value, name);
     // As for convert: servers named on the command line, and own ones only when asked for.
     options.Jobs = jobs.value_or(options.Servers.empty() ? 1 : 0);
     if (options.Jobs == 0 && options.Servers.empty()) throw EUsage("--jobs 0 without --server leaves no server");
@@ -163,7 +201,38 @@ std::string ConvertFormFields() {
     return text + ".\n";
 }
 
+// The variables of the options, in lines of at most 80 columns.
+std::string OptionVariables() {
+    std::string text;
+    std::size_t lineStart = 0;
+    for (const auto& [name, setter] : KOptions) {
+        const std::string variable = OptionVariable(name);
+        if (text.size() > lineStart && text.size() - lineStart + variable.size() + 1 > 78) {
+            text += "\n";
+            lineStart = text.size();
+        }
+        text += (text.size() > lineStart ? " " : "  ") + variable;
+    }
+    return text + "\n";
+}
+
 }  // namespace
+
+unsigned ConnectionSlots(const TServiceOptions& options) {
+    if (options.MaxConnections > 0) return options.MaxConnections;
+    // A connection holds its socket, and a request its upload's files and a server's pipe; the
+    // sockets must stay below select()'s 1024, the files need not.
+    constexpr rlim_t KPerConnection = 4, KMost = 512, KLeast = 256, KOwn = 256;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return KLeast;
+    if (files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::getrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur == RLIM_INFINITY) return KMost;
+    const rlim_t room = files.rlim_cur > KOwn ? (files.rlim_cur - KOwn) / KPerConnection : 0;
+    return static_cast<unsigned>(std::clamp(room, KLeast, KMost));
+}
 
 std::string ServiceHelp() {
     return "usage: kestrovane serve [options]\n"
@@ -174,13 +243,23 @@ std::string ServiceHelp() {
            "  --server HOST:PORT   an office server to share the documents out to (repeatable)\n"
            "  --restart-after N    replace an own server after N documents (default 500)\n"
            "  --restart-above MB   replace it above this much memory (default 1024)\n"
+           "  --max-office-memory MB\n"
+           "                       the most memory a server may hold while it converts; a\n"
+           "                       document that needs more gets 422 (default: three quarters\n"
+           "                       of the machine's shared among the servers, 1536 to 4096)\n"
            "  --timeout SECONDS    limit for one document (default 120; 0 = none)\n"
            "  --max-upload MB      largest request body (default 256): 413 above\n"
            "  --max-uploads-total MB  all uploads in progress together (default 2048): 503 above\n"
-           "  --max-queue N        documents waiting for a server (default 64): 503 above\n"
+           "  --max-queue N        documents waiting for a server (default 64): 503 above;\n"
+           "                       and PDF tasks waiting for their turn\n"
            "  --max-queue-wait S   refuse at once (503) a request whose documents would wait\n"
            "                       longer than S seconds for a server (default 0 = no bound)\n"
-           "  --max-connections N  clients connected at once (default 256)\n"
+           "  --max-pdf-tasks N    PDF tasks (/forms/pdfengines/...) at once, each a process of\n"
+           "                       its own (default 2)\n"
+           "  --max-pdf-memory MB  memory of one PDF task (default 2048): 422 above\n"
+           "  --pdf-timeout S      limit for one PDF task (default 120): 422 after\n"
+           "  --max-connections N  clients connected at once (default 512 where the limit of\n"
+           "                       open files allows, else 256)\n"
            "  --max-client-connections N  connections from one address at once (default 32)\n"
            "  --min-upload-rate KB a body slower than KB KiB/s after its first 10 s is cut off\n"
            "                       (default 8; 0 = no minimum)\n"
@@ -194,8 +273,15 @@ std::string ServiceHelp() {
            "  --webhook-allow HOST the peer route's webhooks may go to HOST[:PORT] or *.DOMAIN\n"
            "                       (repeatable; default none: 403)\n"
            "  --webhook-timeout S  limit of one attempt to send a webhook (default 30)\n"
+           "  --max-jobs N         jobs held at once, running or ended (default 64): 429 above\n"
+           "  --job-results-ttl S  how long an ended job's result is kept (default 600)\n"
+           "Each option may come from the environment instead, in a variable named after it\n"
+           "(KESTROVANE_, then its name in capitals, dashes as underscores): --max-queue 8 is\n"
+           "KESTROVANE_MAX_QUEUE=8. The command line wins. The variables:\n" +
+           OptionVariables() +
            "Routes: POST /convert, POST /forms/libreoffice/convert, GET|HEAD /health, GET /version,\n"
-           "GET /metrics, GET /prometheus/metrics.\n" +
+           "GET /metrics, GET /prometheus/metrics, POST /jobs, GET|DELETE /jobs/ID,\n"
+           "GET /jobs/ID/events, GET /jobs/ID/result.\n" +
            ConvertFormFields();
 }
 

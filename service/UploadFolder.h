@@ -6,23 +6,32 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <sys/types.h>
 
 namespace kestrovane::service {
 
-class TUploadFolder {
+// A request's folder as the code that fills it sees it: in the service's process, and in a PDF
+// task's (PdfTaskRunner.h), which works in the folder that the service made for the request.
+class TFolderFiles {
 public:
-    TUploadFolder();
-    ~TUploadFolder();
-    TUploadFolder(const TUploadFolder&) = delete;
-    TUploadFolder& operator=(const TUploadFolder&) = delete;
+    explicit TFolderFiles(std::string path) : FPath(std::move(path)) {}
 
     const std::string& Path() const { return FPath; }
     // "<folder>/<name>"; name is the service's own ("upload-3", "output-3.pdf").
     std::string File(const std::string& name) const { return FPath + "/" + name; }
 
-private:
+protected:
+    TFolderFiles() = default;
     std::string FPath;
+};
+
+class TUploadFolder : public TFolderFiles {
+public:
+    TUploadFolder();
+    ~TUploadFolder();
+    TUploadFolder(const TUploadFolder&) = delete;
+    TUploadFolder& operator=(const TUploadFolder&) = delete;
 };
 
 // Removes the request folders in the temporary folder whose service has ended (killed before

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <netdb.h>
 
@@ -25,25 +27,47 @@ bool Matches(const TAllowRule& rule, const std::string& host, int port) {
     return rule.Host.empty() || (host.size() > rule.Host.size() && host.ends_with(rule.Host));
 }
 
-// This machine, its link-local neighbours and the clouds' metadata services.
-bool Internal(const sockaddr* address) {
-    if (address->sa_family == AF_INET6) {
-        const auto& bytes = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr.s6_addr;
-        if (IN6_IS_ADDR_V4MAPPED(reinterpret_cast<const in6_addr*>(bytes))) {
-            sockaddr_in four{};
-            four.sin_family = AF_INET;
-            std::memcpy(&four.sin_addr, bytes + 12, 4);
-            return Internal(reinterpret_cast<const sockaddr*>(&four));
-        }
-        static const unsigned char KMetadata[16] = {0xfd, 0x00, 0x0e, 0xc2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x54};
-        const auto* six = reinterpret_cast<const in6_addr*>(bytes);
-        return IN6_IS_ADDR_LOOPBACK(six) || IN6_IS_ADDR_UNSPECIFIED(six) || IN6_IS_ADDR_LINKLOCAL(six) ||
-               std::memcmp(bytes, KMetadata, 16) == 0;
-    }
-    const std::uint32_t ip = ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
-    return (ip >> 24) == 127 || (ip >> 24) == 0 || (ip >> 16) == 0xA9FE /* 169.254/16 */ ||
-           ip == 0x646464C8 /* 100.100.100.200 */;
+bool InternalFour(std::uint32_t ip) {
+    return (ip >> 24) == 127 || (ip >> 24) == 0 || (ip >> 16) == 0xA9FE /* 169.254/16, metadata included */ ||
+           ip == 0x646464C8 /* 100.100.100.200 */ || ip == 0xA83F8110 /* 168.63.129.16 */;
 }
+
+std::uint32_t FourAt(const unsigned char* bytes) {
+    return std::uint32_t{bytes[0]} << 24 | std::uint32_t{bytes[1]} << 16 | std::uint32_t{bytes[2]} << 8 | bytes[3];
+}
+
+bool Starts(const unsigned char* bytes, std::initializer_list<unsigned char> prefix) {
+    return std::equal(prefix.begin(), prefix.end(), bytes);
+}
+
+// An IPv6 address that carries an IPv4 one, which a kernel or a translator on the way may take
+// it for: IPv4-mapped (::ffff:a.b.c.d), IPv4-compatible (::a.b.c.d), NAT64's well-known prefix
+// (64:ff9b::/96), 6to4 (2002:AABB:CCDD::/48) and Teredo's client (2001:0::/32, the last 32 bits
+// inverted).
+std::optional<std::uint32_t> EmbeddedFour(const unsigned char* bytes) {
+    if (Starts(bytes, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff}) || Starts(bytes, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}) ||
+        Starts(bytes, {0, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0}))
+        return FourAt(bytes + 12);
+    if (Starts(bytes, {0x20, 0x02})) return FourAt(bytes + 2);
+    if (Starts(bytes, {0x20, 0x01, 0, 0})) return ~FourAt(bytes + 12);
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool IsInternalAddress(const sockaddr* address) {
+    if (address->sa_family == AF_INET) return InternalFour(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
+    if (address->sa_family != AF_INET6) return true;
+    const in6_addr& six = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    // ::1 and :: first: they are IPv4-compatible in form, of 0.0.0.1 and 0.0.0.0.
+    if (IN6_IS_ADDR_LOOPBACK(&six) || IN6_IS_ADDR_UNSPECIFIED(&six) || IN6_IS_ADDR_LINKLOCAL(&six)) return true;
+    static const unsigned char KMetadata[16] = {0xfd, 0x00, 0x0e, 0xc2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x02, 0x54};
+    if (std::memcmp(six.s6_addr, KMetadata, 16) == 0) return true;
+    const std::optional<std::uint32_t> four = EmbeddedFour(six.s6_addr);
+    return four && InternalFour(*four);
+}
+
+namespace {
 
 std::string Numeric(const sockaddr* address, socklen_t length) {
     char text[NI_MAXHOST] = "";
@@ -129,7 +153,7 @@ TWebhookTarget CheckWebhookUrl(const std::string& url, const std::vector<std::st
         throw EHttpError(400, "cannot resolve the webhook host " + target.Host + ": " + ::gai_strerror(error));
     const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> addresses(found, &::freeaddrinfo);
     for (const addrinfo* each = found; each; each = each->ai_next)
-        if (named || !Internal(each->ai_addr)) {
+        if (named || !IsInternalAddress(each->ai_addr)) {
             target.Address = Numeric(each->ai_addr, each->ai_addrlen);
             return target;
         }

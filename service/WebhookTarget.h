@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <sys/socket.h>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@ struct TWebhookTarget {
     int Port = 0;
     std::string Address;  // numeric, the one to connect to
 };
+
+// This machine, its link-local neighbours and the clouds' metadata services, however spelt: an
+// IPv6 address that embeds an IPv4 one is judged as that one. Families other than IPv4 and IPv6
+// are internal.
+bool IsInternalAddress(const sockaddr* address);
 
 // Raises EHttpError: 400 for a URL that is not absolute http or https, 403 for one that no
 // rule allows or whose host has no allowed address.

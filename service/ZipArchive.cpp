@@ -8,6 +8,7 @@
 #include <array>
 #include <fstream>
 #include <memory>
+#include <sys/stat.h>
 
 namespace kestrovane::service {
 
@@ -40,6 +41,9 @@ void WriteZip(const std::string& zipPath, const std::vector<std::pair<std::strin
         archive_entry_set_size(entry.get(), size);
         archive_entry_set_filetype(entry.get(), AE_IFREG);
         archive_entry_set_perm(entry.get(), 0644);
+        // Dated when the conversion wrote it; an entry without a date reads as 1980-01-01.
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0) archive_entry_set_mtime(entry.get(), info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
         if (archive_write_header(zip.get(), entry.get()) != ARCHIVE_OK) fail(name);
         while (file.read(buffer.data(), buffer.size()) || file.gcount() > 0)
             if (archive_write_data(zip.get(), buffer.data(), static_cast<std::size_t>(file.gcount())) < 0) fail(name);

@@ -29,11 +29,19 @@ void FlattenAnnotations(QPDF& document) {
 void AttachFiles(QPDF& document, const std::vector<TPdfAttachment>& attachments) {
     if (attachments.empty()) return;
     QPDFEmbeddedFileDocumentHelper files(document);
-    for (const TPdfAttachment& attachment : attachments)
-        files.replaceEmbeddedFile(
-            attachment.Name,
-            QPDFFileSpecObjectHelper::createFileSpec(document, attachment.Name,
-                                                     QPDFEFStreamObjectHelper::createEFStream(document, attachment.Data)));
+    for (const TPdfAttachment& attachment : attachments) {
+        QPDFEFStreamObjectHelper stream = QPDFEFStreamObjectHelper::createEFStream(document, attachment.Data);
+        if (!attachment.MimeType.empty()) stream.setSubtype(attachment.MimeType);
+        QPDFFileSpecObjectHelper spec = QPDFFileSpecObjectHelper::createFileSpec(document, attachment.Name, stream);
+        if (!attachment.Relationship.empty()) {
+            QPDFObjectHandle dictionary = spec.getObjectHandle();
+            dictionary.replaceKey("/AFRelationship", QPDFObjectHandle::newName("/" + attachment.Relationship));
+            QPDFObjectHandle root = document.getRoot();
+            if (!root.getKey("/AF").isArray()) root.replaceKey("/AF", QPDFObjectHandle::newArray());
+            root.getKey("/AF").appendItem(dictionary);
+        }
+        files.replaceEmbeddedFile(attachment.Name, spec);
+    }
 }
 
 bool IsPdfA(QPDF& document) {

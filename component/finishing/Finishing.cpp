@@ -1,4 +1,5 @@
 #include "Metadata.h"
+#include "PageEdits.h"
 #include "PdfFile.h"
 
 namespace kestrovane {
@@ -10,6 +11,11 @@ int PdfPageCount(std::string_view pdf) {
 TPdfMetadata ReadPdfMetadata(std::string_view pdf) {
     finishing::TPdfFile file(pdf);
     return finishing::WithQpdf("cannot read the document information", [&] { return finishing::ReadMetadata(file.Document()); });
+}
+
+std::vector<TPdfBookmark> ReadPdfBookmarks(std::string_view pdf) {
+    finishing::TPdfFile file(pdf);
+    return finishing::WithQpdf("cannot read the outline", [&] { return finishing::ReadOutline(file.Document()); });
 }
 
 std::string FinishPdf(std::string_view pdf, const TPdfFinish& finish) {

@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
+#include <string_view>
 #include <vector>
 
 namespace kestrovane::finishing {
@@ -84,17 +84,114 @@ std::string XmlUnescaped(std::string text) {
     return text;
 }
 
-// The text of an XMP property, as an element (the first item of a list) or as an attribute.
-std::optional<std::string> XmpValue(const std::string& xmp, const std::string& element) {
-    std::smatch m;
-    const std::regex asElement("<" + element + "(?:\\s[^>]*)?>([\\s\\S]*?)</" + element + ">");
-    if (std::regex_search(xmp, m, asElement)) {
-        static const std::regex KItem("<rdf:li[^>]*>([\\s\\S]*?)</rdf:li>");
-        std::string value = m[1].str();
-        if (std::smatch item; std::regex_search(value, item, KItem)) value = item[1].str();
-        return XmlUnescaped(value);
+bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Where a property stands in an XMP packet: the whole of it, and its value's text, which an
+// empty element lacks.
+struct TXmpSpan {
+    std::size_t Begin = 0;
+    std::size_t End = 0;
+    std::size_t ValueBegin = 0;
+    std::size_t ValueEnd = 0;
+    bool Empty = false;
+    bool Attribute = false;
+};
+
+// The occurrences of a property in a packet, in their order: as an element (<name>...</name>, or
+// <name .../>) or as an attribute of a description (name="..."). A packet is a document's, of
+// any length: the scan goes forward only, each search starting where the last one ended.
+class TPropertyScan {
+public:
+    TPropertyScan(std::string_view xmp, std::string_view name)
+        : FXmp(xmp), FOpen("<" + std::string(name)), FClose("</" + std::string(name) + ">"),
+          FAttribute(std::string(name) + "=\""), FElement(xmp.find(FOpen)), FAssigned(xmp.find(FAttribute)) {}
+
+    std::optional<TXmpSpan> Next() {
+        constexpr std::size_t KNone = std::string_view::npos;
+        while (FElement != KNone || FAssigned != KNone) {
+            std::optional<TXmpSpan> span;
+            if (FAssigned != KNone && (FElement == KNone || FAssigned < FElement)) {
+                span = AttributeAt(FAssigned);
+                if (!span) FAssigned = FAssigned == KNone ? KNone : FXmp.find(FAttribute, FAssigned + 1);
+            } else {
+                span = ElementAt(FElement);
+                if (!span) FElement = FElement == KNone ? KNone : FXmp.find(FOpen, FElement + 1);
+            }
+            if (!span) continue;
+            if (FElement != KNone && FElement < span->End) FElement = FXmp.find(FOpen, span->End);
+            if (FAssigned != KNone && FAssigned < span->End) FAssigned = FXmp.find(FAttribute, span->End);
+            return span;
+        }
+        return std::nullopt;
     }
-    if (std::regex_search(xmp, m, std::regex("\\s" + element + "=\"([^\"]*)\""))) return XmlUnescaped(m[1].str());
+
+private:
+    // None when it is not one here; at's search ends when none can come after.
+    std::optional<TXmpSpan> AttributeAt(std::size_t& at) const {
+        if (at == 0 || !IsXmlSpace(FXmp[at - 1])) return std::nullopt;
+        const std::size_t value = at + FAttribute.size();
+        const std::size_t quote = FXmp.find('"', value);
+        if (quote == std::string_view::npos) {
+            at = std::string_view::npos;
+            return std::nullopt;
+        }
+        return TXmpSpan{at - 1, quote + 1, value, quote, false, true};
+    }
+
+    std::optional<TXmpSpan> ElementAt(std::size_t& at) {
+        const std::size_t after = at + FOpen.size();
+        const char next = after < FXmp.size() ? FXmp[after] : '\0';
+        if (next != '>' && next != '/' && !IsXmlSpace(next)) return std::nullopt;  // a longer name
+        // Occurrences within one tag share its end.
+        if (FTagEnd < after) FTagEnd = FXmp.find('>', after);
+        const std::size_t tagEnd = FTagEnd;
+        if (tagEnd == std::string_view::npos) {
+            at = std::string_view::npos;
+            return std::nullopt;
+        }
+        if (FXmp[tagEnd - 1] == '/') return TXmpSpan{at, tagEnd + 1, 0, 0, true, false};
+        const std::size_t closing = FUnclosed ? std::string_view::npos : FXmp.find(FClose, tagEnd + 1);
+        if (closing == std::string_view::npos) {
+            // Nor after any later one; empty elements may still come.
+            FUnclosed = true;
+            return std::nullopt;
+        }
+        return TXmpSpan{at, closing + FClose.size(), tagEnd + 1, closing, false, false};
+    }
+
+    std::string_view FXmp;
+    const std::string FOpen;
+    const std::string FClose;
+    const std::string FAttribute;
+    std::size_t FElement;
+    std::size_t FAssigned;
+    std::size_t FTagEnd = 0;  // the first '>' after the last element's name
+    bool FUnclosed = false;
+};
+
+std::string_view ValueOf(std::string_view xmp, const TXmpSpan& span) {
+    return xmp.substr(span.ValueBegin, span.ValueEnd - span.ValueBegin);
+}
+
+// The text of an XMP property, as an element (the first item of a list) or as an attribute.
+std::optional<std::string> XmpValue(std::string_view xmp, std::string_view name) {
+    std::optional<std::string_view> attribute;
+    TPropertyScan scan(xmp, name);
+    for (std::optional<TXmpSpan> span = scan.Next(); span; span = scan.Next()) {
+        if (span->Empty) continue;
+        std::string_view value = ValueOf(xmp, *span);
+        if (span->Attribute) {
+            if (!attribute) attribute = value;
+            continue;
+        }
+        // The first item of a list.
+        if (const std::size_t item = value.find("<rdf:li"); item != std::string_view::npos)
+            if (const std::size_t start = value.find('>', item); start != std::string_view::npos)
+                if (const std::size_t end = value.find("</rdf:li>", start); end != std::string_view::npos)
+                    value = value.substr(start + 1, end - start - 1);
+        return XmlUnescaped(std::string(value));
+    }
+    if (attribute) return XmlUnescaped(std::string(*attribute));
     return std::nullopt;
 }
 
@@ -105,21 +202,6 @@ std::string InfoText(QPDFObjectHandle value) {
 }
 
 }  // namespace
-
-std::string IsoDate(const std::string& pdfDate) {
-    // Writers differ after the Z: nothing, a quote, or 00'00'.
-    static const std::regex KPdfDate(
-        R"(D:(\d{4})(\d{2})?(\d{2})?(?:(\d{2})(\d{2})?(\d{2})?)?(?:(Z)(?:00'?00)?'?|([+-])(\d{2})'?(\d{2})?'?)?)");
-    std::smatch m;
-    if (!std::regex_match(pdfDate, m, KPdfDate)) return pdfDate;
-    const auto part = [&](int i, const char* otherwise) { return m[i].matched ? m[i].str() : std::string(otherwise); };
-    std::string iso = m[1].str() + "-" + part(2, "01") + "-" + part(3, "01");
-    if (!m[4].matched) return iso;
-    iso += "T" + m[4].str() + ":" + part(5, "00") + ":" + part(6, "00");
-    if (m[7].matched) iso += "Z";
-    else if (m[8].matched) iso += m[8].str() + m[9].str() + ":" + part(10, "00");
-    return iso;
-}
 
 TPdfMetadata ReadMetadata(QPDF& document) {
     TPdfMetadata metadata;
@@ -147,22 +229,6 @@ TPdfMetadata ReadMetadata(QPDF& document) {
     return metadata;
 }
 
-// D:YYYYMMDDHHmmSSOHH'mm', as the document information writes dates.
-std::string PdfDate(const std::string& iso) {
-    // 2026-01-31, 2026-01-31T09:30, 2026-01-31T09:30:15, with Z or +01:00 after the time.
-    static const std::regex KIsoDate(
-        R"((\d{4})-(\d{2})-(\d{2})(?:T(\d{2}):(\d{2})(?::(\d{2}))?(Z|([+-])(\d{2}):(\d{2}))?)?)");
-    std::smatch m;
-    if (!std::regex_match(iso, m, KIsoDate))
-        throw EKestrovane("bad date '" + iso + "' (ISO 8601, such as 2026-01-31T09:30:00+01:00)");
-    std::string date = "D:" + m[1].str() + m[2].str() + m[3].str();
-    if (!m[4].matched) return date;
-    date += m[4].str() + m[5].str() + (m[6].matched ? m[6].str() : "00");
-    if (m[7].str() == "Z") date += "Z";
-    else if (m[8].matched) date += m[8].str() + m[9].str() + "'" + m[10].str() + "'";
-    return date;
-}
-
 std::string XmpWithMetadata(const std::string& xmp, const TPdfMetadata& metadata) {
     const std::size_t end = xmp.rfind("</rdf:RDF>");
     if (end == std::string::npos) return xmp;
@@ -170,12 +236,17 @@ std::string XmpWithMetadata(const std::string& xmp, const TPdfMetadata& metadata
     std::string added;
     for (const TXmpProperty& property : Properties()) {
         if (!(metadata.*property.Value)) continue;
-        const std::string element = property.Element;
         // As an element, empty or not, or as an attribute of its description.
-        const std::regex old("<" + element + "(\\s[^>]*)?/>|<" + element + "[\\s>][\\s\\S]*?</" + element +
-                             ">|\\s" + element + "=\"[^\"]*\"");
-        before = std::regex_replace(before, old, "");
-        added += "<" + element + ">" + property.Open + XmlText(*(metadata.*property.Value)) + property.Close + "</" + element + ">";
+        std::string kept;
+        std::size_t from = 0;
+        TPropertyScan scan(before, property.Element);
+        for (std::optional<TXmpSpan> span = scan.Next(); span; span = scan.Next()) {
+            kept.append(before, from, span->Begin - from);
+            from = span->End;
+        }
+        before = kept.append(before, from);
+        added += "<" + std::string(property.Element) + ">" + property.Open + XmlText(*(metadata.*property.Value)) +
+                 property.Close + "</" + property.Element + ">";
     }
     if (added.empty()) return xmp;
     return before +
@@ -185,10 +256,15 @@ std::string XmpWithMetadata(const std::string& xmp, const TPdfMetadata& metadata
 }
 
 std::string XmpWithConformance(const std::string& xmp, char conformance) {
-    static const std::regex KElement("(<pdfaid:conformance>)[^<]*(</pdfaid:conformance>)");
-    static const std::regex KAttribute("(pdfaid:conformance=\")[^\"]*(\")");
-    const std::string level(1, conformance);
-    return std::regex_replace(std::regex_replace(xmp, KElement, "$1" + level + "$2"), KAttribute, "$1" + level + "$2");
+    std::string named;
+    std::size_t from = 0;
+    TPropertyScan scan(xmp, "pdfaid:conformance");
+    for (std::optional<TXmpSpan> span = scan.Next(); span; span = scan.Next()) {
+        if (span->Empty || ValueOf(xmp, *span).find('<') != std::string_view::npos) continue;
+        named.append(xmp, from, span->ValueBegin - from) += conformance;
+        from = span->ValueEnd;
+    }
+    return named.append(xmp, from);
 }
 
 void ApplyMetadata(QPDF& document, const TPdfMetadata& metadata, std::optional<char> pdfaConformance) {
@@ -204,11 +280,3 @@ void ApplyMetadata(QPDF& document, const TPdfMetadata& metadata, std::optional<c
 }
 
 }  // namespace kestrovane::finishing
-
-namespace kestrovane {
-
-void CheckPdfMetadataDate(const std::string& date) {
-    finishing::PdfDate(date);
-}
-
-}  // namespace kestrovane

@@ -2,6 +2,7 @@
 
 #include "Contents.h"
 #include "Metadata.h"
+#include "PageEdits.h"
 
 #include <kestrovane/Errors.h>
 
@@ -60,7 +61,11 @@ void TPdfFile::TakePdfAIdentity(TPdfFile& source) {
 
 std::string TPdfFile::Write(const TPdfFinish& finish) {
     return WithQpdf("cannot write the PDF", [&] {
+        if (finish.Rotation) RotatePages(*FDocument, *finish.Rotation);
         if (finish.Flatten) FlattenAnnotations(*FDocument);
+        if (finish.Mark) DrawTextMark(*FDocument, *finish.Mark);
+        if (finish.Outline) WriteOutline(*FDocument, *finish.Outline);
+        if (finish.ImageQuality) RecompressImages(*FDocument, *finish.ImageQuality);
         AttachFiles(*FDocument, finish.Attachments);
         ApplyMetadata(*FDocument, finish.Metadata, finish.PdfAConformance);
         QPDFWriter writer(*FDocument);

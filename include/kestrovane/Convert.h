@@ -9,6 +9,7 @@
 // takes the output's name once it is complete: a failure leaves neither a truncated PDF nor
 // the temporary file, and an existing output is replaced only by a whole new one.
 //
+// The result tells the fonts that the document named and the office did not have (FontReport.h).
 // Failures raise EKestrovane; its Code() says why (TErrorCode::PasswordRequired,
 // UnreadableDocument, ServerUnreachable, Timeout, PageRange...).
 #pragma once
@@ -39,17 +40,17 @@ struct TConvertOptions {
 
 // Over a bridge already connected; its time limit is left as it is, and the progress
 // callback is the bridge's during the call only.
-KESTROVANE_API void Convert(TKestrovane& bridge, const std::filesystem::path& input,
+KESTROVANE_API TFontReport Convert(TKestrovane& bridge, const std::filesystem::path& input,
                             const std::filesystem::path& output, const TConvertOptions& options = {},
                             const TProgressCallback& progress = {});
 
 // Over a connection of its own to the server at host and port, closed when the call ends.
-KESTROVANE_API void Convert(const std::string& host, int port, const std::filesystem::path& input,
+KESTROVANE_API TFontReport Convert(const std::string& host, int port, const std::filesystem::path& input,
                             const std::filesystem::path& output, const TConvertOptions& options = {},
                             const TProgressCallback& progress = {});
 
 // The same over the named pipe of a server of this user's.
-KESTROVANE_API void Convert(const TOfficePipe& pipe, const std::filesystem::path& input,
+KESTROVANE_API TFontReport Convert(const TOfficePipe& pipe, const std::filesystem::path& input,
                             const std::filesystem::path& output, const TConvertOptions& options = {},
                             const TProgressCallback& progress = {});
 

@@ -29,6 +29,9 @@ enum class TErrorCode {
     Timeout,
     PageRange,            // a page range that selects no page, a split beyond the pages
     ClientGone,           // a pool dropped the document: its client went away before a server began it
+    MissingFonts,         // fonts the document names were missing, without a metric-compatible substitute, and that was to fail it
+    ServerCrashed,        // its server was killed from outside (an out-of-memory kill, an operator's stop)
+    MemoryLimit,          // the document took its server past the memory limit of a server of ours
 };
 
 // "password-required", "timeout"...; "error" for Other.
@@ -58,6 +61,14 @@ private:
 class KESTROVANE_API ETimeout : public EKestrovane {
 public:
     explicit ETimeout(const std::string& message) : EKestrovane(TErrorCode::Timeout, message) {}
+};
+
+// A document of no bytes, refused before the server sees it, which would make a blank page of
+// it: every front end refuses it alike.
+class KESTROVANE_API EEmptyDocument : public EKestrovane {
+public:
+    explicit EEmptyDocument(const std::string& name)
+        : EKestrovane(TErrorCode::UnreadableDocument, "the file \"" + name + "\" is empty") {}
 };
 
 // A server's exception message without what only its developers can use: source locations

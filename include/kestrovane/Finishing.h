@@ -57,6 +57,11 @@ KESTROVANE_API void CheckPdfMetadataDate(const std::string& date);
 struct TPdfAttachment {
     std::string Name;
     std::string Data;
+    // Empty: none. The media type of its stream (/Subtype), and how it relates to the document
+    // (/AFRelationship: Source, Data, Alternative, Supplement, Unspecified), which makes it one
+    // of the document's associated files, as PDF/A-3 and e-invoices ask.
+    std::string MimeType = {};
+    std::string Relationship = {};
 };
 
 enum class TPdfEncryption {
@@ -82,8 +87,42 @@ struct TPdfProtection {
     TPdfPermissions Allow;
 };
 
+// Pages turned clockwise by Angle (90, 180 or 270) on top of the turn they have. Pages are
+// ranges such as "1-3,5,8-" as SplitSpans reads them; empty: every page.
+struct TPdfRotation {
+    int Angle = 90;
+    std::string Pages;
+};
+
+// A line of text drawn across the middle of pages, in one of the standard fonts that every
+// reader has (Helvetica, Times-Roman, Courier and their bold and italic faces), so nothing is
+// embedded. The text is UTF-8 of the Latin-1 characters, which those fonts' encoding covers.
+struct TPdfTextMark {
+    std::string Text;
+    std::string Pages;  // as TPdfRotation's
+    bool Behind = false;  // under the page's content (a watermark), else over it (a stamp)
+    std::string Font = "Helvetica";
+    double Points = 48;
+    double Rotation = 45;  // degrees, anticlockwise
+    double Opacity = 0.5;  // 0 transparent to 1 opaque
+    double Red = 0.5, Green = 0.5, Blue = 0.5;  // 0 to 1 each
+};
+
+// An entry of the outline that readers show beside the pages; Page counts from 1.
+struct TPdfBookmark {
+    std::string Title;
+    int Page = 1;
+    std::vector<TPdfBookmark> Children;
+};
+
 struct TPdfFinish {
     TPdfMetadata Metadata;
+    std::optional<TPdfRotation> Rotation;
+    std::optional<TPdfTextMark> Mark;
+    std::optional<std::vector<TPdfBookmark>> Outline;  // replaces the PDF's outline
+    // Images stored without loss (8 bits, RGB or grey, no transparency) re-encoded as JPEG of
+    // this quality (1-100), each only when that makes it smaller.
+    std::optional<int> ImageQuality;
     std::optional<TPdfProtection> Protection;
     bool Linearize = false;  // "fast web view": the first page shows before the rest arrives
     // The conformance level that the XMP's PDF/A identification names, such as 'B'; none: as
@@ -95,7 +134,7 @@ struct TPdfFinish {
     std::vector<TPdfAttachment> Attachments;
 
     bool Empty() const {
-        return Metadata.Empty() && !Protection && !Linearize && !PdfAConformance && !Flatten && Attachments.empty();
+        return Metadata.Empty() && !Rotation && !Mark && !Outline && !ImageQuality && !Protection && !Linearize && !PdfAConformance && !Flatten && Attachments.empty();
     }
 };
 
@@ -113,6 +152,13 @@ struct TPageSpan {
 };
 
 KESTROVANE_API int PdfPageCount(std::string_view pdf);
+
+// The PDF's outline; an entry whose target is no page of the PDF gets Page 0.
+KESTROVANE_API std::vector<TPdfBookmark> ReadPdfBookmarks(std::string_view pdf);
+
+// Raises EKestrovane for a mark that cannot be drawn: a font that is not a standard one, a
+// character outside Latin-1, a size, opacity or colour out of range.
+KESTROVANE_API void CheckPdfTextMark(const TPdfTextMark& mark);
 
 KESTROVANE_API std::string FinishPdf(std::string_view pdf, const TPdfFinish& finish);
 

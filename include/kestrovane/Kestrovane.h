@@ -17,6 +17,7 @@
 #include "Api.h"
 #include "Errors.h"
 #include "Export.h"
+#include "FontReport.h"
 #include "LoadOptions.h"
 #include "Location.h"
 #include "PageLayout.h"
@@ -96,7 +97,8 @@ public:
     // name: the server writes them, under the name made safe (SafeFileName), into a folder of
     // this bridge's, and opens that file; the file goes when the document is closed, and at
     // once when the load fails. Raises "password required", "wrong password", "not a document
-    // the office can read" or "unknown import filter ..." rather than the server's own texts.
+    // the office can read" or "unknown import filter ..." rather than the server's own texts, and
+    // EEmptyDocument for no bytes at all, before the server is asked.
     void LoadAsFile(TStream& stream, const std::string& name, const TLoadOptions& options = {});
     // For a server that sees the same files: it opens the URL (file:///...) itself.
     void LoadFromURL(const std::string& url);
@@ -118,6 +120,14 @@ public:
     // hears nothing more during it, then that exception is raised to the caller. A load
     // closes its document first; an export through a server file fetches nothing.
     void SetProgressCallback(TProgressCallback callback);
+
+    // Has the office note, from now on, each font it uses in place of one that a document names;
+    // FontReport ends the note and tells what it holds. The note is the office process's, not
+    // this connection's: two documents converted at once on one server share it. An office
+    // older than 7.3 keeps none, and the report says the fonts are unknown.
+    void StartFontReport();
+    // What the office noted since StartFontReport; unknown without a StartFontReport before it.
+    TFontReport FontReport();
 
     // Closes the documents on the server that bridges left open when they gave up on them (a
     // time limit, a lost connection) after writing them into their folder (LoadAsFile): the

@@ -6,6 +6,8 @@
 #include "OfficeEnvironment.h"
 #include "Tool.h"
 
+#include "ConversionOptions.h"
+
 #include "platform/Loopback.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +116,30 @@ TEST(CommandLine, UsageErrorsExitWithStatus2AndTheUsageLine) {
     }
 }
 
+// 100 KB to every option that takes a value, the table's and the tool's own, and the paper size
+// that once overflowed the stack of a recursive matcher: a usage error at once, which names the
+// option and does not repeat the value.
+TEST(CommandLine, EveryValueAboveItsBoundIsAUsageError) {
+    const std::string longValue(100 << 10, '1');
+    std::vector<std::vector<std::string>> commands = {
+        {"convert", "a.docx", "--paper", std::string(60'000, '1') + "x1mm"},
+        {"pdf", "metadata", "write", "a.pdf", "-o", "b.pdf", "--title", longValue},
+        {"pdf", "split", "a.pdf", "-o", "b.pdf", "--split", longValue},
+    };
+    for (const char* own : {"-o", "--outdir", "--host", "--port", "--timeout", "--queue-timeout", "--keep-server",
+                            "--input-name", "--password-file", "--jobs", "--server", "--restart-after", "--restart-above"})
+        commands.push_back({"convert", "a.docx", own, longValue});
+    for (const kestrovane::request::TOptionSpec& option : kestrovane::request::ConversionOptions())
+        if (!option.Value.empty()) commands.push_back({"convert", "a.docx", std::string(option.Name) + "=" + longValue});
+    for (const std::vector<std::string>& command : commands) {
+        SCOPED_TRACE(command[0] + " " + command[1] + " " + command[command.size() - 2].substr(0, 40));
+        const TProcessResult result = RunTool(command);
+        EXPECT_EQ(result.ExitCode, 2);
+        EXPECT_NE(result.Errors.find(" is longer than "), std::string::npos) << result.Errors.substr(0, 300);
+        EXPECT_LT(result.Errors.size(), 600u);
+    }
+}
+
 TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--help"}, {"-h"}, {"convert", "a.docx", "--help"}}) {
@@ -159,8 +185,9 @@ TEST(PasswordFile, AnEmptyOrUnreadableFileIsReportedWithItsCause) {
 }
 
 // Checked before a server is reached: the port given has nothing behind it, so a run that got
-// as far as the server would fail there instead, with status 1. --outdir is made when missing.
-TEST(OutputFolders, AMissingOrUnwritableFolderIsAUsageErrorAtOnce) {
+// as far as the server would fail there instead. A folder that cannot take the outputs is the
+// machine's refusal, not a usage error: status 1, the reason once, no usage text.
+TEST(OutputFolders, AMissingOrUnwritableFolderFailsAtOnceWithStatus1) {
     const std::string directory = FreshDirectory();
     WriteFile(directory + "/file", "not a folder");
     const std::string input = CorpusFile("tables.docx");
@@ -170,31 +197,59 @@ TEST(OutputFolders, AMissingOrUnwritableFolderIsAUsageErrorAtOnce) {
         // --outdir is made, but not inside a file.
         {{"--outdir", directory + "/file/made"},
          "cannot write '" + directory + "/file/made/tables.pdf' into '" + directory + "/file': not a folder"},
+        {{"--outdir", directory + "/file/made/"},
+         "cannot write '" + directory + "/file/made/tables.pdf' into '" + directory + "/file': not a folder"},
         {{"-o", directory + "/file/tables.pdf"},
          "cannot write '" + directory + "/file/tables.pdf' into '" + directory + "/file': not a folder"},
         {{"--outdir", directory + "/file", "--split", "pages"},
          "cannot write '" + directory + "/file/tables.pdf' into '" + directory + "/file': not a folder"},
     };
     const std::string port = std::to_string(kestrovane::FreeLoopbackPort());
+    const auto expectRefused = [](const TProcessResult& result, const std::string& message) {
+        EXPECT_EQ(result.ExitCode, 1) << result.Errors;
+        EXPECT_EQ(result.Errors, "kestrovane: " + message + "\n");
+    };
     for (const auto& [arguments, message] : cases) {
         SCOPED_TRACE(arguments.front() + " " + arguments[1]);
         std::vector<std::string> command = {"convert", input, "--host", "127.0.0.1", "--port", port};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        const TProcessResult result = RunTool(command);
-        EXPECT_EQ(result.ExitCode, 2) << result.Errors;
-        EXPECT_NE(result.Errors.find("kestrovane: " + message + "\n" + KUsageLine), std::string::npos) << result.Errors;
+        expectRefused(RunTool(command), message);
     }
-    // Root writes into any folder: a second user, for whom the folder is read-only, runs the tool then.
+
+    // A missing --outdir is made with its parents, a trailing slash or not, before the server
+    // (which is not there) is reached.
+    for (const std::string& outdir : {directory + "/new/deeper/", directory + "/other/deeper"}) {
+        SCOPED_TRACE(outdir);
+        const TProcessResult result = RunTool({"convert", input, "--host", "127.0.0.1", "--port", port, "--outdir", outdir});
+        EXPECT_EQ(result.ExitCode, 1) << result.Errors;
+        EXPECT_EQ(result.Errors.find("cannot write"), std::string::npos) << result.Errors;
+        EXPECT_TRUE(std::filesystem::is_directory(outdir)) << result.Errors;
+        EXPECT_TRUE(FilesIn(outdir).empty());
+    }
+
+    // A folder without write permission, which root writes into anyway: as root, the tool runs
+    // as a second user, for whom a folder of root's is read-only.
     const bool root = ::geteuid() == 0;
-    const std::string locked = (root ? std::filesystem::path(ToolForSecondUser()).parent_path().string() : directory) + "/locked";
-    std::filesystem::create_directory(locked);
-    std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                                             std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
-    const std::vector<std::string> command = {root ? ToolForSecondUser() : std::string(KESTROVANE_TOOL), "convert", input,
-                                              "--host", "127.0.0.1", "--port", port, "--outdir", locked};
-    const TProcessResult result = RunProcess(root ? AsSecondUser(command) : command);
-    EXPECT_EQ(result.ExitCode, 2) << result.Errors;
-    EXPECT_NE(result.Errors.find("into '" + locked + "': Permission denied"), std::string::npos) << result.Errors;
+    std::string locked = directory + "/locked";
+    if (root) {
+        locked = "/tmp/kestrovane-locked-XXXXXX";
+        ASSERT_NE(::mkdtemp(locked.data()), nullptr);
+        std::filesystem::permissions(locked, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::others_exec);
+    } else {
+        std::filesystem::create_directory(locked);
+        std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    }
+    for (const std::string& outdir : {locked, locked + "/below/"}) {
+        SCOPED_TRACE(outdir);
+        std::vector<std::string> command = {root ? ToolForSecondUser() : KESTROVANE_TOOL, "convert", locked + "/tables.docx",
+                                            "--host", "127.0.0.1", "--port", port, "--outdir", outdir};
+        const TProcessResult result = RunProcess(root ? AsSecondUser(command) : command);
+        const std::string output = (std::filesystem::path(outdir) / "").parent_path().string() + "/tables.pdf";
+        expectRefused(result, "cannot write '" + output + "' into '" + locked + "': Permission denied");
+    }
+    if (root) std::filesystem::remove_all(locked);
 }
 
 // The peer never got the document: the message says that it did not answer, not that the

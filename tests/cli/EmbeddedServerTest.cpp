@@ -54,7 +54,8 @@ TEST_F(EmbeddedServer, VerboseSaysWhereItsLogIsAndTimesEachStep) {
     const std::regex said("kestrovane: office servers run as [^\n]+\n"
                           "kestrovane: a private server for this run, pipe kestrovane-[0-9a-f]+, its log in .*/server\\.log\n"
                           "kestrovane: .*tables\\.docx -> .*tables\\.pdf on pipe kestrovane-[0-9a-f]+: open [0-9.]+ s, "
-                          "turn and connection [0-9.]+ s, load [0-9.]+ s, export [0-9.]+ s, write [0-9.]+ s\n");
+                          "turn and connection [0-9.]+ s, load [0-9.]+ s, export [0-9.]+ s, write [0-9.]+ s; "
+                          "fonts: Cambria -> Caladea \\(metric-compatible\\)\n");
     EXPECT_TRUE(std::regex_match(result.Errors, said)) << result.Errors;
 }
 

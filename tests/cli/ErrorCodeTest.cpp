@@ -35,6 +35,8 @@ TEST(ErrorCodeTest, EachCodeHasItsOwnNameExitStatusAndAnswer) {
         {TErrorCode::Timeout, "timeout", 1, 503},
         {TErrorCode::PageRange, "page-range", 1, 400},
         {TErrorCode::ClientGone, "client-gone", 1, 500},
+        {TErrorCode::ServerCrashed, "server-crashed", 1, 503},
+        {TErrorCode::MemoryLimit, "memory-limit", 1, 422},
     };
     std::set<std::string> names;
     for (const TCase& c : cases) {

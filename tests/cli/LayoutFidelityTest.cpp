@@ -102,6 +102,11 @@ TEST(SameAsTheOffice, EveryCorpusDocumentHasTheSamePagesPaperAndWords) {
         const std::string name = fs::path(document).filename().string();
         SCOPED_TRACE(name);
         const std::string expected = PdfOf(office, document), actual = PdfOf(tool, document);
+        // An empty file is refused on every front end, where the office makes a blank page of it.
+        if (fs::file_size(document) == 0) {
+            EXPECT_FALSE(fs::exists(actual));
+            continue;
+        }
         // What the office refuses, the tool refuses too.
         ASSERT_EQ(fs::exists(actual), fs::exists(expected));
         if (!fs::exists(expected)) continue;
@@ -126,6 +131,8 @@ std::string RefusingBubblewrap() {
 
 std::vector<std::string> WithBubblewrapRefused(const std::string& refusing, std::vector<std::string> variables) {
     variables.push_back("PATH=" + refusing + ":" + std::getenv("PATH"));
+    // Outside a sandbox, root's servers run only as the shared account, when asked to.
+    variables.push_back("KESTROVANE_SHARED_OFFICE_ACCOUNT=1");
     return variables;
 }
 

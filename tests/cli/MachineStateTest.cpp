@@ -84,7 +84,9 @@ TEST_F(MachineState, AnUnreadableSharedCacheIsNamedInOneLineWithItsMend) {
         SCOPED_TRACE(options.empty() ? "warm" : "for the run");
         const std::string runtime = FreshDirectory();
         fs::permissions(runtime, fs::perms::owner_all);
+        // Root's servers outside a sandbox run only as the shared account, and only when asked to.
         std::vector<std::string> command = {"env", "PATH=" + refusing + ":" + std::getenv("PATH"), "XDG_RUNTIME_DIR=" + runtime,
+                                            "KESTROVANE_SHARED_OFFICE_ACCOUNT=1",
                                             "XDG_CACHE_HOME=" + FreshDirectory(), "TMPDIR=" + FreshDirectory(), KESTROVANE_TOOL,
                                             "convert", CorpusFile("tables.docx"), "-o", FreshDirectory() + "/tables.pdf"};
         command.insert(command.end(), options.begin(), options.end());

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <sstream>
 
 using namespace kestrovane::test;
 using namespace kestrovane::harness;
@@ -30,8 +31,11 @@ std::string CopyInOwnFolder(const std::string& directory, const std::string& fil
     return copy;
 }
 
-// The documents that the office's own conversion refuses, and what the tool says instead.
+// The documents that the office's own conversion refuses, and what the tool says instead; and
+// the empty one, of which the office makes a blank page and which the tool refuses (INPUT: its
+// path).
 const std::map<std::string, std::string> KRefused = {
+    {"empty.docx", "the file \"INPUT\" is empty"},
     {"truncated.docx", "not a document the office can read"},
     {"bad-header.doc", "not a document the office can read"},
     {"encrypted.docx", "password required"},
@@ -52,14 +56,22 @@ TEST(NamedInput, TheWholeCorpusConvertsAsTheOfficeOpeningTheFileItself) {
         SCOPED_TRACE(entry.File);
         const std::string pdf = fs::path(directory + "/" + entry.File + "/" + entry.File).replace_extension(".pdf");
         if (const auto refused = KRefused.find(entry.File); refused != KRefused.end()) {
-            expectedErrors += directory + "/" + entry.File + "/" + entry.File + ": " + refused->second + "\n";
+            const std::string input = directory + "/" + entry.File + "/" + entry.File;
+            std::string message = refused->second;
+            if (const std::size_t at = message.find("INPUT"); at != std::string::npos) message.replace(at, 5, input);
+            expectedErrors += input + ": " + message + "\n";
             EXPECT_FALSE(fs::exists(pdf));
             continue;
         }
         EXPECT_TRUE(entry.Converts);
         EXPECT_EQ(PdfPages(pdf), ServerDirectPages(entry.File));
     }
-    EXPECT_EQ(result.Errors, expectedErrors);
+    // The warnings of fonts missing are the font report's, tested with it.
+    std::string errors;
+    std::istringstream lines(result.Errors);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("kestrovane: warning: ", 0) != 0 || !Contains(line, ": fonts missing: ")) errors += line + "\n";
+    EXPECT_EQ(errors, expectedErrors);
     EXPECT_EQ(ServerFolderEntries(), std::vector<std::string>{});
 }
 

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <zlib.h>
+
+#include <functional>
+#include <sstream>
 
 using namespace kestrovane::test;
 using namespace kestrovane::harness;
@@ -13,6 +17,8 @@ using namespace kestrovane::harness;
 namespace {
 
 constexpr const char* KPdfUsageLine = "usage: kestrovane pdf merge|split|flatten|encrypt|embed|metadata";
+
+std::string PdfOf(const std::vector<std::string>& objects);
 
 // A PDF of pages that say "Page 1", "Page 2"...; with a form, a filled field on the first page
 // whose appearance says "Filled in".
@@ -37,6 +43,11 @@ std::string HandMadePdf(int pages, bool form = false) {
         objects.push_back(stream("BT /F1 12 Tf 20 160 Td (Page " + std::to_string(page) + ") Tj ET"));
     }
     objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    return PdfOf(objects);
+}
+
+// The objects, numbered from 1 (the catalog), with their cross-reference table.
+std::string PdfOf(const std::vector<std::string>& objects) {
     std::string pdf = "%PDF-1.7\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -112,6 +123,90 @@ TEST_F(PdfTask, EachTaskDoesWhatItSays) {
                                                  "CreationDate": "2026-01-31T09:30:00+01:00"}})"));
 }
 
+// The page tasks, each on three.pdf, checked on the PDF it wrote.
+TEST_F(PdfTask, EachPageTaskDoesWhatItSays) {
+    // pdfinfo's "Page    2 rot:   90" lines.
+    const auto rotations = [&](const std::string& pdf) {
+        std::vector<int> angles;
+        std::istringstream lines(RunProcess({"pdfinfo", "-f", "1", "-l", "3", pdf}).Output);
+        for (std::string line; std::getline(lines, line);)
+            if (const std::size_t at = line.find(" rot: "); at != std::string::npos) angles.push_back(std::stoi(line.substr(at + 6)));
+        return angles;
+    };
+    const auto pageText = [&](const std::string& pdf, int page) {
+        const std::string number = std::to_string(page);
+        return RunProcess({"pdftotext", "-f", number, "-l", number, pdf, "-"}).Output;
+    };
+    const std::string level = R"({"rotation": 0, "points": 20})";
+    struct TCase {
+        std::vector<std::string> Arguments;
+        std::function<void(const std::string&)> Check;
+    };
+    const std::vector<TCase> cases = {
+        {{"rotate", "--rotate", "90", "--rotate-pages", "2-3"},
+         [&](const std::string& pdf) { EXPECT_EQ(rotations(pdf), (std::vector<int>{0, 90, 90})); }},
+        {{"rotate", "--rotate", "270"},
+         [&](const std::string& pdf) { EXPECT_EQ(rotations(pdf), (std::vector<int>{270, 270, 270})); }},
+        {{"stamp", "--stamp", "Approved", "--stamp-pages", "2", "--stamp-style", level},
+         [&](const std::string& pdf) {
+             EXPECT_EQ(pageText(pdf, 1).find("Approved"), std::string::npos);
+             EXPECT_NE(pageText(pdf, 2).find("Approved"), std::string::npos) << pageText(pdf, 2);
+             EXPECT_EQ(pageText(pdf, 3).find("Approved"), std::string::npos);
+         }},
+        {{"watermark", "--stamp", "Draft copy", "--stamp-style", level},
+         [&](const std::string& pdf) {
+             for (int page = 1; page <= 3; ++page) EXPECT_NE(pageText(pdf, page).find("Draft copy"), std::string::npos);
+             // Under the content: drawn before the page's own text, which -raw lists in the order drawn.
+             const std::string drawn = RunProcess({"pdftotext", "-raw", "-l", "1", pdf, "-"}).Output;
+             EXPECT_LT(drawn.find("Draft copy"), drawn.find("Page 1")) << drawn;
+         }},
+        {{"bookmarks", "write", "--outline", R"([{"title": "Start", "page": 1, "children": [{"title": "Élan", "page": 3}]}])"},
+         [&](const std::string& pdf) {
+             const nlohmann::json read = nlohmann::json::parse(Done({"pdf", "bookmarks", "read", pdf}).Output)[pdf];
+             EXPECT_EQ(read, nlohmann::json::parse(
+                                 R"([{"title": "Start", "page": 1, "children": [{"title": "Élan", "page": 3, "children": []}]}])"));
+             const nlohmann::json outlines = nlohmann::json::parse(Qpdf({"--json", "--json-key=outlines", pdf}))["outlines"];
+             EXPECT_EQ(outlines[0]["kids"][0]["destpageposfrom1"], 3);
+         }},
+        {{"optimize", "--recompress-images", "50"},
+         [&](const std::string& pdf) {
+             Qpdf({"--check", pdf});
+             EXPECT_EQ(PdfText(pdf), PdfText(At("three.pdf")));
+         }},
+    };
+    for (const TCase& test : cases) {
+        std::vector<std::string> arguments = {"pdf", test.Arguments[0]};
+        std::size_t next = 1;
+        if (test.Arguments[0] == "bookmarks") arguments.push_back(test.Arguments[next++]);
+        arguments.push_back(At("three.pdf"));
+        arguments.insert(arguments.end(), test.Arguments.begin() + static_cast<std::ptrdiff_t>(next), test.Arguments.end());
+        arguments.insert(arguments.end(), {"-o", At("out.pdf")});
+        SCOPED_TRACE(test.Arguments[0] + " " + test.Arguments[1]);
+        Done(arguments);
+        test.Check(At("out.pdf"));
+    }
+}
+
+// A PDF of a few hundred bytes whose XMP packet deflates to a title of 100,000 characters: the
+// input that once overflowed the stack of a recursive matcher.
+TEST_F(PdfTask, AnXmpTitleOfAnyLengthIsRead) {
+    const std::string title(100'000, 't');
+    const std::string xmp = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF><rdf:Description><dc:title>" + title +
+                            "</dc:title></rdf:Description></rdf:RDF></x:xmpmeta>";
+    std::string packed(compressBound(xmp.size()), '\0');
+    uLongf packedSize = packed.size();
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(xmp.data()),
+                        xmp.size(), 9), Z_OK);
+    packed.resize(packedSize);
+    WriteFile(At("bomb.pdf"), PdfOf({"<< /Type /Catalog /Pages 2 0 R /Metadata 3 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>",
+                                      "<< /Type /Metadata /Subtype /XML /Filter /FlateDecode /Length " +
+                                          std::to_string(packed.size()) + " >>\nstream\n" + packed + "\nendstream"}));
+    EXPECT_LT(ReadFile(At("bomb.pdf")).size(), 1000u);
+    Qpdf({"--check", At("bomb.pdf")});
+    const TProcessResult result = Done({"pdf", "metadata", "read", At("bomb.pdf")});
+    EXPECT_EQ(nlohmann::json::parse(result.Output)[At("bomb.pdf")]["Title"], title);
+}
+
 TEST_F(PdfTask, InputsThatAreNoPdfsOrLockedFailWithStatus1) {
     Done({"pdf", "encrypt", At("three.pdf"), "--open-password-file", At("password"), "-o", At("locked.pdf")});
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
@@ -152,6 +247,19 @@ TEST(PdfTaskUsage, UsageErrorsExitWithStatus2AndThePdfUsageLine) {
          "bad value for --metadata Trapped: 'maybe'"},
         {{"pdf", "metadata", "read", "a.pdf", "-o", "m.json"}, "pdf metadata read writes to standard output; no -o"},
         {{"pdf", "pdfa", "a.pdf"}, "a PDF that exists is not converted to PDF/A or PDF/UA"},
+        {{"pdf", "rotate", "a.pdf", "-o", "m.pdf"}, "pdf rotate needs --rotate 90|180|270"},
+        {{"pdf", "rotate", "a.pdf", "--rotate", "45", "-o", "m.pdf"}, "bad value for --rotate: '45' (90, 180 or 270)"},
+        {{"pdf", "rotate", "a.pdf", "--rotate", "90", "--rotate-pages", "x", "-o", "m.pdf"}, "bad value for --rotate-pages"},
+        {{"pdf", "stamp", "a.pdf", "-o", "m.pdf"}, "pdf stamp needs --stamp TEXT"},
+        {{"pdf", "stamp", "a.pdf", "--stamp", "\xE6\x97\xA5", "-o", "m.pdf"}, "bad value for --stamp: the mark's text"},
+        {{"pdf", "stamp", "a.pdf", "--stamp", "x", "--stamp-style", R"({"scale": 2})", "-o", "m.pdf"},
+         "unknown key \"scale\" of --stamp-style"},
+        {{"pdf", "watermark", "a.pdf", "--stamp", "x", "--stamp-style", R"({"font": "Arial"})", "-o", "m.pdf"},
+         "bad stamp: the mark's font \"Arial\" is not a standard one"},
+        {{"pdf", "bookmarks"}, "missing read or write after 'pdf bookmarks'"},
+        {{"pdf", "bookmarks", "write", "a.pdf", "--outline", R"([{"page": 1}])", "-o", "m.pdf"},
+         "bad value for --outline: each bookmark has a \"title\" and a \"page\" from 1"},
+        {{"pdf", "optimize", "a.pdf", "--recompress-images", "0", "-o", "m.pdf"}, "bad value for --recompress-images"},
     };
     for (const auto& [arguments, message] : cases) {
         std::string shown;

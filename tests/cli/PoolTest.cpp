@@ -117,7 +117,7 @@ TEST(Pool, AServerThatDiesOrStallsIsReplacedAndFailsAtMostItsDocument) {
         int Signal;
         std::string Why;  // what the verbose notes give as the reason
     };
-    for (const TCase& c : {TCase{SIGKILL, "it ended|it no longer answers|cannot be used"},
+    for (const TCase& c : {TCase{SIGKILL, "it was killed from outside \\(SIGKILL\\)|it no longer answers|cannot be used"},
                            TCase{SIGSTOP, "it ran out of time|it no longer answers|cannot be used"}}) {
         SCOPED_TRACE(strsignal(c.Signal));
         const TPoolRun run;

@@ -45,6 +45,21 @@ TEST(Reference, TheManualPagesAndTheCompletionsNameEveryOptionOfHelp) {
     }
 }
 
+// The variables of serve's options, listed by serve --help from the options' table.
+TEST(Reference, TheServiceManualNamesEveryVariableOfAnOption) {
+    const TProcessResult help = RunTool({"serve", "--help"});
+    std::smatch listed;
+    ASSERT_TRUE(std::regex_search(help.Output, listed, std::regex("The variables:\n([A-Z_ \n]*)")));
+    const std::string manual = ReadFile(KESTROVANE_SOURCE_DIR + std::string("/docs/kestrovane-serve.1.scd"));
+    const std::regex variable("KESTROVANE_[A-Z_]+");
+    std::size_t variables = 0;
+    const std::string text = listed[1];
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), variable); match != std::sregex_iterator();
+         ++match, ++variables)
+        EXPECT_NE(manual.find("*" + match->str() + "*"), std::string::npos) << match->str();
+    EXPECT_GT(variables, 20u);
+}
+
 // The form fields of /convert are the conversion's options, listed by serve --help from their table.
 TEST(Reference, TheServiceManualNamesEveryFormFieldOfConvert) {
     const TProcessResult help = RunTool({"serve", "--help"});
@@ -75,8 +90,10 @@ TEST(Reference, BashCompletesCommandsOptionsAndTheirValues) {
     EXPECT_EQ(Completion({"kestrovane", "se"}), "server serve\n");
     EXPECT_EQ(Completion({"kestrovane", "pdf", "me"}), "merge metadata\n");
     EXPECT_EQ(Completion({"kestrovane", "pdf", "metadata", "w"}), "write\n");
-    EXPECT_EQ(Completion({"kestrovane", "pdf", "embed", "a.pdf", "--e"}), "--embed\n");
-    EXPECT_EQ(Completion({"kestrovane", "serve", "--max-"}), "--max-upload --max-uploads-total --max-queue --max-queue-wait --max-connections --max-client-connections\n");
+    EXPECT_EQ(Completion({"kestrovane", "pdf", "embed", "a.pdf", "--e"}), "--embed --embed-mime-type --embed-relationship\n");
+    EXPECT_EQ(Completion({"kestrovane", "serve", "--max-"}),
+              "--max-office-memory --max-upload --max-uploads-total --max-queue --max-queue-wait --max-pdf-tasks --max-pdf-memory "
+              "--max-connections --max-client-connections --max-jobs\n");
     EXPECT_EQ(Completion({"kestrovane", "convert", "--allow-"}), "--allow-external-resources\n");
     EXPECT_EQ(Completion({"kestrovane", "convert", "--allow", "pr"}), "print\n");
     EXPECT_EQ(Completion({"kestrovane", "convert", "--pdfa", ""}), "1b 2b 3b\n");

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 using namespace kestrovane;
 using namespace kestrovane::test;
@@ -67,12 +68,15 @@ office::TPoolWork Conversion(const std::string& pdf) {
     };
 }
 
-// A document that kills the office process under it is tried once more and then reported; a
-// document that fails on its own is reported at once; the others convert.
+// A document that crashes the office process under it (SIGSEGV, which the office turns into an
+// abort) is tried once more and then reported as its own failure; one whose office is killed
+// from outside (SIGKILL) each time is tried once more and reported as server-crashed; a document
+// that fails on its own is reported at once; the others convert.
 TEST(ServerPool, OnlyADocumentThatBrokeItsServerGetsASecondAttempt) {
-    enum class TKind { Converts, FailsOnItsOwn, KillsItsServer };
-    const std::vector<TKind> documents = {TKind::Converts, TKind::KillsItsServer, TKind::Converts,
-                                          TKind::FailsOnItsOwn, TKind::Converts, TKind::Converts};
+    enum class TKind { Converts, FailsOnItsOwn, KillsItsServer, KilledFromOutside };
+    const std::vector<TKind> documents = {TKind::Converts,      TKind::KillsItsServer, TKind::Converts,
+                                          TKind::FailsOnItsOwn, TKind::Converts,       TKind::KilledFromOutside,
+                                          TKind::Converts};
     TPoolNotes notes;
     std::vector<std::unique_ptr<office::TPoolEndpoint>> servers;
     servers.push_back(OwnServer({}, notes.Collect()));
@@ -91,9 +95,14 @@ TEST(ServerPool, OnlyADocumentThatBrokeItsServerGetsASecondAttempt) {
                 });
                 break;
             case TKind::KillsItsServer:
-                pool.Submit(i, [](TKestrovane& bridge, const office::TPoolAttempt& attempt) {
+            case TKind::KilledFromOutside:
+                pool.Submit(i, [signal = documents[i] == TKind::KillsItsServer ? SIGSEGV : SIGKILL](
+                                   TKestrovane& bridge, const office::TPoolAttempt& attempt) {
                     const std::string port = attempt.Server.substr(attempt.Server.rfind(':') + 1);
-                    for (const pid_t office : OfficeProcessesMentioning("port=" + port + ";")) ::kill(office, SIGKILL);
+                    for (const pid_t office : OfficeProcessesMentioning("port=" + port + ";")) ::kill(office, signal);
+                    // Until the office has gone: the load would otherwise come before the signal's end.
+                    for (int i = 0; i < 100 && !OfficeProcessesMentioning("port=" + port + ";").empty(); ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
                     bridge.LoadFromText("never converted");
                 });
                 break;
@@ -106,7 +115,15 @@ TEST(ServerPool, OnlyADocumentThatBrokeItsServerGetsASecondAttempt) {
         SCOPED_TRACE(i);
         const office::TPoolResult& result = results[i];
         EXPECT_EQ(result.Failure == nullptr, documents[i] == TKind::Converts);
-        EXPECT_EQ(result.Attempts, documents[i] == TKind::KillsItsServer ? 2 : 1);
+        const bool broken = documents[i] == TKind::KillsItsServer || documents[i] == TKind::KilledFromOutside;
+        EXPECT_EQ(result.Attempts, broken ? 2 : 1);
+        if (broken) {
+            try {
+                std::rethrow_exception(result.Failure);
+            } catch (const EKestrovane& e) {
+                EXPECT_EQ(e.Code() == TErrorCode::ServerCrashed, documents[i] == TKind::KilledFromOutside) << e.what();
+            }
+        }
         if (documents[i] == TKind::Converts) {
             EXPECT_EQ(PdfPages(directory + "/" + std::to_string(i) + ".pdf"), 1);
         }

@@ -162,13 +162,26 @@ TEST_F(UntrustedDocuments, AllowExternalResourcesFetchesLinksButNoLocalFile) {
 TEST(Sandbox, WhereTheSystemRefusesItTheToolSaysSoOnceAndConverts) {
     const std::string refusing = RefusingSandboxPrograms();
     const std::string outdir = FreshDirectory();
-    const TProcessResult result =
-        RunProcess({"env", "PATH=" + refusing + ":" + std::getenv("PATH"), KESTROVANE_TOOL, "convert", "--keep-server", "0",
-                    "--outdir", outdir, CorpusFile("tables.docx"), CorpusFile("colors.rtf")});
-    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
+    const std::vector<std::string> convert = {"env", "PATH=" + refusing + ":" + std::getenv("PATH"), KESTROVANE_TOOL,
+                                              "convert", "--keep-server", "0", "--outdir", outdir,
+                                              CorpusFile("tables.docx"), CorpusFile("colors.rtf")};
     const std::string warning = "kestrovane: the office server runs with the network reachable and can read the files of "
                                 "this machine's users that a document names: neither bubblewrap (bwrap: Operation not "
                                 "permitted) nor unshare (unshare: Operation not permitted) could give it a network namespace\n";
+    std::vector<std::string> command = convert;
+    if (::geteuid() == 0) {
+        // Root's servers would share one account there: refused, saying why, unless asked for.
+        const TProcessResult refused = RunProcess(convert);
+        EXPECT_EQ(refused.ExitCode, 1);
+        EXPECT_NE(refused.Errors.find("Root's office servers run only in a sandbox, each as an account of its own, which "
+                                      "this machine refuses (neither bubblewrap"),
+                  std::string::npos)
+            << refused.Errors;
+        EXPECT_NE(refused.Errors.find("set KESTROVANE_SHARED_OFFICE_ACCOUNT=1 to run them so\n"), std::string::npos);
+        command.insert(command.begin() + 1, "KESTROVANE_SHARED_OFFICE_ACCOUNT=1");
+    }
+    const TProcessResult result = RunProcess(command);
+    EXPECT_EQ(result.ExitCode, 0) << result.Errors;
     // Another test program may hold 127.0.0.1:8100 as another user meanwhile, which the tool
     // says it passes by.
     EXPECT_EQ(std::regex_replace(result.Errors, std::regex("kestrovane: not using 127\\.0\\.0\\.1:8100: [^\n]*\n"), ""),
@@ -246,10 +259,10 @@ TEST(Sandbox, TheOfficeHoldsNoPrivilegeAndNoSecretOfItsCaller) {
     ::unsetenv("DATABASE_PASSWORD");
     const pid_t office = OfficeProcess(server);
     ASSERT_GT(office, 0);
-    const std::string uid = std::to_string(kestrovane::office::OfficeIdentity().Uid);
-    EXPECT_NE(uid, "0");
-    EXPECT_EQ(StatusField(office, "Uid"), uid);
-    for (const char* capabilities : {"CapEff", "CapPrm", "CapAmb"})
+    const uid_t uid = static_cast<uid_t>(std::stoul(StatusField(office, "Uid")));
+    EXPECT_NE(uid, 0u);
+    EXPECT_TRUE(::geteuid() == 0 ? uid >= 61184 && uid <= 65519 : uid == ::geteuid()) << uid;
+    for (const char* capabilities : {"CapEff", "CapPrm", "CapAmb", "CapBnd"})
         EXPECT_EQ(StatusField(office, capabilities), "0000000000000000") << capabilities;
     std::ifstream environment("/proc/" + std::to_string(office) + "/environ");
     const std::string variables{std::istreambuf_iterator<char>(environment), std::istreambuf_iterator<char>()};
@@ -260,16 +273,20 @@ TEST(Sandbox, TheOfficeHoldsNoPrivilegeAndNoSecretOfItsCaller) {
 }
 
 // Each level of confinement that this machine allows, as the servers get it: the office's user,
-// no capability, and the kernel's settings out of its reach.
+// no capability, none to be had (an empty bounding set), and the kernel's settings out of its reach.
 TEST(Sandbox, NoLevelOfConfinementLeavesTheOfficeAPrivilege) {
     using kestrovane::office::TConfinement;
-    const std::string uid = std::to_string(kestrovane::office::OfficeIdentity().Uid);
+    const kestrovane::office::TOfficeAccount account = kestrovane::office::ClaimOwnAccount();
+    const std::string uid = std::to_string(account.Identity.Uid);
+    kestrovane::office::TSandboxLayout layout;
+    layout.Account = account.Identity;
     for (const TConfinement level : {TConfinement::Full, TConfinement::NetworkOnly, TConfinement::None}) {
         SCOPED_TRACE(static_cast<int>(level));
         if (level < kestrovane::office::SandboxSupport().Level) continue;
         const TProcessResult result = RunProcess(kestrovane::office::ConfinedCommand(
-            level, {}, {"sh", "-c", "id -u; grep CapEff /proc/self/status; echo '|/bin/false' > /proc/sys/kernel/core_pattern && echo wrote"}));
-        EXPECT_EQ(result.Output, uid + "\nCapEff:\t0000000000000000\n") << result.Errors;
+            level, layout,
+            {"sh", "-c", "id -u; grep -E 'CapEff|CapBnd' /proc/self/status; echo '|/bin/false' > /proc/sys/kernel/core_pattern && echo wrote"}));
+        EXPECT_EQ(result.Output, uid + "\nCapEff:\t0000000000000000\nCapBnd:\t0000000000000000\n") << result.Errors;
     }
 }
 

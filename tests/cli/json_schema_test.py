@@ -56,11 +56,12 @@ class JsonSchemaTest(unittest.TestCase):
 
     def test_the_schema_refuses_what_the_tool_never_writes(self):
         line = {"schema": 1, "type": "document", "input": "a.docx", "outputs": ["a.pdf"], "status": "converted",
-                "pages": 1, "bytes": 10, "seconds": {"total": 1.0}, "server": "127.0.0.1:8100", "attempts": 1,
-                "error": None}
+                "pages": 1, "bytes": 10, "fonts": {"missing": [], "substituted": []}, "seconds": {"total": 1.0},
+                "server": "127.0.0.1:8100", "attempts": 1, "error": None}
         self.validator.validate(line)
         for wrong in ({"error": {"code": "timeout", "message": "Timeout after 5 s"}}, {"outputs": []},
-                      {"status": "done"}, {"error": {"code": "no-such-code", "message": ""}, "status": "failed",
+                      {"status": "done"}, {"fonts": "none"}, {"fonts": {"missing": ["Calibri"], "substituted": []}},
+                      {"error": {"code": "no-such-code", "message": ""}, "status": "failed",
                                                      "outputs": []}):
             with self.subTest(wrong=wrong):
                 self.assertFalse(self.validator.is_valid({**line, **wrong}))

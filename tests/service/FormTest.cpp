@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 
 namespace kestrovane::service {
@@ -101,6 +103,14 @@ TEST(FormOptionsTest, PeerRouteFinishesThePdf) {
     EXPECT_THROW(PeerRoutePlan({{"pdfa", "PDF/A-2b"}}, embeds), EHttpError);
 }
 
+// The tool's repeatable options are lists on /convert too: each value counts.
+TEST(FormOptionsTest, OnlyListsMayBeGivenTwice) {
+    const TConversionPlan plan = ToolRoutePlan({{"export-option", "ExportNotes=true"}, {"export-option", "Quality=50"},
+                                                {"metadata", "Title=A"}, {"metadata", "Subject=B"}});
+    EXPECT_EQ(plan.Finish.Metadata.Title, "A");
+    EXPECT_EQ(plan.Finish.Metadata.Subject, "B");
+}
+
 TEST(FormOptionsTest, RefusalsNameTheField) {
     const std::pair<TFields, std::string> tool[] = {
         {{{"colour", "red"}}, "\"colour\""},
@@ -111,6 +121,8 @@ TEST(FormOptionsTest, RefusalsNameTheField) {
         {{{"merge", "true"}, {"split", "2"}}, "--merge"},
         {{{"encrypt-aes", ""}}, "needs a password"},
         {{{"to", "png"}}, "page images"},
+        {{{"pdfa", "2b"}, {"pdfa", "3b"}}, "the form field \"pdfa\" is given more than once"},
+        {{{"watermark", "a"}, {"notes", "true"}, {"watermark", "a"}}, "\"watermark\" is given more than once"},
     };
     for (const auto& [fields, named] : tool) {
         try {
@@ -133,6 +145,8 @@ TEST(FormOptionsTest, RefusalsNameTheField) {
         {{{"maxImageResolution", "100"}}, "\"maxImageResolution\""},
         {{{"pdfa", "2b"}}, "\"pdfa\""},
         {{{"to", "pdf"}}, "\"to\""},
+        {{{"pdfa", "PDF/A-2b"}, {"pdfa", "PDF/A-2b"}}, "the form field \"pdfa\" is given more than once"},
+        {{{"metadata", "{}"}, {"metadata", "{}"}}, "\"metadata\" is given more than once"},
     };
     for (const auto& [fields, named] : peer) {
         try {
@@ -142,6 +156,61 @@ TEST(FormOptionsTest, RefusalsNameTheField) {
             EXPECT_EQ(e.Status, 400);
             EXPECT_NE(std::string(e.what()).find(named), std::string::npos) << e.what();
         }
+    }
+}
+
+// The refusal of the fields, which must be a 400 naming the field.
+std::string Refusal(const std::function<void()>& read) {
+    try {
+        read();
+    } catch (const EHttpError& e) {
+        EXPECT_EQ(e.Status, 400) << e.what();
+        return e.what();
+    }
+    return "accepted";
+}
+
+// Every field of both routes takes a value of its own bound, and refuses one longer, before
+// reading it: the message names the field and does not repeat the value.
+TEST(FormOptionsTest, EveryFieldRefusesAValueAboveItsBound) {
+    const std::string longValue(100 << 10, '1');
+    std::vector<std::string> toolFields = {"password", "open-password", "permission-password", "merge"};
+    for (const request::TOptionSpec& option : request::ConversionOptions())
+        if (!option.LocalOnly) toolFields.emplace_back(option.Name.substr(2));
+    for (const std::string& field : toolFields) {
+        const std::string refused = Refusal([&] { ToolRoutePlan({{field, longValue}}); });
+        EXPECT_NE(refused.find("\"" + field + "\""), std::string::npos) << refused;
+        EXPECT_LT(refused.size(), 300u) << field;
+    }
+    for (const std::string& field : PeerFieldNames()) {
+        const std::string refused = Refusal([&] { PeerRoutePlan({{field, longValue}}); });
+        EXPECT_NE(refused.find("\"" + field + "\""), std::string::npos) << refused;
+        EXPECT_LT(refused.size(), 300u) << field;
+    }
+    // The inputs that once overflowed the stack of a recursive matcher, and values just within
+    // and beyond their bounds.
+    const std::pair<TFields, std::string> cases[] = {
+        {{{"paper", std::string(10'000, '1') + "x1mm"}}, "the value of --paper is longer than 32 bytes"},
+        {{{"paper", std::string(27, '0') + "1x1mm"}}, "bad paper size"},
+        {{{"pages", std::string(1022, '1') + "-2"}}, "accepted"},  // the document's pages decide
+        {{{"pages", std::string(1025, '1')}}, "the value of --pages is longer than 1024 bytes"},
+        {{{"title", std::string(request::KLongestMetadataValue, 't')}}, "accepted"},
+        {{{"title", std::string(request::KLongestMetadataValue + 1, 't')}}, "the value of --title is longer than 16000"},
+        {{{"metadata", std::string(200, 'K') + "=v"}}, "the key of --metadata is longer than 127 bytes"},
+    };
+    for (const auto& [fields, refusal] : cases) {
+        const std::string refused = Refusal([&] { ToolRoutePlan(fields); });
+        EXPECT_NE(refused.find(refusal), std::string::npos) << refused.substr(0, 200);
+    }
+    const std::pair<TFields, std::string> peerCases[] = {
+        {{{"metadata", "{\"Title\":\"" + std::string(request::KLongestMetadataValue + 1, 't') + "\"}"}},
+         "the value of --metadata Title is longer than 16000 bytes (form field \"metadata\")"},
+        {{{"metadata", std::string(60'000, '[')}}, "not a JSON object"},
+        {{{"nativePageRanges", std::string(1000, '1') + "-"}}, "accepted"},
+    };
+    for (const auto& [fields, refusal] : peerCases) {
+        const std::string refused = Refusal([&] { PeerRoutePlan(fields); });
+        EXPECT_NE(refused.find(refusal), std::string::npos) << refused.substr(0, 200);
     }
 }
 

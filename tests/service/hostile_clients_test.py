@@ -1,5 +1,6 @@
 """Clients that would take the service from the others: hundreds of slow connections from one
-address, uploads that stall to fill the disk, and a service killed with its uploads on disk.
+address, uploads that stall to fill the disk, a service killed with its uploads on disk, and a
+burst of guessed credentials that would fill the log.
 Every address is a loopback one; 127.0.0.2 stands for a second client machine."""
 import os
 import shutil
@@ -157,6 +158,39 @@ class CrowdedSlotsTest(unittest.TestCase):
         self.assertIn("no request while the slots ran short", ended)
 
 
+class GuessedCredentialsTest(unittest.TestCase):
+    def test_a_burst_of_401s_is_logged_once_per_address_with_a_count(self):
+        service = Service("--jobs", "0", "--server", "127.0.0.1:9", environment={"KESTROVANE_AUTH_TOKEN": "the-right-one"})
+        try:
+            bursts = {ATTACKER: 300, OTHER_CLIENT: 5}
+            for source, count in bursts.items():
+                with connect(service, source) as client:
+                    reader = client.makefile("rb")
+                    for guess in range(count):
+                        client.sendall(("GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer guess-%d\r\n\r\n"
+                                        % guess).encode())
+                        status = reader.readline()
+                        self.assertIn(b" 401 ", status)
+                        length = 0
+                        while (line := reader.readline()) not in (b"\r\n", b""):
+                            if line.lower().startswith(b"content-length:"):
+                                length = int(line.split(b":")[1])
+                        reader.read(length)
+                    reader.close()
+            self.assertEqual(service.stop(), 0)
+            lines = service.log_lines()
+            for source, count in bursts.items():
+                with self.subTest(source=source):
+                    logged = [line for line in lines if line.get("status") == 401 and "route" in line
+                              and line["peer"] == source]
+                    self.assertEqual(len(logged), 1, logged)
+                    counted = [line for line in lines if line.get("event") == "unauthorized" and line["peer"] == source]
+                    self.assertEqual([line["unlogged"] for line in counted], [count - 1])
+                    self.assertEqual(counted[0]["level"], "warning")
+        finally:
+            service.close()
+
+
 class UploadDiskTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -177,8 +211,11 @@ class UploadDiskTest(unittest.TestCase):
         chunk = b"x" * (1 << 20)
         # (name, what is sent, the status line's start)
         cases = [
+            # Its body unsent: at once for a client that waits for 100 Continue (one that sends
+            # the body first hears it at the body's end, early_refusals_test).
             ("announced past the room left", b"POST /convert HTTP/1.1\r\nHost: x\r\nContent-Type: "
-             b"multipart/form-data; boundary=XX\r\nContent-Length: 3145728\r\n\r\n", "HTTP/1.1 503"),
+             b"multipart/form-data; boundary=XX\r\nContent-Length: 3145728\r\nExpect: 100-continue\r\n\r\n",
+             "HTTP/1.1 503"),
             ("chunked past the room left", chunked_start + b"".join(b"%x\r\n%s\r\n" % (len(chunk), chunk)
                                                                     for _ in range(3)) + b"0\r\n\r\n",
              "HTTP/1.1 503"),

@@ -90,12 +90,16 @@ class QueueTest(unittest.TestCase):
         queued.close()
         self.assertTrue(wait_for(lambda: metric(self.service, "kestrovane_queue_length") == 0, 10))
 
-        # Out of time on two servers: no use sending it again.
+        # Out of the service's own time limit: not tried again (its client waits the limit once),
+        # and no use sending it again.
         busy.join()
         status, headers, body = busy.result
         self.assertEqual(status, 422, body)
-        self.assertIn("Timeout after 4 s (on a second attempt too); it would run out of time again", body.decode())
+        self.assertIn("Timeout after 4 s (the service's limit for one document: it would run out of it again)",
+                      body.decode())
         self.assertNotIn("Retry-After", headers)
+        busy_line = [line for line in self.service.request_lines() if line.get("status") == 422][-1]
+        self.assertEqual(busy_line["attempts"], 1)
         self.assertIn("Gotenberg-Trace", headers)
         replaced = [line["message"] for line in self.service.log_lines() if line.get("event") == "pool"]
         self.assertTrue(any("replacing" in text and "ran out of time" in text for text in replaced), replaced)
@@ -114,6 +118,8 @@ class QueueTest(unittest.TestCase):
                 self.assertEqual(status, 413, body)
                 self.assertIn("more than the queue ever holds", body.decode())
                 self.assertNotIn("Retry-After", headers)
+                if route == "/convert":
+                    self.assertEqual(json.loads(body)["error"]["code"], "too-large")
 
 
 class QueueWaitTest(unittest.TestCase):
@@ -173,20 +179,42 @@ class ServerLossAndDrainTest(unittest.TestCase):
                 pass
         return found
 
-    def test_a_killed_server_fails_at_most_its_request(self):
-        busy = in_background(post, self.service, "/convert", SLOW_DOCUMENT)
-        time.sleep(2)
-        offices = self.office_processes()
-        self.assertEqual(len(offices), 1)
-        os.kill(offices[0], signal.SIGKILL)
-        busy.join()
-        status, _, body = busy.result
-        # Tried once more on a fresh server: converted, or refused with a message to act on.
-        if status != 200:
-            self.assertIn(status, (500, 503))
-            self.assertIn("second attempt", json.loads(body)["error"]["message"])
-        line = [line for line in self.service.request_lines() if line.get("files")][-1]
-        self.assertEqual(line["attempts"], 2)
+    def servers_started(self):
+        return sum("a private server for this run" in line["message"] for line in self.service.log_lines()
+                   if line.get("event") == "pool")
+
+    def test_a_killed_server_is_told_apart_from_a_document_that_breaks_it(self):
+        """The statuses of a document whose office is signalled on each attempt: SIGKILL comes
+        from outside (an out-of-memory kill, an operator's kill -9); SIGSEGV is how a document
+        breaks the office. (A SIGTERM, an operator's stop, lets the office finish its document.)"""
+        cases = [
+            ("killed from outside twice", [signal.SIGKILL, signal.SIGKILL], 503, "server-crashed"),
+            ("killed from outside once", [signal.SIGKILL], 200, None),
+            ("broken twice, as a document breaks it", [signal.SIGSEGV, signal.SIGSEGV], 422, "error"),
+        ]
+        for name, signals, expected, code in cases:
+            with self.subTest(name):
+                self.assertTrue(wait_for(lambda: len(self.office_processes()) == 1))
+                started = self.servers_started()
+                busy = in_background(post, self.service, "/convert", SLOW_DOCUMENT)
+                for number, sent in enumerate(signals):
+                    # The document is on the server: the first as it began, the next once its
+                    # fresh server has started (the slow document takes far longer than 2 s).
+                    self.assertTrue(wait_for(lambda: self.servers_started() >= started + number, 120))
+                    time.sleep(2)
+                    [office] = self.office_processes()
+                    os.kill(office, sent)
+                    self.assertTrue(wait_for(lambda: office not in self.office_processes(), 30))
+                busy.join()
+                status, headers, body = busy.result
+                self.assertEqual(status, expected, body[:300])
+                line = [line for line in self.service.request_lines() if line.get("files")][-1]
+                self.assertEqual(line["attempts"], 2)
+                if code:
+                    error = json.loads(body)["error"]
+                    self.assertEqual(error["code"], code)
+                    self.assertIn("(on a second attempt too)", error["message"])
+                    self.assertEqual(headers.get("Retry-After"), "5" if expected == 503 else None)
         status, _, body = post(self.service, "/convert", QUICK_DOCUMENT)
         self.assertEqual(status, 200, body)
 

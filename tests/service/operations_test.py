@@ -67,7 +67,9 @@ class ConfinementTest(unittest.TestCase):
                 unit = os.path.join(folder, "unit.service")
                 with open(unit, "w") as file:
                     file.write("[Service]\nRestrictNamespaces=%s\n" % allowed)
-                service = Service("--jobs", "1", wrapper=(RESTRICT_NAMESPACES, unit))
+                # Outside a sandbox, root's servers run only as the shared account, when asked to.
+                service = Service("--jobs", "1", wrapper=(RESTRICT_NAMESPACES, unit),
+                                  environment={"KESTROVANE_SHARED_OFFICE_ACCOUNT": "1"})
                 try:
                     line = started(service)
                     self.assertEqual(line["confinement"]["level"], level)
@@ -125,7 +127,7 @@ class LogAndMetricsTest(unittest.TestCase):
     def test_errors_are_logged_with_the_code_and_message_the_client_got(self):
         cases = [  # what is sent, status, error code, level
             (lambda h: get(self.service, "/nowhere", h), 404, "route", "warning"),
-            (lambda h: post(self.service, "/convert", [("files", "e.docx", b"")], headers=h), 400, "bad-request", "warning"),
+            (lambda h: post(self.service, "/convert", [], [("pdfa", "2b")], headers=h), 400, "bad-request", "warning"),
             (lambda h: post(self.service, "/convert", [("files", "t.docx", read(corpus("truncated.docx")))], headers=h),
              400, "unreadable-document", "warning"),
         ]

@@ -10,6 +10,7 @@ import subprocess
 import tempfile
 import unittest
 import zipfile
+import zlib
 
 from service_client import EXAMPLE, Service, pdf_info, pdf_pages, pdf_text, post, read
 
@@ -32,6 +33,25 @@ def hand_made_form():
         stream(b"BT /F1 12 Tf 20 160 Td (Page text) Tj ET"),
         b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     ]
+    pdf = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(pdf))
+        pdf += b"%d 0 obj\n%s\nendobj\n" % (number, body)
+    xref = len(pdf)
+    pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    pdf += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
+    pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(pdf)
+
+
+def xmp_bomb(title):
+    """A PDF of a few hundred bytes whose XMP packet deflates to a title of that many characters."""
+    xmp = zlib.compress(b"<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF><rdf:Description><dc:title>%s</dc:title>"
+                        b"</rdf:Description></rdf:RDF></x:xmpmeta>" % (b"t" * title), 9)
+    objects = [b"<< /Type /Catalog /Pages 2 0 R /Metadata 3 0 R >>", b"<< /Type /Pages /Kids [4 0 R] /Count 1 >>",
+               b"<< /Type /Metadata /Subtype /XML /Filter /FlateDecode /Length %d >>\nstream\n%s\nendstream"
+               % (len(xmp), xmp), b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"]
     pdf = bytearray(b"%PDF-1.7\n")
     offsets = []
     for number, body in enumerate(objects, 1):
@@ -154,6 +174,16 @@ class PdfRoutesTest(unittest.TestCase):
         self.assertEqual(set(metadata), {"one.pdf", "two.pdf"})
         self.assertEqual(metadata["two.pdf"], {})
         self.assertRegex(metadata["one.pdf"]["CreationDate"], r"^\d{4}-\d{2}-\d{2}T")
+
+    def test_an_xmp_title_of_any_length_is_read_and_written_over(self):
+        bomb = xmp_bomb(100000)
+        self.assertLess(len(bomb), 1000)
+        status, _, body = self.post("metadata/read", [("files", "bomb.pdf", bomb)])
+        self.assertEqual(status, 200, body[:300])
+        self.assertEqual(json.loads(body)["bomb.pdf"]["Title"], "t" * 100000)
+        status, _, body = self.post("metadata/write", [("files", "bomb.pdf", bomb)], [("metadata", '{"Title": "short"}')])
+        self.assertEqual(status, 200, body[:300])
+        self.assertEqual(pdf_info(body, self.scratch)["Title"], "short")
 
     def test_several_files_give_a_zip_named_as_asked(self):
         status, headers, body = post(self.service, "/forms/pdfengines/flatten",

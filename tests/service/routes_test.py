@@ -104,6 +104,17 @@ class RoutesTest(unittest.TestCase):
             self.assertEqual(archive.namelist(), ["tables.pdf", "tables-2.pdf", "tables-3.pdf"])
             for name in archive.namelist():
                 self.assertGreaterEqual(pdf_pages(archive.read(name), self.scratch), 1)
+                # Dated when converted (the archive's local time), not 1980-01-01.
+                dated = time.mktime(archive.getinfo(name).date_time + (0, 0, -1))
+                self.assertLess(abs(dated - time.time()), 600, archive.getinfo(name).date_time)
+
+    def test_names_in_a_zip_differ_by_more_than_case(self):
+        # Unpacked on a caseless file system, each would overwrite the one before.
+        files = [("files", name, read(EXAMPLE)) for name in ("Report.rtf", "report.rtf", "REPORT.rtf", "report-2.rtf")]
+        status, _, body = self.post("/convert", files)
+        self.assertEqual(status, 200, body)
+        with zipfile.ZipFile(io.BytesIO(body)) as archive:
+            self.assertEqual(archive.namelist(), ["Report.pdf", "report-2.pdf", "REPORT-3.pdf", "report-2-2.pdf"])
 
     def test_peer_route_merges_in_order_with_metadata(self):
         files = [("files", name, read(corpus(name))) for name in ("three-slides.pptx", "tables.docx", "colors.rtf")]
@@ -276,6 +287,27 @@ class RoutesTest(unittest.TestCase):
                     if "value" in what or "number" in what:
                         self.assertIn('form field "%s"' % field[0], message, route)
 
+    def test_an_empty_file_is_refused_alike_by_the_tool_and_both_routes(self):
+        folder = tempfile.mkdtemp(dir=self.scratch)
+        empty = os.path.join(folder, "empty.docx")
+        open(empty, "wb").close()
+        result = subprocess.run([TOOL, "convert", empty, "--json", "--outdir", folder, "--keep-server", "0", "-q"],
+                                capture_output=True)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        refusal = {"code": "unreadable-document", "message": 'the file "%s" is empty' % empty}
+        self.assertEqual(json.loads(result.stdout.splitlines()[0])["error"], refusal)
+        self.assertEqual(os.listdir(folder), ["empty.docx"])
+        # With a good document beside it too: the request is refused whole.
+        for files in ([("files", "empty.docx", b"")], [("files", "a.rtf", read(EXAMPLE)), ("files", "empty.docx", b"")]):
+            for route in ("/convert", "/forms/libreoffice/convert"):
+                with self.subTest(route=route, files=len(files)):
+                    status, _, body = self.post(route, files)
+                    self.assertEqual(status, 400, body)
+                    if route == "/convert":
+                        self.assertEqual(json.loads(body)["error"], {**refusal, "message": 'the file "empty.docx" is empty'})
+                    else:
+                        self.assertIn(b'the file "empty.docx" is empty', body)
+
     def test_requests_the_service_refuses_name_what_is_wrong(self):
         document = ("files", "a.rtf", read(EXAMPLE))
         cases = [
@@ -308,6 +340,32 @@ class RoutesTest(unittest.TestCase):
                 self.assertEqual(status, expected, body)
                 message = json.loads(body)["error"]["message"] if route == "/convert" else body.decode()
                 self.assertIn(text, message)
+
+    def test_a_long_value_in_any_field_is_refused_at_once(self):
+        """100 KB in each field of both routes, and the paper size that once overflowed the stack of
+        a recursive matcher: 400 naming the field, no conversion, and the service still serves."""
+        help_text = subprocess.run([TOOL, "serve", "--help"], capture_output=True, text=True, check=True).stdout
+        listed = re.search(r"Form fields of /convert: ([^.]*)\.", help_text).group(1)
+        tool_fields = [field for field in re.split(r",\s*", listed) if field != "files"]
+        tool_fields += ["open-password", "permission-password"]
+        with open(os.path.join(os.path.dirname(__file__), "..", "..", "docs", "service.md")) as docs:
+            table = docs.read().split("## The peer's route")[1].split("\n\n")[2]
+        peer_fields = {name for row in table.splitlines()[2:] for name in re.findall(r"`([a-z][A-Za-z]*)`", row.split("|")[1])}
+        self.assertGreater(len(peer_fields), 40)
+        document = ("files", "a.rtf", read(EXAMPLE))
+        cases = [("/convert", field, "1" * (100 << 10)) for field in tool_fields]
+        cases += [("/forms/libreoffice/convert", field, "1" * (100 << 10)) for field in sorted(peer_fields)]
+        cases += [("/convert", "paper", "1" * 10000 + "x1mm")]
+        for route, field, value in cases:
+            with self.subTest(route=route, field=field, length=len(value)):
+                status, _, body = self.post(route, [document], [(field, value)])
+                self.assertEqual(status, 400, body[:300])
+                message = json.loads(body)["error"]["message"] if route == "/convert" else body.decode()
+                self.assertIn('"%s"' % field, message)
+                self.assertLess(len(message), 300)
+        line = self.service.request_lines()[-1]
+        self.assertEqual((line["status"], line.get("attempts", 0)), (400, 0), line)
+        self.assertEqual(self.post("/convert", [document])[0], 200)
 
     def test_a_webhook_is_refused_without_an_allowed_host(self):
         status, _, body = self.post("/forms/libreoffice/convert", [("files", "a.rtf", read(EXAMPLE))], (),
@@ -455,14 +513,23 @@ class RoutesTest(unittest.TestCase):
                 self.assertIn(metric, text)
 
     def test_route_table_answers_unknown_paths_and_methods(self):
-        for method, path, expected, says in [("GET", "/no-such-route", 404, b"no such route"),
-                                             ("POST", "/version", 405, b"GET or HEAD"),
-                                             ("DELETE", "/metrics", 405, b"GET or HEAD"),
-                                             ("GET", "/convert", 405, b'"POST"'),
-                                             ("GET", "/forms/libreoffice/convert", 405, b"POST\n")]:
+        # A 405 names the route's methods in Allow too.
+        for method, path, expected, says, allow in [("GET", "/no-such-route", 404, b"no such route", None),
+                                                    ("POST", "/version", 405, b"GET or HEAD", "GET, HEAD"),
+                                                    ("DELETE", "/metrics", 405, b"GET or HEAD", "GET, HEAD"),
+                                                    ("GET", "/convert", 405, b'"POST"', "POST"),
+                                                    ("GET", "/forms/libreoffice/convert", 405, b"POST\n", "POST")]:
             with self.subTest(method=method, path=path):
                 status, body = self.curl("-X", method, self.service.url(path))
                 self.assertEqual((status, says in body), (expected, True), body)
+                connection = self.service.connection()
+                try:
+                    connection.request(method, path, headers=self.auth)
+                    response = connection.getresponse()
+                    response.read()
+                    self.assertEqual(response.getheader("Allow"), allow)
+                finally:
+                    connection.close()
         _, text = self.curl(self.service.url("/metrics"))
         # The metrics name routes of the table only, never what a client made up.
         self.assertIn(b'kestrovane_http_requests_total{route="other",status="404"}', text)

@@ -247,6 +247,27 @@ TEST_F(Conversion, AMissingFileFailsBeforeAnythingIsSent) {
     FProbe.Document.FComponent.OID.clear();
 }
 
+// Empty, or read to its end already: refused as the service refuses an empty upload, before the
+// server is asked anything, and the document loaded before stays.
+TEST_F(Conversion, AnEmptyDocumentFailsBeforeAnythingIsSent) {
+    FProbe.Document.FComponent = {"com.sun.star.lang.XComponent", "doc"};
+    TMemoryStream empty;
+    TMemoryStream read(std::vector<std::uint8_t>{'a', 'b'});
+    read.SetPosition(2);
+    for (TMemoryStream* stream : {&empty, &read}) {
+        try {
+            FProbe.Document.LoadAsFile(*stream, "report.docx");
+            ADD_FAILURE() << "an empty document loaded";
+        } catch (const EEmptyDocument& e) {
+            EXPECT_EQ(e.Code(), TErrorCode::UnreadableDocument);
+            EXPECT_STREQ(e.what(), "the file \"report.docx\" is empty");
+        }
+    }
+    EXPECT_TRUE(FProbe.PeerReceived().empty());
+    EXPECT_EQ(FProbe.Document.FComponent.OID, "doc");
+    FProbe.Document.FComponent.OID.clear();
+}
+
 // A file that shrank after its size was taken: it promises 100 bytes more than it gives.
 // A file that loses its last 100 bytes once its size has been taken.
 class TShrunkStream : public TMemoryStream {

@@ -1,11 +1,15 @@
-// Finishing without a server: how a split reads its parts, and the XMP metadata kept in step
-// with the document information.
+// Finishing without a server: how a split reads its parts, the XMP metadata kept in step
+// with the document information, and the steps on pages, images and the outline.
 #include "finishing/Metadata.h"
 
 #include <kestrovane/Errors.h>
 #include <kestrovane/Finishing.h>
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <tuple>
+#include <vector>
 
 using namespace kestrovane;
 
@@ -153,9 +157,165 @@ TEST(Finishing, StepsShowInTheWrittenPdf) {
 }
 
 TEST(Finishing, ADateIsIsoOrRefused) {
-    EXPECT_EQ(finishing::PdfDate("2026-01-31"), "D:20260131");
-    EXPECT_EQ(finishing::PdfDate("2026-01-31T09:30Z"), "D:202601310930" "00Z");
-    EXPECT_THROW(CheckPdfMetadataDate("31/01/2026"), EKestrovane);
+    const std::pair<std::string, std::string> toPdf[] = {
+        {"2026-01-31", "D:20260131"},
+        {"2026-01-31T09:30Z", "D:202601310930" "00Z"},
+        {"2026-01-31T09:30:15", "D:20260131093015"},
+        {"2026-01-31T09:30:15-05:30", "D:20260131093015-05'30'"},
+    };
+    for (const auto& [iso, pdf] : toPdf) EXPECT_EQ(finishing::PdfDate(iso), pdf) << iso;
+    for (const std::string& bad : {std::string("31/01/2026"), std::string("2026-01-31T09"), std::string("2026-01-31T09:30+01"),
+                                   std::string("2026-01-31Z"), std::string("2026-01-31T09:30:15Zx"),
+                                   "2026-01-31T" + std::string(1 << 20, '0')})
+        EXPECT_THROW(CheckPdfMetadataDate(bad), EKestrovane) << bad.substr(0, 40);
+    // Writers differ after the Z and in the offset's quotes; what is no PDF date stays as it is.
+    const std::pair<std::string, std::string> toIso[] = {
+        {"D:2026", "2026-01-01"},
+        {"D:202601", "2026-01-01"},
+        {"D:20260131", "2026-01-31"},
+        {"D:2026013109", "2026-01-31T09:00:00"},
+        {"D:20260131093015Z", "2026-01-31T09:30:15Z"},
+        {"D:20260131093015Z00'00'", "2026-01-31T09:30:15Z"},
+        {"D:20260131093015Z'", "2026-01-31T09:30:15Z"},
+        {"D:20260131093015+01'00'", "2026-01-31T09:30:15+01:00"},
+        {"D:20260131093015-05", "2026-01-31T09:30:15-05:00"},
+        {"D:2026013", "D:2026013"},
+        {"D:20260131093015Z00", "D:20260131093015Z00"},
+        {"yesterday", "yesterday"},
+    };
+    for (const auto& [pdf, iso] : toIso) EXPECT_EQ(finishing::IsoDate(pdf), iso) << pdf;
+    const std::string digits = "D:" + std::string(1 << 20, '1');
+    EXPECT_EQ(finishing::IsoDate(digits), digits);
+}
+
+// A PDF whose catalog has this XMP packet, unfiltered.
+std::string PdfWithXmp(const std::string& xmp) {
+    return "%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R /Metadata 3 0 R >> endobj\n"
+           "2 0 obj << /Type /Pages /Kids [4 0 R] /Count 1 >> endobj\n"
+           "3 0 obj << /Type /Metadata /Subtype /XML /Length " + std::to_string(xmp.size()) + " >> stream\n" + xmp +
+           "\nendstream endobj\n4 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >> endobj\n"
+           "trailer << /Root 1 0 R /Size 5 >>\n%%EOF\n";
+}
+
+// A packet is a document's, of any length: read in one pass, the first element before an
+// attribute, whatever it repeats or leaves open.
+TEST(Finishing, XmpOfAnyLengthIsReadInOnePass) {
+    const std::string title(100'000, 't');
+    const std::string mega = std::string(1 << 20, 'x');
+    struct TCase {
+        std::string What;
+        std::string Xmp;
+        std::optional<std::string> Title;
+    };
+    const std::vector<TCase> cases = {
+        {"a list's first item", "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" + title +
+                                    "</rdf:li><rdf:li>b</rdf:li></rdf:Alt></dc:title>", title},
+        {"bare text", "<dc:title>" + title + "</dc:title>", title},
+        {"an attribute", "<rdf:Description dc:title=\"A &amp; B\"/>", "A & B"},
+        {"the element before an attribute", "<d dc:title=\"attribute\"/><dc:title>element</dc:title>", "element"},
+        {"an empty element, then one", "<dc:title/><dc:title >x</dc:title>", "x"},
+        {"a longer name", "<dc:titles>no</dc:titles>", std::nullopt},
+        {"never closed", "<dc:title>" + mega, std::nullopt},
+        {"opened again and again", [&] {
+             std::string xmp;
+             while (xmp.size() < (1u << 20)) xmp += "<dc:title ";
+             return xmp;
+         }(), std::nullopt},
+        {"attributes without a space", [&] {
+             std::string xmp;
+             while (xmp.size() < (1u << 20)) xmp += "xdc:title=\"";
+             return xmp;
+         }(), std::nullopt},
+        {"many empty attributes, then the element", [&] {
+             std::string xmp = "<d";
+             while (xmp.size() < (1u << 20)) xmp += " dc:title=\"\"";
+             return xmp + "/><dc:title>last</dc:title>";
+         }(), "last"},
+    };
+    for (const TCase& c : cases) EXPECT_EQ(ReadPdfMetadata(PdfWithXmp(c.Xmp)).Title, c.Title) << c.What;
+
+    // Written over, every occurrence of the old goes, whatever its length.
+    TPdfMetadata metadata;
+    metadata.Title = "new";
+    const std::string old = "<x><rdf:RDF><rdf:Description dc:title=\"a\"><dc:title>" + title +
+                            "</dc:title><dc:title/></rdf:Description></rdf:RDF></x>";
+    const std::string updated = finishing::XmpWithMetadata(old, metadata);
+    EXPECT_EQ(updated.find(title.substr(0, 10)), std::string::npos);
+    EXPECT_EQ(updated.find("dc:title=\""), std::string::npos) << updated;
+    EXPECT_EQ(updated.find("<dc:title/>"), std::string::npos) << updated;
+    EXPECT_NE(updated.find("<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">new</rdf:li></rdf:Alt></dc:title>"),
+              std::string::npos) << updated;
+}
+
+}  // namespace
+
+namespace {
+
+// Three pages sharing one XObject dictionary of three images: a lossless RGB one, the same with a
+// soft mask, and one too small to gain from JPEG.
+std::string ImagesPdf() {
+    std::string pixels;
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) pixels += {static_cast<char>(x * y), static_cast<char>(x + y), static_cast<char>(x ^ y)};
+    const auto image = [&](int size, const std::string& keys) {
+        const std::string data = pixels.substr(0, static_cast<std::size_t>(size * size * 3));
+        return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(size) + " /Height " + std::to_string(size) +
+               " /ColorSpace /DeviceRGB /BitsPerComponent 8 " + keys + "/Length " + std::to_string(data.size()) +
+               " >> stream\n" + data + "\nendstream";
+    };
+    const std::string mask = "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+                             "/BitsPerComponent 8 /Length 1 >> stream\n\x80\nendstream";
+    const std::string content = "q 100 0 0 100 0 0 cm /A Do /B Do /C Do Q";
+    std::string pdf = "%PDF-1.7\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                      "2 0 obj << /Type /Pages /Kids [10 0 R 11 0 R 12 0 R] /Count 3 >> endobj\n"
+                      "3 0 obj << /A 4 0 R /B 5 0 R /C 6 0 R >> endobj\n"
+                      "4 0 obj " + image(128, "") + " endobj\n5 0 obj " + image(128, "/SMask 7 0 R ") +
+                      " endobj\n6 0 obj " + image(8, "") + " endobj\n7 0 obj " + mask + " endobj\n"
+                      "8 0 obj << /Length " + std::to_string(content.size()) + " >> stream\n" + content + "\nendstream endobj\n";
+    for (int page = 10; page < 13; ++page)
+        pdf += std::to_string(page) + " 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 8 0 R "
+               "/Resources << /XObject 3 0 R >> >> endobj\n";
+    return pdf + "trailer << /Root 1 0 R /Size 13 >>\n%%EOF\n";
+}
+
+std::size_t Count(const std::string& pdf, const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t at = pdf.find(text); at != std::string::npos; at = pdf.find(text, at + 1)) ++count;
+    return count;
+}
+
+TEST(Finishing, OnlyLosslessImagesWorthItBecomeJpeg) {
+    TPdfFinish optimize;
+    optimize.ImageQuality = 50;
+    const std::string source = ImagesPdf();
+    const std::string optimized = FinishPdf(source, optimize);
+    EXPECT_EQ(Count(optimized, "/DCTDecode"), 1u);
+    EXPECT_LT(optimized.size(), source.size() / 2);
+    // Once JPEG, an image is not encoded again.
+    EXPECT_EQ(Count(FinishPdf(optimized, optimize), "/DCTDecode"), 1u);
+}
+
+TEST(Finishing, AMarkStaysOnThePagesAskedThoughTheyShareResources) {
+    TPdfFinish stamp;
+    stamp.Mark = TPdfTextMark{.Text = "Checked", .Pages = "2"};
+    const std::vector<std::string> pages = SplitPdf(FinishPdf(ImagesPdf(), stamp), {{1, 1}, {2, 2}, {3, 3}});
+    EXPECT_FALSE(Holds(pages[0], "/KvMark"));
+    EXPECT_TRUE(Holds(pages[1], "/KvMark1"));
+    EXPECT_TRUE(Holds(pages[1], "/BaseFont /Helvetica"));
+    EXPECT_FALSE(Holds(pages[2], "/KvMark"));
+}
+
+TEST(Finishing, TheOutlineWrittenIsReadBack) {
+    TPdfFinish outline;
+    outline.Outline = std::vector<TPdfBookmark>{{"One", 1, {{"Deeper", 3, {}}}}, {"Two", 2, {}}};
+    const std::vector<TPdfBookmark> read = ReadPdfBookmarks(FinishPdf(ImagesPdf(), outline));
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ((std::tuple{read[0].Title, read[0].Page, read[1].Title, read[1].Page}), (std::tuple{"One", 1, "Two", 2}));
+    ASSERT_EQ(read[0].Children.size(), 1u);
+    EXPECT_EQ((std::pair{read[0].Children[0].Title, read[0].Children[0].Page}), (std::pair{std::string("Deeper"), 3}));
+    EXPECT_TRUE(ReadPdfBookmarks(ImagesPdf()).empty());
+    outline.Outline = std::vector<TPdfBookmark>{{"Far", 4, {}}};
+    EXPECT_THROW(FinishPdf(ImagesPdf(), outline), EKestrovane);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -27,6 +28,7 @@ struct TEndpointLog {
     std::atomic<int> Retired{0};
     std::atomic<bool> Running{true};
     std::atomic<bool> Reachable{true};
+    std::atomic<int> EndStatus{-1};  // a wait status once it ended
 };
 
 // Each connection reaches a scripted peer of its own, which answers the handshake and the
@@ -48,9 +50,13 @@ public:
             std::make_unique<TSocket>(TSocket::Connect("127.0.0.1", FPeers.back()->Port(), TDeadline{})));
     }
     bool IsRunning() override { return FLog->Running; }
+    std::optional<int> EndStatus() const override {
+        return FLog->EndStatus >= 0 ? std::optional<int>(FLog->EndStatus) : std::nullopt;
+    }
     void Retire() override {
         ++FLog->Retired;
         FLog->Running = true;
+        FLog->EndStatus = -1;
     }
 
 private:
@@ -188,6 +194,61 @@ TEST(PoolRetry, ADocumentIsTriedAgainOnlyWhenItsServerBroke) {
         EXPECT_EQ(!results[0].Failure, c.Converted) << c.ServerEnds;
         EXPECT_EQ(log->Retired, c.Retired) << c.ServerEnds;
     }
+}
+
+// How its server ended says whose doing a failure was: SIGKILL or SIGTERM, on the office or
+// through its launcher (exit 137, 255), came from outside, and the document fails with
+// server-crashed only if its other attempt fails too; an abort (134) is the document's. A
+// document that ran out of time is not tried again.
+TEST(PoolRetry, HowItsServerEndedSaysWhoseDoingTheFailureWas) {
+    struct TCase {
+        std::string What;
+        std::vector<int> Ends;  // the wait status of each failed attempt's server
+        int Attempts;
+        std::optional<TErrorCode> Failure;
+    };
+    const TCase cases[] = {
+        {"SIGKILL twice", {SIGKILL, SIGKILL}, 2, TErrorCode::ServerCrashed},
+        {"the office killed under its launcher, then converted", {137 << 8}, 2, std::nullopt},
+        {"SIGTERM through the launcher, then an abort", {255 << 8, 134 << 8}, 2, TErrorCode::ServerCrashed},
+        {"an abort twice", {134 << 8, 134 << 8}, 2, TErrorCode::Other},
+        {"SIGSEGV twice", {SIGSEGV, SIGSEGV}, 2, TErrorCode::Other},
+    };
+    for (const TCase& c : cases) {
+        auto log = std::make_shared<TEndpointLog>();
+        office::TServerPool pool(OneEndpoint(log), {});
+        const office::TPoolWork work = [&](TKestrovane&, const office::TPoolAttempt& attempt) {
+            if (attempt.Number > static_cast<int>(c.Ends.size())) return;
+            log->EndStatus = c.Ends[attempt.Number - 1];
+            log->Running = false;
+            throw EKestrovane("the document failed");
+        };
+        const std::vector<office::TPoolResult> results = RunAll(pool, 1, work);
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].Attempts, c.Attempts) << c.What;
+        if (!c.Failure) {
+            EXPECT_FALSE(results[0].Failure) << c.What << ": " << FailureText(results[0]);
+            continue;
+        }
+        try {
+            std::rethrow_exception(results[0].Failure);
+        } catch (const EKestrovane& e) {
+            EXPECT_EQ(e.Code(), *c.Failure) << c.What << ": " << e.what();
+        }
+    }
+
+    auto log = std::make_shared<TEndpointLog>();
+    office::TPoolSettings settings;
+    settings.DocumentLimit = std::chrono::seconds{1};
+    office::TServerPool pool(OneEndpoint(log), settings);
+    const std::vector<office::TPoolResult> results = RunAll(pool, 1, [](TKestrovane&, const office::TPoolAttempt&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+        throw ETimeout("Timeout after 1 s");
+    });
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].Attempts, 1);
+    EXPECT_EQ(FailureText(results[0]), "Timeout after 1 s");
+    EXPECT_EQ(log->Retired, 1);  // replaced: it may still be working on it
 }
 
 // Each further failure doubles the time a server is left out, up to the limit; with no other

@@ -9,10 +9,14 @@
 #include <kestrovane/Api.h>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
 namespace kestrovane::office {
+
+class TServerMemoryLimit;
 
 class KESTROVANE_API TOfficeServer {
 public:
@@ -47,8 +51,14 @@ public:
     const std::string& Directory() const { return FDirectory; }
     // False once the server process has ended.
     bool IsRunning();
+    // How the server's first process ended (a wait status), once IsRunning has seen it end.
+    std::optional<int> EndStatus() const { return FEndStatus; }
     // What the server prints, kept in its private folder until it is stopped.
     std::string LogFile() const { return FDirectory + "/server.log"; }
+    // Its processes held more memory together than the policy's limit, and were killed for it.
+    bool CrossedMemoryLimit() const;
+    // The most memory its processes held together, in MiB, as far as its limit knows; 0 without one.
+    long PeakMemoryMiB() const;
 
     // Kills the server at once (it may be stuck) and starts a fresh one, on a new port or
     // pipe with a new profile.
@@ -65,6 +75,7 @@ private:
     void StartWatchdog();
     void RemoveInstancePipe();
     void CloseWatchdogPipe();
+    void ReleaseAccount();
 
     TListen FListen;
     std::chrono::seconds FStartupLimit;
@@ -73,11 +84,15 @@ private:
     TConfinement FConfinement = TConfinement::None;
     TServerAddress FAddress;
     pid_t FProcessId = -1;
+    std::optional<int> FEndStatus;
     pid_t FWatchdogId = -1;  // also the process group of every process of the server
     // Its writing end: closed, it tells the watchdog to end the server.
     int FWatchdogPipe = -1;
     std::string FDirectory;
     std::string FInstancePipe;  // the office's own, outside a sandbox
+    // Held while the server runs: for a root caller, the claim of the server's own user id.
+    int FAccountClaim = -1;
+    std::unique_ptr<TServerMemoryLimit> FMemoryLimit;  // from the start to the end of the server's processes
 };
 
 }  // namespace kestrovane::office

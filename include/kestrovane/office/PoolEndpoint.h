@@ -36,6 +36,9 @@ public:
     virtual std::unique_ptr<TKestrovane> Connect(std::chrono::seconds limit) = 0;
     // False once a server of the pool's own has ended.
     virtual bool IsRunning() { return true; }
+    // How it ended (a wait status of its first process), once IsRunning has said so; none when
+    // that is not known, as of a server of someone else's.
+    virtual std::optional<int> EndStatus() const { return std::nullopt; }
     // After a converted document: why the server should be replaced now, or empty.
     virtual std::string WornOut() { return {}; }
     // Stops a broken or worn server (a replaceable one); the next Prepare brings a new one.
@@ -48,6 +51,9 @@ public:
     // The group of every process of a server of the pool's own, from its start to its
     // retirement; none for one of someone else's, whose processes are not known.
     virtual std::optional<pid_t> ProcessGroup() const { return std::nullopt; }
+    // The memory limit in MiB of a server of the pool's own whose processes crossed it, which
+    // ended them; none while they keep within it, or without one.
+    virtual std::optional<long> CrossedMemoryLimit() { return std::nullopt; }
 };
 
 // When a private server is replaced although it works: leaks and state pile up in a
@@ -73,11 +79,13 @@ public:
     void Prepare() override;
     std::unique_ptr<TKestrovane> Connect(std::chrono::seconds limit) override;
     bool IsRunning() override;
+    std::optional<int> EndStatus() const override { return FServer ? FServer->EndStatus() : std::nullopt; }
     std::string WornOut() override;
     void Retire() override;
     void RetireInBackground() override;
     std::string LogTail() override;
     std::optional<pid_t> ProcessGroup() const override;
+    std::optional<long> CrossedMemoryLimit() override;
 
 private:
     TOfficeServer::TListen FListen;

@@ -35,6 +35,25 @@ KESTROVANE_API std::string DescribeSandbox(TConfinement level);
 // What is said of each server that the program did not start, and so cannot confine.
 KESTROVANE_API std::string UnconfinedServerWarning(const TServerAddress& address);
 
+// How a server's memory limit is kept: by the kernel, in a cgroup of the server's own with the
+// memory controller (cgroup v2, delegated to this process), else by a watch on the resident
+// memory of its processes, which stops them once they hold more. A limit on address space
+// (RLIMIT_AS) is no substitute: the office maps far more than it uses, and one that cannot
+// allocate drops the text it was reading and writes a PDF without it.
+enum class TMemoryLimitKind { Cgroup, Watch };
+
+struct KESTROVANE_API TMemoryLimitSupport {
+    TMemoryLimitKind Kind = TMemoryLimitKind::Watch;
+    std::string Reason;  // why there is no cgroup, for Watch
+};
+// Found once per process.
+KESTROVANE_API const TMemoryLimitSupport& MemoryLimitSupport();
+// "memory limit 1500 MiB per server, in a cgroup of its own", for the start line.
+KESTROVANE_API std::string DescribeMemoryLimit(long mib);
+// Three quarters of the machine's memory shared among the servers, between 1536 and 4096 MiB:
+// room for every ordinary document, and a document that swells cannot take the machine.
+KESTROVANE_API long DefaultMemoryLimitMiB(int servers);
+
 struct KESTROVANE_API TServerPolicy {
     // Confined as far as this machine allows, and never as root: a root process hands its
     // servers to an account of their own. False runs the server as this process's user,
@@ -47,6 +66,8 @@ struct KESTROVANE_API TServerPolicy {
     // Starts from a copy of the profile that an earlier server made, kept in the user's cache
     // folder; the first server keeps a copy of its own there.
     bool PreparedProfile = true;
+    // The most memory that the server's processes may hold together while they work; 0: no limit.
+    long MemoryLimitMiB = 0;
 };
 
 }  // namespace kestrovane::office

@@ -12,9 +12,14 @@
 //
 // A server gets a document only when it answers a handshake within HealthLimit. A server that
 // a document killed, left stuck past its time limit or left unanswering is replaced when the
-// pool owns it, else left out of rotation for a back-off; that document is tried once more, on
-// whichever server is free, and only then reported as failed. A server that cannot be reached
-// does not fail documents that another one can take.
+// pool owns it, else left out of rotation for a back-off. A document whose server ended or
+// stopped answering is tried once more, on whichever server is free, and only then reported as
+// failed; one that ran out of time is not (it would again, and its client would wait twice).
+// A server of the pool's own that ended by SIGKILL or SIGTERM was killed from outside (an
+// out-of-memory kill, an operator's stop), not by its document, which then fails with
+// ServerCrashed when its second attempt fails too. One that took its server past the server's
+// memory limit is not tried again (EMemoryLimit). A server that cannot be reached does not
+// fail documents that another one can take.
 #pragma once
 
 #include "PoolEndpoint.h"
@@ -130,6 +135,14 @@ public:
     explicit EDropped(const std::string& message) : EKestrovane(TErrorCode::ClientGone, message) {}
 };
 
+// The failure of a document that took a server of the pool's own past its memory limit: the
+// server is replaced, and the document is not tried again, for it would do the same there.
+class KESTROVANE_API EMemoryLimit : public EKestrovane {
+public:
+    explicit EMemoryLimit(long mib)
+        : EKestrovane(TErrorCode::MemoryLimit, "the document needs more than " + std::to_string(mib) + " MiB") {}
+};
+
 class TPoolQueue;  // the pool's, shared with its tickets
 struct TPoolTask;
 
@@ -220,12 +233,12 @@ private:
     void Record(TWorker& worker, const std::string& state, const std::string& reason = {});
     TDeadline WaitDeadline(const TPoolEndpoint& server) const;
     void SweepAbandoned(TWorker& worker, TKestrovane& bridge);
-    bool Retriable(const TWorker& worker, bool timedOut);
     // Called in a handler of the failure: the task goes back to the queue, or fails when no
     // other server can take it.
     void Unusable(TWorker& worker, TPoolTask& task, const std::string& why);
-    // Why the failed attempt harmed the server, or empty when the document failed on its own.
-    std::string Harm(TWorker& worker, bool timedOut);
+    // Why the failed attempt harmed the server, or empty when the document failed on its own;
+    // killedBy: the signal, when the server was killed from outside.
+    std::string Harm(TWorker& worker, bool timedOut, std::optional<std::string>& killedBy);
     void TakeOut(TWorker& worker, const std::string& why);
     // An owned server that a document broke, or that broke while idle, gives way to a fresh one.
     void Replace(TWorker& worker, const std::string& why);

@@ -27,6 +27,7 @@ struct KESTROVANE_API TWarmServerSettings {
     std::string Keeper;
     std::chrono::seconds IdleLimit{300};
     TRenewal Renewal;
+    long MemoryLimitMiB = 0;  // TServerPolicy's
 };
 
 struct KESTROVANE_API TWarmServerState {
@@ -52,6 +53,10 @@ KESTROVANE_API std::vector<TWarmServerState> FindWarmServers();
 KESTROVANE_API TWarmServerState AcquireWarmServer(int slot, const TWarmServerSettings& settings,
                                                  std::chrono::seconds startupLimit, const TNote& note);
 
+// The memory limit in MiB that warm server K, at address, crossed, which ended it: its keeper
+// says so within a few seconds. None for a server that still answers, or ended otherwise.
+KESTROVANE_API std::optional<long> WarmServerCrossedMemoryLimit(int slot, const TServerAddress& address);
+
 // Stops server K and its keeper, and waits for them; false when none ran.
 KESTROVANE_API bool StopWarmServer(int slot);
 // Stops every one; how many ran.
@@ -59,8 +64,10 @@ KESTROVANE_API int StopWarmServers();
 
 // Where kestrovane-keeper is: the KESTROVANE_KEEPER environment variable when set, else the
 // first that exists of ../libexec/kestrovane/kestrovane-keeper from the folder of the shared
-// office library, the same from the running program's folder, and the place it is installed
-// to. Raises EKestrovane, naming the places it looked, when there is none.
+// office library, the same from the running program's folder, the package's keeper that a
+// static program built through the CMake package holds the path of, and the place it was
+// configured to be installed to. Raises EKestrovane, naming the places it looked, when there
+// is none.
 KESTROVANE_API std::string FindKeeperProgram();
 
 // The keeper program's whole life, for its main: its arguments as the library writes them, its
