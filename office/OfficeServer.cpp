@@ -216,7 +216,8 @@ void TOfficeServer::Start() {
                                                  : "The office server did not accept connections in time") +
                               (output.empty() ? "" : ":\n" + output));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Finely: the caller, and often a person, waits for this start; a try is one connect.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (FConfinement != TConfinement::Full)
         for (const std::string& pipe : OfficeInstancePipes(user))

@@ -85,6 +85,12 @@ std::optional<TServerTurn> TExternalEndpoint::TakeTurn(const TDeadline& deadline
     return TServerTurn::Take(FAddress, [this](const std::string&) { FOnWait(FAddress.Describe()); }, deadline);
 }
 
+bool TExternalEndpoint::TurnFree() {
+    // Not found yet (a warm server before its start): its worker finds it.
+    if (FAddress.Pipe.empty() && FAddress.Port == 0) return true;
+    return TServerTurn::TryTake(FAddress).has_value();
+}
+
 std::unique_ptr<TKestrovane> TExternalEndpoint::Connect(std::chrono::seconds limit) {
     return office::Connect(FAddress, limit);
 }

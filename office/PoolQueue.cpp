@@ -3,6 +3,8 @@
 #include <kestrovane/Errors.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <numeric>
 
 namespace kestrovane::office {
 
@@ -26,13 +28,45 @@ void TPoolTicket::Cancel() { FQueue->Cancel(*this, "the client went away before 
 TPoolQueue::TPoolQueue(std::optional<std::size_t> limit, TPoolFinished finished)
     : FLimit(limit), FFinished(std::move(finished)) {}
 
+namespace {
+
+// Enough documents for a mean that follows a change of mix within seconds.
+constexpr std::size_t KRecentDocuments = 32;
+
+}  // namespace
+
+void TPoolQueue::BoundWait(std::chrono::duration<double> limit, std::function<std::size_t()> serversLocked) {
+    const std::lock_guard lock(Lock);
+    FWaitBound = limit;
+    FServersLocked = std::move(serversLocked);
+}
+
+std::optional<double> TPoolQueue::ForeseenWaitLocked(std::size_t documents) const {
+    if (FRecentTook.empty()) return std::nullopt;
+    const double mean = std::accumulate(FRecentTook.begin(), FRecentTook.end(), 0.0) / static_cast<double>(FRecentTook.size());
+    // The last of them begins once every document before it but one a server has ended.
+    const std::size_t servers = std::max<std::size_t>(1, FServersLocked());
+    const std::size_t before = FUnderway + FWaiting + documents;
+    if (before <= servers) return 0.0;
+    return static_cast<double>(before - servers) * mean / static_cast<double>(servers);
+}
+
 void TPoolQueue::Add(std::vector<TPoolTask> tasks) {
     {
         const std::lock_guard lock(Lock);
         if (FClosing) throw EKestrovane("The pool takes no more documents");
         if (FLimit && FWaiting + tasks.size() > *FLimit)
             throw EQueueFull("the queue is full (" + std::to_string(FWaiting) + " documents wait for a server)");
+        if (FWaitBound)
+            if (const std::optional<double> wait = ForeseenWaitLocked(tasks.size()); wait && *wait > FWaitBound->count()) {
+                char text[160];
+                std::snprintf(text, sizeof text, "the queue is too long: about %.1f s of waiting for a server (%zu documents wait), more than %.1f s",
+                              *wait, FWaiting, FWaitBound->count());
+                throw EQueueFull(text);
+            }
+        const TClock::time_point now = TClock::now();
         for (TPoolTask& task : tasks) {
+            task.Submitted = now;
             if (!task.Ticket) ++FUnreported;
             FTasks.push_back(std::move(task));
         }
@@ -67,6 +101,8 @@ void TPoolQueue::Finish(TPoolTask& task, TPoolResult result) {
     FFinished(result);
     {
         const std::lock_guard lock(Lock);
+        if (FRecentTook.size() < KRecentDocuments) FRecentTook.push_back(result.Took.count());
+        else FRecentTook[FRecentNext++ % KRecentDocuments] = result.Took.count();
         DeliverLocked(task, std::move(result));
         --FUnderway;
     }

@@ -72,6 +72,12 @@ TServerPool::TServerPool(std::vector<std::unique_ptr<TPoolEndpoint>> endpoints, 
         worker.ProbeDue = FSettings.TryAtStart;
         if (FSettings.ProbeInterval) worker.NextProbe = now + *FSettings.ProbeInterval;
     }
+    if (FSettings.ExpectedWaitLimit)
+        FQueue->BoundWait(*FSettings.ExpectedWaitLimit, [this] {
+            const TClock::time_point now = TClock::now();
+            return static_cast<std::size_t>(std::count_if(FWorkers.begin(), FWorkers.end(),
+                                                          [&](const TWorker& worker) { return worker.ReadyAt <= now; }));
+        });
     for (TWorker& worker : FWorkers) worker.Thread = std::thread([this, &worker] { Work(worker); });
     if (!FSettings.TryAtStart) return;
     std::unique_lock lock(FQueue->Lock);
@@ -148,15 +154,32 @@ bool TServerPool::OtherInRotation(const TWorker& worker) const {
 // then trying it again is all there is to do. With nothing to do, each server is tried now and
 // then: one that died or stalled while idle is seen (and replaced) before a document waits on
 // it, and health says so; one that comes back is seen without a document failing on it.
+// Servers that other runs share: a document goes to one whose turn is free, rather than wait for
+// the turn on the one whose worker woke first.
+bool TServerPool::OtherServerFree(TWorker& worker) {
+    if (FWorkers.size() < 2 || worker.Endpoint->TurnFree()) return false;
+    const TClock::time_point now = TClock::now();
+    return std::any_of(FWorkers.begin(), FWorkers.end(), [&](TWorker& other) {
+        return &other != &worker && !other.Busy && other.ReadyAt <= now && other.Endpoint->TurnFree();
+    });
+}
+
 bool TServerPool::Take(TWorker& worker, std::optional<TPoolTask>& task) {
     std::unique_lock lock(FQueue->Lock);
+    worker.Busy = false;
     for (;;) {
         if (FQueue->ClosingLocked()) return false;
         if (worker.ProbeDue) return true;
         const TClock::time_point now = TClock::now();
         if (!FQueue->EmptyLocked()) {
             if (worker.ReadyAt <= now || !OtherInRotation(worker)) {
+                if (OtherServerFree(worker)) {
+                    // Looked at again soon: the other run may take that turn first.
+                    FQueue->Changed.wait_for(lock, std::chrono::milliseconds(20));
+                    continue;
+                }
                 task = FQueue->TakeLocked();
+                worker.Busy = true;
                 return true;
             }
             FQueue->Changed.wait_until(lock, worker.ReadyAt);
@@ -457,6 +480,7 @@ void TServerPool::TakeOut(TWorker& worker, const std::string& why) {
 
 void TServerPool::Finish(TPoolTask& task, TPoolResult result) {
     result.Took = TClock::now() - *task.Started;
+    result.Waited = *task.Started - task.Submitted;
     FQueue->Finish(task, std::move(result));
 }
 

@@ -11,6 +11,7 @@
 #include <kestrovane/office/ServerTurn.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -32,6 +33,9 @@ namespace fs = std::filesystem;
 using TWallClock = std::chrono::system_clock;
 
 constexpr std::chrono::milliseconds KPollInterval{50};
+// A run waits for its server's start this finely: every poll of it is a read of a small file,
+// and the user waits for the first document.
+constexpr std::chrono::milliseconds KStartPollInterval{5};
 // Servers of the set a run may ask for; bounds the search for them.
 constexpr int KMostSlots = 64;
 
@@ -120,6 +124,13 @@ std::optional<TPublished> ReadServing(int slot) {
 
 TServerAddress AddressOf(const TPublished& published) {
     return {"", 0, published.Pipe, published.PipeFolder, published.PipeUser};
+}
+
+// "1.234 s", for the notes of a start.
+std::string Seconds(TClock::duration took) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", std::chrono::duration<double>(took).count());
+    return text;
 }
 
 long long SecondsSinceEpoch(TWallClock::time_point time) {
@@ -245,13 +256,15 @@ TWarmServerState AcquireWarmServer(int slot, const TWarmServerSettings& settings
     }
     note("starting warm server " + std::to_string(slot) + ", which stops after " +
          std::to_string(settings.IdleLimit.count()) + " s without documents");
+    const auto begun = TClock::now();
     pid_t keeper = SpawnKeeper(slot, settings);
-    const auto deadline = TClock::now() + startupLimit;
+    const auto deadline = begun + startupLimit;
     for (;;) {
         // Another run's keeper may have won the race; either one will do.
         if (auto running = FindWarmServer(slot)) {
             std::istringstream log(FileTail(KeeperLog(slot)));
             for (std::string line; std::getline(log, line);) note("warm server " + std::to_string(slot) + ": " + line);
+            note("warm server " + std::to_string(slot) + " ready after " + Seconds(TClock::now() - begun));
             ReapInBackground(keeper);
             return *running;
         }
@@ -272,7 +285,7 @@ TWarmServerState AcquireWarmServer(int slot, const TWarmServerSettings& settings
         }
         // It found another keeper, which has stopped since: one more is needed.
         if (ended) keeper = SpawnKeeper(slot, settings);
-        std::this_thread::sleep_for(KPollInterval);
+        std::this_thread::sleep_for(KStartPollInterval);
     }
 }
 
@@ -326,10 +339,11 @@ int RunWarmServerKeeper(int slot, const TWarmServerSettings& settings, const TNo
     for (const TWarmServerState& other : FindWarmServers()) live.push_back(other.Address);
     RemoveUnusedTurnFiles(live);
 
+    const auto begun = TClock::now();
     std::unique_ptr<TOfficeServer> server = StartServer(settings.MemoryLimitMiB);
     auto started = TWallClock::now();
     PublishServer(slot, *server, settings, started);
-    note("serving " + server->Address().Describe());
+    note("serving " + server->Address().Describe() + ", started in " + Seconds(TClock::now() - begun));
 
     std::optional<TServerTurn> closing;
     long long checkedConversions = 0;

@@ -45,6 +45,8 @@ packages=(
   procps
   # GNU time, for the CPU time of each run in bench/against-revision.sh.
   time
+  # The scaling curve's plot in docs/performance.md (bench/scaling-plot.sh).
+  gnuplot-nox
   python3
   # scripts/cluster-rehearsal.sh: replicas of the service in network namespaces behind HAProxy.
   haproxy iproute2

@@ -56,6 +56,7 @@ bench/sandbox-cost.sh --smoke >/dev/null
 bench/warm-set.sh --smoke >/dev/null
 bench/service.sh --smoke >/dev/null
 bench/pdf-tasks.sh --smoke >/dev/null
+bench/latency.sh --smoke >/dev/null
 bench/cluster.sh --smoke >/dev/null
 bench/font-report-cost.sh --smoke >/dev/null
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,8 @@ struct TConversionRecord {
     std::size_t Files = 0;
     std::string Server;
     int Attempts = 0;
+    // The longest wait of the request's documents for a server, once they ended; none: not queued.
+    std::optional<double> QueueWait;
 };
 
 }  // namespace kestrovane::service

@@ -43,6 +43,7 @@ office::TPoolSettings Settings(const TServiceOptions& options, TMetrics& metrics
     office::TPoolSettings settings;
     settings.DocumentLimit = options.Timeout;
     settings.QueueLimit = options.MaxQueue;
+    if (options.MaxQueueWait.count() > 0) settings.ExpectedWaitLimit = options.MaxQueueWait;
     // A start takes seconds, and a server that cannot start is tried again by the pool; while
     // none is up, /health comes back without a client's document failing first.
     settings.TryAtStart = true;

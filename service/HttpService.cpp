@@ -603,6 +603,7 @@ void THttpService::Log(const TRequest& request, const std::string& ended, const 
         line["files"] = request.Conversion.Files;
         line["server"] = request.Conversion.Server.empty() ? nlohmann::json() : nlohmann::json(request.Conversion.Server);
         line["attempts"] = request.Conversion.Attempts;
+        if (const std::optional<double> wait = request.Conversion.QueueWait) line["queue_wait"] = std::round(*wait * 1e4) / 1e4;
     }
     WriteLogLine(line, request.Status >= 500 ? TLogLevel::Error
                        : request.Status >= 400 ? TLogLevel::Warning

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <set>
 
@@ -198,6 +200,16 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_
         }
 
     const std::vector<office::TPoolResult>& outcomes = ticket->Results();
+    double waited = 0;
+    for (const office::TPoolResult& outcome : outcomes) waited = std::max(waited, outcome.Waited.count());
+    record.QueueWait = waited;
+    // What the queue added to the documents' own time (W3C Server Timing, in milliseconds).
+    const auto timed = [waited](TAnswer answer) {
+        char timing[48];
+        std::snprintf(timing, sizeof timing, "queue;dur=%.1f", waited * 1000);
+        answer.Headers.emplace_back("Server-Timing", timing);
+        return answer;
+    };
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         record.Server = outcomes[i].Server;
         record.Attempts = std::max(record.Attempts, outcomes[i].Attempts);
@@ -207,7 +219,7 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_
         if (outcomes[i].Attempts > 1) message += " (on a second attempt too)";
         const int status = FailureStatus(code, outcomes[i]);
         if (status == 422 && code == "timeout") message += " (the service's limit for one document: it would run out of it again)";
-        return ErrorAnswer(route, status, code, message);
+        return timed(ErrorAnswer(route, status, code, message));
     }
 
     std::vector<TOutput> outputs;
@@ -218,7 +230,7 @@ TAnswer ConvertAnswer(TConvertRoute route, const TForm& form, const std::shared_
     for (const TConversionJob& job : jobs)
         if (const std::string fonts = *job.Fonts ? request::FontsText(**job.Fonts) : "unknown"; !fonts.empty())
             answer.Headers.emplace_back(KFontsHeader, HeaderText(job.Name + ": " + fonts));
-    return answer;
+    return timed(std::move(answer));
 }
 
 TAnswer OutputsAnswer(const std::vector<TOutput>& outputs, const TFolderFiles& folder, const std::string& outputName) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <sys/resource.h>
 #include <cstring>
@@ -38,6 +39,15 @@ std::chrono::seconds Seconds(const std::string& name, const std::string& value) 
     return std::chrono::seconds(ParseNumber(name, value, 0, 2147483647));
 }
 
+// Seconds with a fraction, for the bounds that a conversion's time is compared with: "0.5".
+double ParseSeconds(const std::string& name, const std::string& value) {
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size() || !(seconds >= 0) || seconds > 86400)
+        throw EUsage("bad value for " + name + ": '" + value + "' (seconds from 0 to 86400, such as 2.5)");
+    return seconds;
+}
+
 const std::map<std::string, TSetter, std::less<>> KOptions = {
     {"--listen", [](TServiceOptions& o, const std::string& n, const std::string& v) {
          // Port 0: a free port, which the service names as it starts.
@@ -66,6 +76,9 @@ const std::map<std::string, TSetter, std::less<>> KOptions = {
      }},
     {"--max-queue", [](TServiceOptions& o, const std::string& n, const std::string& v) {
          o.MaxQueue = static_cast<std::size_t>(ParseNumber(n, v, 0, 1000000));
+     }},
+    {"--max-queue-wait", [](TServiceOptions& o, const std::string& n, const std::string& v) {
+         o.MaxQueueWait = std::chrono::duration<double>(ParseSeconds(n, v));
      }},
     {"--max-pdf-tasks", [](TServiceOptions& o, const std::string& n, const std::string& v) {
          o.MaxPdfTasks = static_cast<unsigned>(ParseNumber(n, v, 1, 1024));
@@ -239,6 +252,8 @@ std::string ServiceHelp() {
            "  --max-uploads-total MB  all uploads in progress together (default 2048): 503 above\n"
            "  --max-queue N        documents waiting for a server (default 64): 503 above;\n"
            "                       and PDF tasks waiting for their turn\n"
+           "  --max-queue-wait S   refuse at once (503) a request whose documents would wait\n"
+           "                       longer than S seconds for a server (default 0 = no bound)\n"
            "  --max-pdf-tasks N    PDF tasks (/forms/pdfengines/...) at once, each a process of\n"
            "                       its own (default 2)\n"
            "  --max-pdf-memory MB  memory of one PDF task (default 2048): 422 above\n"

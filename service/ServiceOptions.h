@@ -25,6 +25,8 @@ struct TServiceOptions {
     std::uint64_t MaxUploadBytes = std::uint64_t{256} << 20;
     std::uint64_t MaxUploadsTotalBytes = std::uint64_t{2048} << 20;  // all uploads in progress together
     std::size_t MaxQueue = 64;            // documents waiting for a server, and PDF tasks for a turn
+    // A request whose documents would wait longer than this for a server is refused at once; 0: no bound.
+    std::chrono::duration<double> MaxQueueWait{0};
     unsigned MaxPdfTasks = 2;             // PDF tasks (PdfTaskRunner.h) at once
     std::uint64_t MaxPdfMemoryMiB = 2048;  // of one PDF task
     std::chrono::seconds PdfTimeout{120};  // of one PDF task

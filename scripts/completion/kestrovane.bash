@@ -54,14 +54,14 @@ _kestrovane() {
             --auth-token-file | --basic-auth-file | --api-key-file) COMPREPLY=($(compgen -f -- "$current")); return ;;
             -j | --jobs) COMPREPLY=($(compgen -W "1 2 3 4" -- "$current")); return ;;
             --listen | --server | --restart-after | --restart-above | --max-office-memory | --timeout | --max-upload | \
-                --max-uploads-total | --max-queue | --max-pdf-tasks | --max-pdf-memory | --pdf-timeout | \
+                --max-uploads-total | --max-queue | --max-queue-wait | --max-pdf-tasks | --max-pdf-memory | --pdf-timeout | \
                 --max-connections | --max-client-connections | \
                 --min-upload-rate | --header-timeout | --body-timeout | --drain-timeout | --webhook-allow | \
                 --webhook-timeout | --max-jobs | --job-results-ttl)
                 return ;;
         esac
         COMPREPLY=($(compgen -W "--listen -j --jobs --server --restart-after --restart-above --max-office-memory --timeout
-            --max-upload --max-uploads-total --max-queue --max-pdf-tasks --max-pdf-memory --pdf-timeout --max-connections
+            --max-upload --max-uploads-total --max-queue --max-queue-wait --max-pdf-tasks --max-pdf-memory --pdf-timeout --max-connections
             --max-client-connections --min-upload-rate
             --header-timeout --body-timeout --drain-timeout --auth-token-file --basic-auth-file --api-key-file
             --webhook-allow --webhook-timeout --max-jobs --job-results-ttl -h --help" -- "$current"))

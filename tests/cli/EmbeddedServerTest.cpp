@@ -109,6 +109,17 @@ TEST_F(EmbeddedServer, AnInterruptOrAKillStopsItsServerAndLeavesNothing) {
 
 // The server of the run listens on a pipe that only its user can connect to, in a sandbox or
 // not, whatever the umask of the program that starts it.
+// A profile that has not seen the office's version has the office run its graphics render
+// tests as it starts (a second of drawing on one core, and their log in the profile); a server
+// of ours starts as one of a version that it knows, from a fresh profile too.
+TEST_F(EmbeddedServer, ItsOfficeStartsWithoutTheChecksOfANewVersion) {
+    kestrovane::office::TOfficeServer server(kestrovane::office::TOfficeServer::TListen::PrivatePipe, std::chrono::seconds{120});
+    kestrovane::office::Connect(server.Address(), std::chrono::seconds(60))->LoadFromText("started");
+    const fs::path profile = fs::path(server.Directory()) / "profile" / "user";
+    ASSERT_TRUE(fs::exists(profile / "registrymodifications.xcu"));
+    EXPECT_FALSE(fs::exists(profile / "GraphicsRenderTests.log"));
+}
+
 TEST_F(EmbeddedServer, ASecondUserCannotReachIt) {
     if (!CanRunAsSecondUser()) KESTROVANE_SKIP("not-root", "only root can run a program as a second user");
     for (const bool confine : {true, false}) {

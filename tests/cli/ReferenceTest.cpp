@@ -92,7 +92,7 @@ TEST(Reference, BashCompletesCommandsOptionsAndTheirValues) {
     EXPECT_EQ(Completion({"kestrovane", "pdf", "metadata", "w"}), "write\n");
     EXPECT_EQ(Completion({"kestrovane", "pdf", "embed", "a.pdf", "--e"}), "--embed --embed-mime-type --embed-relationship\n");
     EXPECT_EQ(Completion({"kestrovane", "serve", "--max-"}),
-              "--max-office-memory --max-upload --max-uploads-total --max-queue --max-pdf-tasks --max-pdf-memory "
+              "--max-office-memory --max-upload --max-uploads-total --max-queue --max-queue-wait --max-pdf-tasks --max-pdf-memory "
               "--max-connections --max-client-connections --max-jobs\n");
     EXPECT_EQ(Completion({"kestrovane", "convert", "--allow-"}), "--allow-external-resources\n");
     EXPECT_EQ(Completion({"kestrovane", "convert", "--allow", "pr"}), "print\n");

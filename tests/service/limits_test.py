@@ -122,6 +122,41 @@ class QueueTest(unittest.TestCase):
                     self.assertEqual(json.loads(body)["error"]["code"], "too-large")
 
 
+class QueueWaitTest(unittest.TestCase):
+    """--max-queue-wait: a request that would wait longer for a server than the bound is refused
+    at once; every conversion tells its wait (Server-Timing, and the request's log line)."""
+
+    @classmethod
+    def setUpClass(cls):
+        # Any conversion lasts longer than a millisecond: behind a busy server, every one would
+        # wait longer than the bound.
+        cls.service = Service("--jobs", "1", "--max-queue-wait", "0.001", "--timeout", "2")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.close()
+
+    def test_the_wait_is_told_and_bounded(self):
+        status, headers, body = post(self.service, "/convert", QUICK_DOCUMENT)
+        self.assertEqual(status, 200, body)
+        self.assertRegex(headers["Server-Timing"], r"^queue;dur=\d+\.\d$")
+        logged = [line for line in self.service.request_lines() if line["route"] == "/convert"]
+        self.assertIsInstance(logged[-1]["queue_wait"], float)
+
+        # On an idle server nothing waits, whatever the mean; behind a busy one, the bound refuses.
+        busy = in_background(post, self.service, "/convert", SLOW_DOCUMENT)
+        self.assertTrue(wait_for(lambda: metric(self.service, "kestrovane_servers_busy") == 1))
+        for route, refusal in (("/convert", 503), ("/forms/libreoffice/convert", 429)):
+            with self.subTest(route):
+                began = time.monotonic()
+                status, headers, body = post(self.service, route, QUICK_DOCUMENT)
+                self.assertEqual(status, refusal, body)
+                self.assertEqual(headers["Retry-After"], "5")
+                self.assertIn("waiting for a server", body.decode())
+                self.assertLess(time.monotonic() - began, 2)
+        busy.join()
+
+
 class ServerLossAndDrainTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

@@ -5,8 +5,10 @@
 #include "FakePeer.h"
 #include "PoolNotes.h"
 
+#include "platform/Loopback.h"
 #include "platform/Socket.h"
 #include <kestrovane/office/ServerPool.h>
+#include <kestrovane/office/ServerTurn.h>
 
 #include <gtest/gtest.h>
 
@@ -317,6 +319,75 @@ TEST(PoolRetry, ABoundedQueueTakesASubmissionWholeOrNotAtAll) {
     }
     EXPECT_EQ(log->Connects, 4);
     EXPECT_EQ(pool.Health()[0].Conversions, 4);
+}
+
+// The wait foreseen for a submission is the documents that must end before its last one, at
+// the mean time of the last documents: an idle server takes one whatever that mean, a busy one
+// refuses it at once when the mean is longer than the bound.
+TEST(PoolRetry, ADocumentThatWouldWaitTooLongIsRefusedAtOnce) {
+    auto log = std::make_shared<TEndpointLog>();
+    office::TServerPool pool(OneEndpoint(log), {.ExpectedWaitLimit = std::chrono::milliseconds(200)});
+    const office::TPoolWork slow = [](TKestrovane&, const office::TPoolAttempt&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    };
+    const std::shared_ptr<office::TPoolTicket> first = pool.Submit({slow});
+    first->Wait();
+    TBlocker blocker;
+    const std::shared_ptr<office::TPoolTicket> busy = pool.Submit({blocker.Work()});
+    blocker.Begun.get_future().wait();
+    try {
+        pool.Submit({KConverts});
+        ADD_FAILURE() << "a document that would wait 0.3 s and more was queued under a bound of 0.2 s";
+    } catch (const office::EQueueFull& e) {
+        EXPECT_NE(std::string(e.what()).find("of waiting for a server (0 documents wait), more than 0.2 s"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(pool.Waiting(), 0u);
+    blocker.Release.set_value();
+    busy->Wait();
+    EXPECT_FALSE(busy->Results()[0].Failure) << FailureText(busy->Results()[0]);
+    EXPECT_EQ(log->Connects, 2);
+}
+
+// Runs of the user share servers by turns: a document goes to a server whose turn is free, not
+// to the one that another run holds because its worker woke first (either may wake first: five
+// pools, each with a fresh server that takes one connection).
+TEST(PoolRetry, ADocumentGoesToAServerThatNoOtherRunHolds) {
+    for (int trial = 0; trial < 5; ++trial) {
+        TFakeServer free(Script({HandshakeScript(), TeardownScript()}));
+        // Never reached: its worker would wait for the other run's turn, then fail.
+        const office::TServerAddress heldAddress{"127.0.0.1", FreeLoopbackPort(), ""};
+        const office::TServerAddress freeAddress{"127.0.0.1", free.Port(), ""};
+        const office::TServerTurn otherRun = office::TServerTurn::Take(heldAddress, [](const std::string&) {}, TDeadline{});
+        std::vector<std::unique_ptr<office::TPoolEndpoint>> endpoints;
+        for (const office::TServerAddress& address : {heldAddress, freeAddress})
+            endpoints.push_back(std::make_unique<office::TExternalEndpoint>(address, [](const std::string&) {}));
+        // Short limits: the free server's script does not answer the pool's sweep of abandoned documents.
+        office::TServerPool pool(std::move(endpoints), {.DocumentLimit = std::chrono::seconds(1),
+                                                        .HealthLimit = std::chrono::seconds(1),
+                                                        .WaitLimit = std::chrono::seconds(2)});
+        const std::shared_ptr<office::TPoolTicket> ticket = pool.Submit({KConverts});
+        ticket->Wait();
+        const office::TPoolResult& result = ticket->Results()[0];
+        EXPECT_FALSE(result.Failure) << FailureText(result);
+        EXPECT_EQ(result.Server, freeAddress.Describe());
+    }
+}
+
+// What a document waited in the queue, from its submission until a server took it.
+TEST(PoolRetry, EachResultTellsItsWaitForAServer) {
+    auto log = std::make_shared<TEndpointLog>();
+    office::TServerPool pool(OneEndpoint(log), {});
+    TBlocker blocker;
+    const std::shared_ptr<office::TPoolTicket> ticket = pool.Submit({blocker.Work(), KConverts});
+    blocker.Begun.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    blocker.Release.set_value();
+    ticket->Wait();
+    const std::vector<office::TPoolResult>& results = ticket->Results();
+    EXPECT_GE(results[1].Waited.count(), 0.1);
+    EXPECT_LE(results[0].Waited.count(), results[1].Waited.count());
+    EXPECT_GE(results[0].Took.count(), 0.1);
 }
 
 // A server that was down at the start is tried again while idle: it is up once it answers,

@@ -30,6 +30,8 @@ public:
     // The turn on a server that other runs of the user share, waited for until the deadline
     // (EServerWait); none for a server of the pool's own.
     virtual std::optional<TServerTurn> TakeTurn(const TDeadline&) { return std::nullopt; }
+    // False while another run, or another worker, holds that turn; a guess, as it may change at once.
+    virtual bool TurnFree() { return true; }
     // A bridge whose connection and handshake end within limit.
     virtual std::unique_ptr<TKestrovane> Connect(std::chrono::seconds limit) = 0;
     // False once a server of the pool's own has ended.
@@ -105,6 +107,7 @@ public:
     std::string Describe() const override { return FAddress.Describe(); }
     bool Replaceable() const override { return false; }
     std::optional<TServerTurn> TakeTurn(const TDeadline& deadline) override;
+    bool TurnFree() override;
     std::unique_ptr<TKestrovane> Connect(std::chrono::seconds limit) override;
 
 protected:

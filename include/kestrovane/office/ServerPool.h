@@ -78,6 +78,10 @@ struct KESTROVANE_API TPoolSettings {
     bool StopInBackground = false;
     // The most documents that wait for a server; none: no bound.
     std::optional<std::size_t> QueueLimit{};
+    // A submission whose last document would wait longer than this for a server is refused at
+    // once (EQueueFull) rather than left to time out: the wait foreseen from its place in the
+    // queue, the mean time of the last documents, and the servers in rotation. None: no bound.
+    std::optional<std::chrono::duration<double>> ExpectedWaitLimit{};
     // The constructor has every server tried (started, and a handshake), side by side, and
     // returns once each is up or down, so that Health() tells from the start.
     bool TryAtStart = false;
@@ -115,6 +119,8 @@ struct KESTROVANE_API TPoolResult {
     // The failure was no server that could take it (one that did not start or answer), not
     // the document's: trying again later may well succeed.
     bool NoServer = false;
+    // In the queue: from the submission until a server first took it.
+    std::chrono::duration<double> Waited{};
 };
 
 // The queue lacks room for every document of a submission: none of them was queued.
@@ -203,6 +209,7 @@ private:
         // Documents that clients left open on this server (of someone else's) have been closed
         // since the last time out here.
         bool Swept = false;
+        bool Busy = false;  // with a task, from its take to the next Take
         std::thread Thread;
     };
     void Work(TWorker& worker);
@@ -237,6 +244,8 @@ private:
     void Replace(TWorker& worker, const std::string& why);
     void Finish(TPoolTask& task, TPoolResult result);
     bool OtherInRotation(const TWorker& worker) const;
+    // Another worker, idle and in rotation, whose server's turn is free while this one's is not.
+    bool OtherServerFree(TWorker& worker);
     std::chrono::seconds HealthLimit() const;
 
     TPoolSettings FSettings;
