@@ -343,9 +343,10 @@ check_dead_office() {
   [[ -n $(office_processes 1) ]] || fail "c: replica 1 shows no office server to kill"
   kill_office() { for pid in $(office_processes 1); do kill -KILL "$pid" 2>/dev/null || true; done; }
   kill_office
+  # More often than a server starts (a fifth of a second now that its profile knows the version).
   (while :; do
     kill_office
-    sleep 0.2
+    sleep 0.02
   done) &
   local killer=$!
   started_pids+=("$killer")
