@@ -159,6 +159,10 @@ class CacheTest(unittest.TestCase):
         self.document = os.path.join(self.homes, "tables.docx")
         shutil.copy(corpus("tables.docx"), self.document)
         os.chmod(self.document, 0o644)
+        # The users may not enter the build's folder (a checkout of root's, mode 700).
+        self.tool = os.path.join(self.homes, "kestrovane")
+        shutil.copy(TOOL, self.tool)
+        os.chmod(self.tool, 0o755)
 
     def tearDown(self):
         self.a.remove()
@@ -166,7 +170,7 @@ class CacheTest(unittest.TestCase):
         shutil.rmtree(self.homes)
 
     def convert(self):
-        return self.a.run("mkdir -p out && '%s' convert --keep-server 0 --outdir out '%s'" % (TOOL, self.document))
+        return self.a.run("mkdir -p out && '%s' convert --keep-server 0 --outdir out '%s'" % (self.tool, self.document))
 
     def test_under_umask_000_another_user_can_neither_replace_nor_plant_the_prepared_profile(self):
         made = self.convert()
