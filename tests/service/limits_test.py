@@ -204,7 +204,9 @@ class ServerLossAndDrainTest(unittest.TestCase):
                     time.sleep(2)
                     [office] = self.office_processes()
                     os.kill(office, sent)
-                    self.assertTrue(wait_for(lambda: office not in self.office_processes(), 30))
+                    # A segmentation fault runs the office's crash handler before its abort,
+                    # which takes tens of seconds on a loaded machine.
+                    self.assertTrue(wait_for(lambda: office not in self.office_processes(), 110))
                 busy.join()
                 status, headers, body = busy.result
                 self.assertEqual(status, expected, body[:300])
