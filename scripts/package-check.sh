@@ -69,11 +69,11 @@ in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${debs[@]/#"$
 in_root getent passwd kestrovane-office kestrovane-serve >/dev/null || fail "the package made no accounts"
 
 echo "-- the README's main job, from the installed package"
-mkdir "$chroot_dir/work"
-cp "$root/examples/harbour-survey.rtf" "$chroot_dir/work/"
+mkdir "$chroot_dir/check"
+cp "$root/examples/harbour-survey.rtf" "$chroot_dir/check/"
 in_root sh -c 'cd /work && kestrovane convert harbour-survey.rtf && kestrovane server stop'
-pdfinfo "$chroot_dir/work/harbour-survey.pdf" | grep '^Pages:'
-pdftotext "$chroot_dir/work/harbour-survey.pdf" - | grep -q Harbour || fail "the PDF lacks the document's text"
+pdfinfo "$chroot_dir/check/harbour-survey.pdf" | grep '^Pages:'
+pdftotext "$chroot_dir/check/harbour-survey.pdf" - | grep -q Harbour || fail "the PDF lacks the document's text"
 
 echo "-- the unit"
 unit=/lib/systemd/system/kestrovane-serve.service
@@ -93,20 +93,20 @@ in_root --own-network sh -c '
   install -d -m 700 -o kestrovane-serve -g kestrovane-serve "$1"
   install -m 400 -o kestrovane-serve -g kestrovane-serve /etc/kestrovane/serve-token "$1/token"
   env $2 setpriv --reuid=kestrovane-serve --regid=kestrovane-serve --init-groups \
-    sh -c "umask $3 && exec $4" >/work/serve.log 2>&1 &
+    sh -c "umask $3 && exec $4" >/check/serve.log 2>&1 &
   for _ in $(seq 120); do curl -sf "http://$5/health" >/dev/null && break; sleep 1; done
-  curl -sSf -H "Authorization: Bearer $(cat /etc/kestrovane/serve-token)" -F files=@/work/harbour-survey.rtf \
-    -o /work/served.pdf "http://$5/convert"
+  curl -sSf -H "Authorization: Bearer $(cat /etc/kestrovane/serve-token)" -F files=@/check/harbour-survey.rtf \
+    -o /check/served.pdf "http://$5/convert"
 ' _ "$credentials" "$(unit_value Environment)" "$(unit_value UMask)" "$exec_start" "$listen" ||
-  { cat "$chroot_dir/work/serve.log" >&2; fail "the service as the unit runs it did not convert"; }
-pdfinfo "$chroot_dir/work/served.pdf" | grep '^Pages:'
+  { cat "$chroot_dir/check/serve.log" >&2; fail "the service as the unit runs it did not convert"; }
+pdfinfo "$chroot_dir/check/served.pdf" | grep '^Pages:'
 
 echo "-- a project of someone else's against the development package"
 in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends g++ cmake make pkg-config \
   >>"$work/install.log" 2>&1 || { tail -30 "$work/install.log" >&2; fail "the consumer's tools did not install"; }
-cp -r "$root/tests/consumer" "$chroot_dir/work/consumer"
-in_root sh -c 'cmake -S /work/consumer -B /work/consumer-build -DKESTROVANE_PACKAGE=kestrovane >/dev/null &&
-  cmake --build /work/consumer-build >/dev/null && /work/consumer-build/consumer && /work/consumer-build/consumer_warm'
-in_root sh -c 'c++ -std=c++20 -o /work/consumer-pc /work/consumer/main.cpp $(pkg-config --cflags --static --libs kestrovane-office) &&
-  /work/consumer-pc'
+cp -r "$root/tests/consumer" "$chroot_dir/check/consumer"
+in_root sh -c 'cmake -S /check/consumer -B /check/consumer-build -DKESTROVANE_PACKAGE=kestrovane >/dev/null &&
+  cmake --build /check/consumer-build >/dev/null && /check/consumer-build/consumer && /check/consumer-build/consumer_warm'
+in_root sh -c 'c++ -std=c++20 -o /check/consumer-pc /check/consumer/main.cpp $(pkg-config --cflags --static --libs kestrovane-office) &&
+  /check/consumer-pc'
 echo "package check: built, lintian-clean, installed, converted, served, consumed"
