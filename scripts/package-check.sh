@@ -71,7 +71,7 @@ in_root getent passwd kestrovane-office kestrovane-serve >/dev/null || fail "the
 echo "-- the README's main job, from the installed package"
 mkdir "$chroot_dir/check"
 cp "$root/examples/harbour-survey.rtf" "$chroot_dir/check/"
-in_root sh -c 'cd /work && kestrovane convert harbour-survey.rtf && kestrovane server stop'
+in_root sh -c 'cd /check && kestrovane convert harbour-survey.rtf && kestrovane server stop'
 pdfinfo "$chroot_dir/check/harbour-survey.pdf" | grep '^Pages:'
 pdftotext "$chroot_dir/check/harbour-survey.pdf" - | grep -q Harbour || fail "the PDF lacks the document's text"
 
