@@ -24,7 +24,7 @@ os.environ.setdefault("KESTROVANE_TOOL", os.path.join(ROOT, "build", "app", "kes
 os.environ.setdefault("KESTROVANE_CORPUS", os.path.join(ROOT, "tests", "corpus"))
 os.environ.setdefault("KESTROVANE_EXAMPLE", os.path.join(ROOT, "examples", "harbour-survey.rtf"))
 
-from service_client import Service, post  # noqa: E402
+from service_client import Service, post, task_processes  # noqa: E402
 from swelling_pdfs import million_pages, xmp_bomb  # noqa: E402
 
 
@@ -35,18 +35,6 @@ def kib(pid, field):
             return int(found.group(1)) if found else 0
     except OSError:
         return 0
-
-
-def tasks(service):
-    found = []
-    for pid in service.descendants():
-        try:
-            with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
-                if b"--pdf-task-process" in cmdline.read():
-                    found.append(pid)
-        except OSError:
-            pass
-    return found
 
 
 def main():
@@ -84,7 +72,7 @@ def main():
             thread.start()
         most, largest = 0, 0
         while any(thread.is_alive() for thread in threads):
-            running = tasks(service)
+            running = task_processes(service)
             most = max(most, len(running))
             largest = max([largest] + [kib(task, "VmRSS") for task in running])
             time.sleep(0.05)

@@ -13,7 +13,7 @@ import tempfile
 import time
 import unittest
 
-from service_client import Service, in_background, multipart, post
+from service_client import Service, in_background, multipart, post, task_processes
 from swelling_pdfs import million_pages, xmp_bomb
 
 TOKEN = "pdf-task-token"
@@ -27,19 +27,6 @@ def status_kib(pid, field):
             if line.startswith(field + ":"):
                 return int(line.split()[1])
     raise AssertionError("no %s in /proc/%d/status" % (field, pid))
-
-
-def task_processes(service):
-    """The service's PDF task processes."""
-    found = []
-    for pid in service.descendants():
-        try:
-            with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
-                if b"--pdf-task-process" in cmdline.read():
-                    found.append(pid)
-        except OSError:
-            pass
-    return found
 
 
 def wait_for(condition, limit=60):

@@ -173,3 +173,16 @@ def pdf_of(objects):
     pdf += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
     pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
     return bytes(pdf)
+
+
+def task_processes(service):
+    """The service's PDF task processes."""
+    found = []
+    for pid in service.descendants():
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as cmdline:
+                if b"--pdf-task-process" in cmdline.read():
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
