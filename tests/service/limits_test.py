@@ -185,12 +185,13 @@ class ServerLossAndDrainTest(unittest.TestCase):
 
     def test_a_killed_server_is_told_apart_from_a_document_that_breaks_it(self):
         """The statuses of a document whose office is signalled on each attempt: SIGKILL comes
-        from outside (an out-of-memory kill, an operator's kill -9); SIGSEGV is how a document
-        breaks the office. (A SIGTERM, an operator's stop, lets the office finish its document.)"""
+        from outside (an out-of-memory kill, an operator's kill -9). (A SIGTERM, an operator's stop,
+        lets the office finish its document. A SIGSEGV sent from outside sometimes leaves the
+        office in its crash handler until the document's limit, so a broken office is played in
+        the pool's unit table, by its exit status.)"""
         cases = [
             ("killed from outside twice", [signal.SIGKILL, signal.SIGKILL], 503, "server-crashed"),
             ("killed from outside once", [signal.SIGKILL], 200, None),
-            ("broken twice, as a document breaks it", [signal.SIGSEGV, signal.SIGSEGV], 422, "error"),
         ]
         for name, signals, expected, code in cases:
             with self.subTest(name):
@@ -204,9 +205,7 @@ class ServerLossAndDrainTest(unittest.TestCase):
                     time.sleep(2)
                     [office] = self.office_processes()
                     os.kill(office, sent)
-                    # A segmentation fault runs the office's crash handler before its abort,
-                    # which takes tens of seconds on a loaded machine.
-                    self.assertTrue(wait_for(lambda: office not in self.office_processes(), 110))
+                    self.assertTrue(wait_for(lambda: office not in self.office_processes(), 30))
                 busy.join()
                 status, headers, body = busy.result
                 self.assertEqual(status, expected, body[:300])
